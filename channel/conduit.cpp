@@ -1,0 +1,240 @@
+#include "channel/conduit.h"
+
+using platform::ObjectHandle;
+using platform::ObjectResult;
+
+void FormObjectName(const ChannelKey& key, char letter, char (&name)[kObjectNameSize]) {
+  name[0] = letter;
+  for (int i = 0; i < 4; ++i) {
+    name[1 + i] = static_cast<char>(static_cast<std::uint8_t>('0' + (key.value[i] & 0xFFu)));
+  }
+  name[5] = '\0';
+}
+
+Conduit::~Conduit() { Conduit::Shutdown(); }
+
+bool Conduit::StartServer(const ChannelKey& key) {
+  if (view) return false;
+  if (GetEventCount() + 2 > kMaxSemaphores || GetEventCount() < 0) return false;
+  semaphoreCount = GetEventCount() + 2;
+
+  char name[kObjectNameSize];
+  char letter = kMappingLetter;
+  FormObjectName(key, letter, name);
+  const auto size = static_cast<std::uint32_t>(GetSharedSize());
+  if (platform::CreateSharedMemory(name, size, &mapping) != ObjectResult::Ok) {
+    mapping = nullptr;
+    semaphoreCount = 0;
+    return false;
+  }
+  if (platform::MapSharedMemory(mapping, size, &view) != ObjectResult::Ok) {
+    platform::CloseSharedMemory(mapping);
+    mapping = nullptr;
+    view = nullptr;
+    semaphoreCount = 0;
+    return false;
+  }
+
+  // The lock starts free, every other semaphore empty. A creation that
+  // finds an existing object gets a handle to it and fixes its state below.
+  bool creationFailed = false;
+  for (int slot = 0; slot < semaphoreCount; ++slot) {
+    FormObjectName(key, ++letter, name);
+    const std::int32_t initial = (slot == 0) ? 1 : 0;
+    if (platform::CreateNamedSemaphore(name, initial, 1, &semaphores[slot]) != ObjectResult::Ok) {
+      semaphores[slot] = nullptr;
+      creationFailed = true;
+    }
+  }
+
+  // Start state: a lock left taken becomes free, stale signals are dropped.
+  if (semaphores[0]) platform::ReleaseNamedSemaphore(semaphores[0]);
+  for (int slot = 1; slot < semaphoreCount; ++slot) {
+    if (semaphores[slot]) platform::WaitNamedSemaphore(semaphores[slot], 0);
+  }
+  ownsObjects = true;
+
+  if (creationFailed) {
+    platform::UnmapSharedMemory(view, size);
+    platform::CloseSharedMemory(mapping);
+    for (int slot = 0; slot < semaphoreCount; ++slot) {
+      if (semaphores[slot]) platform::CloseNamedSemaphore(semaphores[slot]);
+      semaphores[slot] = nullptr;
+    }
+    mapping = nullptr;
+    view = nullptr;
+    ownsObjects = false;
+    semaphoreCount = 0;
+    return false;
+  }
+  ownedKey = key;
+  return true;
+}
+
+bool Conduit::StartClient(const ChannelKey& key) {
+  if (view) return false;
+  if (GetEventCount() + 2 > kMaxSemaphores || GetEventCount() < 0) return false;
+  semaphoreCount = GetEventCount() + 2;
+
+  char name[kObjectNameSize];
+  char letter = kMappingLetter;
+  FormObjectName(key, letter, name);
+  if (platform::OpenSharedMemory(name, &mapping) != ObjectResult::Ok) {
+    mapping = nullptr;
+    return false;
+  }
+  const auto size = static_cast<std::uint32_t>(GetSharedSize());
+  if (platform::MapSharedMemory(mapping, size, &view) != ObjectResult::Ok) {
+    view = nullptr;
+    return false;  // partly open: Shutdown closes the mapping
+  }
+  for (int slot = 0; slot < semaphoreCount; ++slot) {
+    FormObjectName(key, ++letter, name);
+    if (platform::OpenNamedSemaphore(name, &semaphores[slot]) != ObjectResult::Ok) {
+      semaphores[slot] = nullptr;
+      return false;  // partly open
+    }
+  }
+  ownsObjects = false;
+  return true;
+}
+
+void Conduit::RetireNames() {
+  char name[kObjectNameSize];
+  char letter = kMappingLetter;
+  FormObjectName(ownedKey, letter, name);
+  platform::RetireObjectName(name);
+  for (int slot = 0; slot < semaphoreCount; ++slot) {
+    FormObjectName(ownedKey, ++letter, name);
+    platform::RetireObjectName(name);
+  }
+}
+
+bool Conduit::Shutdown() {
+  bool result = true;
+  if (mapping) {
+    if (view && platform::UnmapSharedMemory(view, static_cast<std::uint32_t>(GetSharedSize())) !=
+                    ObjectResult::Ok) {
+      result = false;
+    }
+    // Both ends close their handles, so objects never outlive the server
+    // just because a client process (a MATLAB session) keeps running.
+    if (platform::CloseSharedMemory(mapping) != ObjectResult::Ok) result = false;
+    for (int slot = 0; slot < semaphoreCount; ++slot) {
+      if (semaphores[slot] && platform::CloseNamedSemaphore(semaphores[slot]) != ObjectResult::Ok) {
+        result = false;
+      }
+      semaphores[slot] = nullptr;
+    }
+    if (ownsObjects) RetireNames();
+    mapping = nullptr;
+    semaphoreCount = 0;
+  }
+  view = nullptr;
+  ownsObjects = false;
+  return result;
+}
+
+bool Conduit::TakeLock() {
+  return semaphores[0] &&
+         platform::WaitNamedSemaphore(semaphores[0], platform::kWaitForever) == ObjectResult::Ok;
+}
+
+bool Conduit::GiveBackLock() { return Signal(semaphores[0]); }
+
+// A semaphore that already holds its one signal counts as signalled.
+bool Conduit::Signal(ObjectHandle semaphore) {
+  const ObjectResult released = platform::ReleaseNamedSemaphore(semaphore);
+  return released == ObjectResult::Ok || released == ObjectResult::AtMaximum;
+}
+
+bool Conduit::CauseEvent(int index) {
+  if (!GetBlock()) return false;
+  if (index < 0 || index >= GetEventCount()) return false;
+  ObjectHandle semaphore = semaphores[index + 2];
+  if (!semaphore) return false;
+  return Signal(semaphore);
+}
+
+int Conduit::WaitEvent(int index, std::uint32_t timeLimitMs) {
+  if (!GetBlock()) return WaitFailed;
+  if (index < 0 || index >= GetEventCount()) return WaitFailed;
+  ObjectHandle semaphore = semaphores[index + 2];
+  if (!semaphore) return WaitFailed;
+  if (platform::WaitNamedSemaphore(semaphore, timeLimitMs) != ObjectResult::Ok) return WaitFailed;
+  std::uint8_t flag = 0;
+  if (!GetShutdownFlag(&flag)) return WaitFailed;  // the signal stays consumed
+  return flag ? WaitShutdown : WaitTaken;
+}
+
+bool Conduit::GetShutdownFlag(std::uint8_t* flag) {
+  if (!GetBlock()) return false;
+  if (!TakeLock()) return false;
+  ChannelBlock* shared = GetBlock();
+  *flag = *static_cast<volatile std::uint8_t*>(&shared->shutdownFlag);
+  return GiveBackLock();
+}
+
+bool Conduit::CauseShutdown() {
+  if (!GetBlock()) return false;
+  if (!TakeLock()) return false;
+  GetBlock()->shutdownFlag = 1;
+  if (!GiveBackLock()) return false;
+  // The lock is given back before any event is signalled.
+  for (int slot = 1; slot < semaphoreCount; ++slot) {
+    if (!semaphores[slot] || !Signal(semaphores[slot])) return false;
+  }
+  return true;
+}
+
+ComConduit::~ComConduit() { ComConduit::Shutdown(); }
+
+bool ComConduit::StartServer(const ChannelKey& key) {
+  if (!Conduit::StartServer(key)) return false;
+  block = static_cast<ChannelBlock*>(SharedView());
+  // Start state of the header, written before the first ready signal.
+  block->reserved = 0;
+  block->shutdownFlag = 0;
+  block->package[0] = 0;
+  return true;
+}
+
+bool ComConduit::StartClient(const ChannelKey& key) {
+  if (!Conduit::StartClient(key)) return false;
+  block = static_cast<ChannelBlock*>(SharedView());
+  return true;
+}
+
+bool ComConduit::Shutdown() {
+  const bool result = Conduit::Shutdown();
+  // Cleared even when a close failed: the view is gone either way.
+  block = nullptr;
+  return result;
+}
+
+// The stored length is read once, so a writer outside the lock cannot make
+// the copy run past either buffer.
+bool ComConduit::GetData(DataPackage& buffer) {
+  if (!block) return false;
+  if (!TakeLock()) return false;
+  const std::uint16_t length = *static_cast<volatile std::uint16_t*>(&block->package[1]);
+  if (length > kMaxPackageLength) {
+    GiveBackLock();
+    return false;
+  }
+  const int count = PackageElementCount(length);
+  for (int i = 0; i < count; ++i) buffer.element[i] = block->package[i];
+  buffer.element[count] = 0;
+  return GiveBackLock();
+}
+
+bool ComConduit::SetData(const DataPackage& package) {
+  if (!block) return false;
+  const std::uint16_t length = package.element[1];
+  if (length > kMaxPackageLength) return false;
+  if (!TakeLock()) return false;
+  const int count = PackageElementCount(length);
+  for (int i = 0; i < count; ++i) block->package[i] = package.element[i];
+  block->package[count] = 0;
+  return GiveBackLock();
+}

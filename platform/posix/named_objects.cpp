@@ -1,0 +1,290 @@
+// POSIX named objects on Linux.
+//
+// Shared memory is a shm_open object. POSIX named semaphores have no maximum
+// count, so each semaphore is our own: a small shm object holding the count,
+// the maximum and a waiter count, waited on with a process-shared futex.
+// Every object is created with mode 0600 and is only used when it belongs to
+// this user and no one else may open it.
+#include "platform/named_objects.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+constexpr int kNameBuffer = 64;
+constexpr std::uint32_t kStateNew = 0;
+constexpr std::uint32_t kStateInitialising = 1;
+constexpr std::uint32_t kStateReady = 2;
+// How long a second creator waits for the first one to finish its set-up.
+constexpr int kCreationWaitMs = 2000;
+
+struct SemaphoreState {
+  std::uint32_t state;  // kStateNew, kStateInitialising, kStateReady
+  std::int32_t count;   // futex word
+  std::int32_t maximum;
+  std::uint32_t waiters;  // processes inside a futex wait on count
+};
+
+bool ObjectPath(const char* name, char (&path)[kNameBuffer]) {
+  int written = std::snprintf(path, sizeof(path), "/%s", name);
+  return written > 0 && written < kNameBuffer;
+}
+
+// An object is trusted only when it is ours and closed to everyone else.
+bool IsPrivateToUs(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  return info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+std::int64_t ObjectSize(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+std::int64_t NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void SleepMs(int ms) {
+  struct timespec pause = {0, static_cast<long>(ms) * 1000000L};
+  nanosleep(&pause, nullptr);
+}
+
+// Create-or-open: the result is an fd to an object of at least `size` bytes.
+ObjectResult CreateOrOpenObject(const char* name, std::uint32_t size, int* fd) {
+  char path[kNameBuffer];
+  if (!ObjectPath(name, path)) return ObjectResult::Failed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int created = shm_open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (created >= 0) {
+      // The umask may have taken bits away; the mode is exactly 0600.
+      if (fchmod(created, 0600) != 0 || ftruncate(created, size) != 0) {
+        close(created);
+        shm_unlink(path);
+        return ObjectResult::Failed;
+      }
+      *fd = created;
+      return ObjectResult::Ok;
+    }
+    if (errno != EEXIST) return ObjectResult::Failed;
+    int existing = shm_open(path, O_RDWR | O_CLOEXEC, 0);
+    if (existing < 0) {
+      if (errno == ENOENT) continue;  // unlinked in between: create it anew
+      return ObjectResult::Failed;
+    }
+    if (!IsPrivateToUs(existing)) {
+      close(existing);
+      return ObjectResult::Failed;
+    }
+    // A creator racing us may not have sized it yet; both set the same size.
+    if (ObjectSize(existing) < size && ftruncate(existing, size) != 0) {
+      close(existing);
+      return ObjectResult::Failed;
+    }
+    *fd = existing;
+    return ObjectResult::Ok;
+  }
+  return ObjectResult::Failed;
+}
+
+ObjectResult OpenExistingObject(const char* name, std::uint32_t size, int* fd) {
+  char path[kNameBuffer];
+  if (!ObjectPath(name, path)) return ObjectResult::Failed;
+  int existing = shm_open(path, O_RDWR | O_CLOEXEC, 0);
+  if (existing < 0) return (errno == ENOENT) ? ObjectResult::NotFound : ObjectResult::Failed;
+  if (!IsPrivateToUs(existing)) {
+    close(existing);
+    return ObjectResult::Failed;
+  }
+  // Still being created: it does not exist yet for an opener.
+  if (ObjectSize(existing) < size) {
+    close(existing);
+    return ObjectResult::NotFound;
+  }
+  *fd = existing;
+  return ObjectResult::Ok;
+}
+
+int FdOf(ObjectHandle handle) {
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(handle) - 1);
+}
+
+ObjectHandle HandleOf(int fd) {
+  return reinterpret_cast<ObjectHandle>(static_cast<std::intptr_t>(fd) + 1);
+}
+
+long Futex(void* word, int op, std::int32_t value, const struct timespec* timeout) {
+  return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+}
+
+std::uint32_t Load(const std::uint32_t* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
+std::int32_t Load(const std::int32_t* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
+
+SemaphoreState* StateOf(ObjectHandle handle) { return static_cast<SemaphoreState*>(handle); }
+
+ObjectResult MapSemaphore(int fd, SemaphoreState** state) {
+  void* address = mmap(nullptr, sizeof(SemaphoreState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (address == MAP_FAILED) return ObjectResult::Failed;
+  *state = static_cast<SemaphoreState*>(address);
+  return ObjectResult::Ok;
+}
+
+// The first process to claim a new semaphore sets it up; any other waits for it.
+bool InitialiseOrAwait(SemaphoreState* state, std::int32_t initial, std::int32_t maximum) {
+  std::uint32_t expected = kStateNew;
+  if (__atomic_compare_exchange_n(&state->state, &expected, kStateInitialising, false,
+                                  __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    __atomic_store_n(&state->count, initial, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state->maximum, maximum, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state->waiters, 0u, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state->state, kStateReady, __ATOMIC_SEQ_CST);
+    return true;
+  }
+  std::int64_t deadline = NowMs() + kCreationWaitMs;
+  while (Load(&state->state) != kStateReady) {
+    if (NowMs() > deadline) return false;
+    SleepMs(1);
+  }
+  return true;
+}
+
+}  // namespace
+
+ObjectResult CreateSharedMemory(const char* name, std::uint32_t size, ObjectHandle* mapping) {
+  *mapping = nullptr;
+  int fd = -1;
+  ObjectResult result = CreateOrOpenObject(name, size, &fd);
+  if (result == ObjectResult::Ok) *mapping = HandleOf(fd);
+  return result;
+}
+
+ObjectResult OpenSharedMemory(const char* name, ObjectHandle* mapping) {
+  *mapping = nullptr;
+  int fd = -1;
+  // Any size will do for opening; the mapping checks that the block fits.
+  ObjectResult result = OpenExistingObject(name, 1, &fd);
+  if (result == ObjectResult::Ok) *mapping = HandleOf(fd);
+  return result;
+}
+
+ObjectResult MapSharedMemory(ObjectHandle mapping, std::uint32_t size, void** view) {
+  *view = nullptr;
+  int fd = FdOf(mapping);
+  // Touching pages past the object's end would raise SIGBUS.
+  if (ObjectSize(fd) < size) return ObjectResult::Failed;
+  void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (address == MAP_FAILED) return ObjectResult::Failed;
+  *view = address;
+  return ObjectResult::Ok;
+}
+
+ObjectResult UnmapSharedMemory(void* view, std::uint32_t size) {
+  return munmap(view, size) == 0 ? ObjectResult::Ok : ObjectResult::Failed;
+}
+
+ObjectResult CloseSharedMemory(ObjectHandle mapping) {
+  return close(FdOf(mapping)) == 0 ? ObjectResult::Ok : ObjectResult::Failed;
+}
+
+ObjectResult CreateNamedSemaphore(const char* name, std::int32_t initial, std::int32_t maximum,
+                                  ObjectHandle* semaphore) {
+  *semaphore = nullptr;
+  if (maximum < 1 || initial < 0 || initial > maximum) return ObjectResult::Failed;
+  int fd = -1;
+  ObjectResult result = CreateOrOpenObject(name, sizeof(SemaphoreState), &fd);
+  if (result != ObjectResult::Ok) return result;
+  SemaphoreState* state = nullptr;
+  if (MapSemaphore(fd, &state) != ObjectResult::Ok) return ObjectResult::Failed;
+  if (!InitialiseOrAwait(state, initial, maximum)) {
+    munmap(state, sizeof(SemaphoreState));
+    return ObjectResult::Failed;
+  }
+  *semaphore = state;
+  return ObjectResult::Ok;
+}
+
+ObjectResult OpenNamedSemaphore(const char* name, ObjectHandle* semaphore) {
+  *semaphore = nullptr;
+  int fd = -1;
+  ObjectResult result = OpenExistingObject(name, sizeof(SemaphoreState), &fd);
+  if (result != ObjectResult::Ok) return result;
+  SemaphoreState* state = nullptr;
+  if (MapSemaphore(fd, &state) != ObjectResult::Ok) return ObjectResult::Failed;
+  if (Load(&state->state) != kStateReady) {
+    munmap(state, sizeof(SemaphoreState));
+    return ObjectResult::NotFound;
+  }
+  *semaphore = state;
+  return ObjectResult::Ok;
+}
+
+ObjectResult ReleaseNamedSemaphore(ObjectHandle semaphore) {
+  SemaphoreState* state = StateOf(semaphore);
+  std::int32_t maximum = Load(&state->maximum);
+  std::int32_t count = Load(&state->count);
+  do {
+    if (count >= maximum) return ObjectResult::AtMaximum;
+  } while (!__atomic_compare_exchange_n(&state->count, &count, count + 1, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST));
+  // A waiter registers before it sleeps on count == 0, so either it sees the
+  // new count or we see it registered.
+  if (Load(&state->waiters) != 0) Futex(&state->count, FUTEX_WAKE, 1, nullptr);
+  return ObjectResult::Ok;
+}
+
+ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs) {
+  SemaphoreState* state = StateOf(semaphore);
+  const bool forever = (timeoutMs == kWaitForever);
+  const std::int64_t deadline = forever ? 0 : NowMs() + timeoutMs;
+  for (;;) {
+    std::int32_t count = Load(&state->count);
+    while (count > 0) {
+      if (__atomic_compare_exchange_n(&state->count, &count, count - 1, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST)) {
+        return ObjectResult::Ok;
+      }
+    }
+    struct timespec remaining = {0, 0};
+    if (!forever) {
+      std::int64_t left = deadline - NowMs();
+      if (left <= 0) return ObjectResult::TimedOut;
+      remaining.tv_sec = static_cast<time_t>(left / 1000);
+      remaining.tv_nsec = static_cast<long>((left % 1000) * 1000000);
+    }
+    __atomic_add_fetch(&state->waiters, 1u, __ATOMIC_SEQ_CST);
+    long rc = Futex(&state->count, FUTEX_WAIT, 0, forever ? nullptr : &remaining);
+    int error = errno;
+    __atomic_sub_fetch(&state->waiters, 1u, __ATOMIC_SEQ_CST);
+    if (rc != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT) {
+      return ObjectResult::Failed;
+    }
+  }
+}
+
+ObjectResult CloseNamedSemaphore(ObjectHandle semaphore) {
+  return munmap(semaphore, sizeof(SemaphoreState)) == 0 ? ObjectResult::Ok : ObjectResult::Failed;
+}
+
+void RetireObjectName(const char* name) {
+  char path[kNameBuffer];
+  if (ObjectPath(name, path)) shm_unlink(path);
+}
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+#include "child_roles.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "channel_fixture.h"
+#include "child_process.h"
+
+namespace channeltest {
+
+DataPackage ExpectedReply(int count) {
+  DataPackage p = Package({});
+  p.element[0] = 0;
+  p.element[1] = static_cast<std::uint16_t>(count + 4);
+  for (int i = 2; i < count + 7; ++i) p.element[i] = static_cast<std::uint16_t>((i * 11 + 1) & 0xFF);
+  p.element[4] = static_cast<std::uint16_t>(count);
+  return p;
+}
+
+namespace {
+
+bool SamePackage(const DataPackage& a, const DataPackage& b) {
+  const int count = PackageElementCount(a.element[1]);
+  for (int i = 0; i < count; ++i) {
+    if (a.element[i] != b.element[i]) return false;
+  }
+  return a.element[count] == 0;
+}
+
+[[noreturn]] void SleepForever() {
+  for (;;) testsupport::SleepMs(1000);
+}
+
+// Posts LongRequest(length) as a client would.
+int Post(const ChannelKey& key, int length) {
+  ComConduit client;
+  if (!client.StartClient(key)) return kChildStartFailed;
+  if (client.WaitEvent(ServerReadyEvent, 0) != WaitTaken) {
+    return client.Shutdown() ? kChildNotReady : kChildStepFailed;
+  }
+  if (!client.SetData(LongRequest(length))) return kChildStepFailed;
+  if (!client.CauseEvent(RequestEvent)) return kChildStepFailed;
+  return client.Shutdown() ? kChildOk : kChildStepFailed;
+}
+
+// Takes the ready signal and checks that the block holds ExpectedReply(count).
+int Fetch(const ChannelKey& key, int count) {
+  ComConduit client;
+  if (!client.StartClient(key)) return kChildStartFailed;
+  if (client.WaitEvent(ServerReadyEvent, 0) != WaitTaken) return kChildNotReady;
+  DataPackage got = Package({});
+  if (!client.GetData(got)) return kChildStepFailed;
+  if (!SamePackage(got, ExpectedReply(count))) return kChildMismatch;
+  return client.Shutdown() ? kChildOk : kChildStepFailed;
+}
+
+int RequestShutdown(const ChannelKey& key) {
+  ComConduit client;
+  if (!client.StartClient(key)) return kChildStartFailed;
+  if (!client.CauseShutdown()) return kChildStepFailed;
+  return client.Shutdown() ? kChildOk : kChildStepFailed;
+}
+
+// A server end that signals ready and then stays until it is killed.
+int ServeUntilKilled(const ChannelKey& key) {
+  ComConduit server;
+  if (!server.StartServer(key)) return kChildStartFailed;
+  if (!server.CauseEvent(ServerReadyEvent)) return kChildStepFailed;
+  SleepForever();
+}
+
+// A client that leaves everything in a bad state and keeps its handles:
+// shutdown flag set, stale signals pending, the lock taken.
+int HoldLockUntilKilled(const ChannelKey& key) {
+  ComConduit client;
+  if (!client.StartClient(key)) return kChildStartFailed;
+  if (!client.CauseShutdown()) return kChildStepFailed;
+  platform::ObjectHandle lock = OpenSlot(key, 0);
+  if (!lock || platform::WaitNamedSemaphore(lock, 1000) != platform::ObjectResult::Ok) {
+    return kChildStepFailed;
+  }
+  client.GetBlock()->reserved = 0xC0FFEE;  // tells the test that all is in place
+  SleepForever();
+}
+
+// Starts a server end at a given moment, for creation races. Leaves without
+// closing anything, so the objects stay for the test to inspect.
+int CreateAt(const ChannelKey& key, std::int64_t startMs) {
+  while (testsupport::MonotonicMs() < startMs) {
+  }
+  ComConduit server;
+  if (!server.StartServer(key)) std::_Exit(kChildStartFailed);
+  if (!server.CauseEvent(ServerReadyEvent)) std::_Exit(kChildStepFailed);
+  std::_Exit(kChildOk);
+}
+
+}  // namespace
+
+int RunChildRole(int argc, char** argv) {
+  if (argc < 4) return kChildUsage;
+  const char* role = argv[2];
+  const ChannelKey key = ParseKey(argv[3]);
+  const long long argument = (argc > 4) ? std::atoll(argv[4]) : 1;
+  if (std::strcmp(role, "post") == 0) return Post(key, static_cast<int>(argument));
+  if (std::strcmp(role, "fetch") == 0) return Fetch(key, static_cast<int>(argument));
+  if (std::strcmp(role, "shutdown") == 0) return RequestShutdown(key);
+  if (std::strcmp(role, "serve") == 0) return ServeUntilKilled(key);
+  if (std::strcmp(role, "hold") == 0) return HoldLockUntilKilled(key);
+  if (std::strcmp(role, "create-at") == 0) return CreateAt(key, argument);
+  return kChildUsage;
+}
+
+}  // namespace channeltest

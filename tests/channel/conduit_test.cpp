@@ -1,0 +1,292 @@
+// Every ComConduit operation in one process, its failures included.
+#include <gtest/gtest.h>
+
+#include "channel_fixture.h"
+#include "child_process.h"
+
+using namespace channeltest;
+
+namespace {
+
+unsigned Seed() { return static_cast<unsigned>(testsupport::MonotonicMs() & 0xFFFFF); }
+
+class ConduitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { key = UniqueKey(Seed()); }
+  void TearDown() override { RetireAll(key); }
+  ChannelKey key;
+};
+
+TEST(ObjectNames, FormedFromTheKey) {
+  char name[kObjectNameSize];
+  FormObjectName(kChannelKey, 'A', name);
+  EXPECT_STREQ(name, "A3146");
+  FormObjectName(kChannelKey, 'E', name);
+  EXPECT_STREQ(name, "E3146");
+  // Only the low 8 bits count, added to '0' in 8 bits.
+  FormObjectName(ChannelKey{{0x0103, 0x0100, 9, 0x1FF}}, 'B', name);
+  EXPECT_STREQ(name, "B309/");
+}
+
+TEST_F(ConduitTest, NewBlockReadsAsEmptyPackage) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  DataPackage got = Package({9, 9, 9, 9, 9});
+  ASSERT_TRUE(server.GetData(got));
+  EXPECT_EQ(got.element[0], 0);
+  EXPECT_EQ(got.element[1], 0);
+  EXPECT_EQ(got.element[2], 0);
+  EXPECT_EQ(got.element[3], 0);
+  EXPECT_EQ(got.element[4], 9) << "nothing past the terminator is written";
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(ConduitTest, StartServerTwiceFailsAndKeepsTheStartedObject) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  ChannelBlock* block = server.GetBlock();
+  EXPECT_FALSE(server.StartServer(key));
+  EXPECT_FALSE(server.StartClient(key));
+  EXPECT_EQ(server.GetBlock(), block);
+  EXPECT_TRUE(server.SetData(Package({17, 1, 65, 83})));
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(ConduitTest, StartClientWithoutServerFails) {
+  ComConduit client;
+  EXPECT_FALSE(client.StartClient(key));
+  EXPECT_EQ(client.GetBlock(), nullptr);
+  EXPECT_TRUE(client.Shutdown());
+}
+
+TEST_F(ConduitTest, StartClientWithMappingButNoSemaphoreFailsAndShutdownUnmaps) {
+  char name[kObjectNameSize];
+  FormObjectName(key, 'A', name);
+  platform::ObjectHandle mapping = nullptr;
+  ASSERT_EQ(platform::CreateSharedMemory(name, sizeof(ChannelBlock), &mapping),
+            platform::ObjectResult::Ok);
+  ComConduit client;
+  EXPECT_FALSE(client.StartClient(key));
+  EXPECT_EQ(client.GetBlock(), nullptr);
+  DataPackage buffer = Package({1, 2, 3});
+  EXPECT_FALSE(client.GetData(buffer));
+  EXPECT_EQ(buffer.element[0], 1);
+  EXPECT_TRUE(client.Shutdown());
+  // Unmapped and closed: a start now begins from scratch.
+  EXPECT_FALSE(client.StartClient(key));
+  EXPECT_TRUE(client.Shutdown());
+  platform::CloseSharedMemory(mapping);
+}
+
+TEST_F(ConduitTest, OperationsOnAnUnstartedObjectFail) {
+  ComConduit idle;
+  DataPackage buffer = Package({5, 6, 7});
+  std::uint8_t flag = 7;
+  EXPECT_FALSE(idle.GetData(buffer));
+  EXPECT_EQ(buffer.element[0], 5);
+  EXPECT_FALSE(idle.SetData(Package({17, 1, 65, 83})));
+  EXPECT_FALSE(idle.CauseEvent(0));
+  EXPECT_EQ(idle.WaitEvent(0, 0), WaitFailed);
+  EXPECT_FALSE(idle.GetShutdownFlag(&flag));
+  EXPECT_EQ(flag, 7);
+  EXPECT_FALSE(idle.CauseShutdown());
+  EXPECT_TRUE(idle.Shutdown());
+  EXPECT_TRUE(idle.Shutdown());
+}
+
+TEST_F(ConduitTest, OperationsAfterShutdownFail) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(server.Shutdown());
+  EXPECT_EQ(server.GetBlock(), nullptr);
+  EXPECT_FALSE(server.CauseEvent(0));
+  EXPECT_EQ(server.WaitEvent(0, 0), WaitFailed);
+  EXPECT_FALSE(server.CauseShutdown());
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(ConduitTest, EventIndicesOutsideTheRangeFail) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  for (int index : {-1, 2, 1000}) {
+    EXPECT_FALSE(server.CauseEvent(index)) << index;
+    EXPECT_EQ(server.WaitEvent(index, 0), WaitFailed) << index;
+  }
+  EXPECT_EQ(SlotCount(key, 1), 0);
+  EXPECT_EQ(SlotCount(key, 2), 0);
+  EXPECT_EQ(SlotCount(key, 3), 0);
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(ConduitTest, AnEventHoldsOneSignalAtMost) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  EXPECT_EQ(server.WaitEvent(ServerReadyEvent, 0), WaitFailed) << "nothing pending at start";
+  EXPECT_TRUE(server.CauseEvent(ServerReadyEvent));
+  EXPECT_TRUE(server.CauseEvent(ServerReadyEvent)) << "already signalled counts as success";
+  EXPECT_EQ(server.WaitEvent(ServerReadyEvent, 0), WaitTaken);
+  EXPECT_EQ(server.WaitEvent(ServerReadyEvent, 0), WaitFailed);
+  EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitFailed) << "events are separate";
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(ConduitTest, WaitWithTimeLimitReturnsFailureWhenNothingComes) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  const std::int64_t start = testsupport::MonotonicMs();
+  EXPECT_EQ(server.WaitEvent(RequestEvent, 60), WaitFailed);
+  EXPECT_GE(testsupport::MonotonicMs() - start, 50) << "the wait must not give up early";
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(ConduitTest, WaitWhileShutdownFlagIsSetReturnsTwoAndConsumes) {
+  ComConduit server, client;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(client.StartClient(key));
+  std::uint8_t flag = 9;
+  ASSERT_TRUE(client.GetShutdownFlag(&flag));
+  EXPECT_EQ(flag, 0);
+  ASSERT_TRUE(client.CauseShutdown());
+  ASSERT_TRUE(server.GetShutdownFlag(&flag));
+  EXPECT_EQ(flag, 1);
+  // CauseShutdown signalled the spare semaphore, ready and request.
+  EXPECT_EQ(SlotCount(key, 1), 1);
+  EXPECT_EQ(server.WaitEvent(RequestEvent, kInfinite), WaitShutdown);
+  EXPECT_EQ(client.WaitEvent(ServerReadyEvent, 0), WaitShutdown);
+  EXPECT_EQ(client.WaitEvent(ServerReadyEvent, 0), WaitFailed) << "the signal was consumed";
+  EXPECT_EQ(SlotCount(key, 0), 1) << "the lock is free again";
+  EXPECT_TRUE(client.Shutdown());
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(ConduitTest, SetDataAndGetDataCopyLengthPlusThreeAndATerminator) {
+  ComConduit server, client;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(client.StartClient(key));
+  ChannelBlock* block = server.GetBlock();
+  for (std::uint16_t& e : block->package) e = 0x7777;
+
+  ASSERT_TRUE(client.SetData(Package({0, 0, 5})));
+  EXPECT_EQ(block->package[2], 5);
+  EXPECT_EQ(block->package[3], 0) << "terminator after 3 elements";
+  EXPECT_EQ(block->package[4], 0x7777);
+
+  const DataPackage request = Package({17, 1, 65, 83});
+  ASSERT_TRUE(client.SetData(request));
+  DataPackage got = Package({});
+  ASSERT_TRUE(server.GetData(got));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(got.element[i], request.element[i]) << i;
+  EXPECT_EQ(got.element[4], 0);
+  EXPECT_EQ(got.element[5], 0xEEEE) << "nothing past the terminator";
+  EXPECT_TRUE(client.Shutdown());
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(ConduitTest, LongestPackageFillsTheAreaExactly) {
+  ComConduit server, client;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(client.StartClient(key));
+  const DataPackage request = LongRequest(kMaxPackageLength);
+  ASSERT_TRUE(client.SetData(request));
+  DataPackage got = Package({});
+  ASSERT_TRUE(server.GetData(got));
+  for (int i = 0; i < kMaxPackageElements; ++i) ASSERT_EQ(got.element[i], request.element[i]) << i;
+  EXPECT_EQ(got.element[kPackageCapacity - 1], 0);
+  EXPECT_EQ(server.GetBlock()->package[kPackageCapacity - 1], 0);
+  EXPECT_TRUE(client.Shutdown());
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(ConduitTest, LengthAbove128IsRefusedAndNothingIsTouched) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  ChannelBlock* block = server.GetBlock();
+  ASSERT_TRUE(server.SetData(Package({17, 1, 65, 83})));
+
+  for (std::uint16_t length : {129, 0xFF41, 0xFFFF}) {
+    DataPackage tooLong = LongRequest(10);
+    tooLong.element[1] = length;
+    EXPECT_FALSE(server.SetData(tooLong)) << length;
+    EXPECT_EQ(block->package[0], 17);
+    EXPECT_EQ(block->package[1], 1);
+    EXPECT_EQ(block->package[4], 0);
+
+    block->package[1] = length;  // as a faulty writer might leave it
+    DataPackage buffer = Package({4, 4, 4});
+    EXPECT_FALSE(server.GetData(buffer)) << length;
+    EXPECT_EQ(buffer.element[0], 4);
+    EXPECT_EQ(buffer.element[3], 0xEEEE);
+    block->package[1] = 1;
+  }
+  EXPECT_EQ(SlotCount(key, 0), 1) << "a refusal gives the lock back";
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(ConduitTest, CauseShutdownOnClientEndSetsFlagAndSignalsThreeSemaphores) {
+  ComConduit server, client;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(client.StartClient(key));
+  EXPECT_TRUE(client.CauseShutdown());
+  EXPECT_EQ(server.GetBlock()->shutdownFlag, 1);
+  for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 1) << slot;
+  EXPECT_EQ(SlotCount(key, 0), 1);
+  // Asking again keeps one signal each.
+  EXPECT_TRUE(client.CauseShutdown());
+  for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 1) << slot;
+  EXPECT_TRUE(client.Shutdown());
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(ConduitTest, ServerShutdownClosesEverythingSoClientsFail) {
+  {
+    ComConduit server;
+    ASSERT_TRUE(server.StartServer(key));
+    ComConduit client;
+    ASSERT_TRUE(client.StartClient(key));
+    EXPECT_TRUE(client.Shutdown());
+    EXPECT_EQ(client.GetBlock(), nullptr);
+    EXPECT_TRUE(server.Shutdown());
+    EXPECT_EQ(server.GetBlock(), nullptr);
+  }
+  ComConduit late;
+  EXPECT_FALSE(late.StartClient(key));
+  EXPECT_EQ(OpenSlot(key, 0), nullptr);
+}
+
+TEST_F(ConduitTest, DestructionClosesAStartedServer) {
+  { 
+    ComConduit server;
+    ASSERT_TRUE(server.StartServer(key));
+  }
+  ComConduit late;
+  EXPECT_FALSE(late.StartClient(key));
+}
+
+TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
+  ComConduit first, holder;
+  ASSERT_TRUE(first.StartServer(key));
+  ASSERT_TRUE(holder.StartClient(key));
+  ASSERT_TRUE(holder.SetData(Package({17, 1, 65, 83})));
+  ASSERT_TRUE(holder.CauseShutdown());  // flag set, slots 1..3 signalled
+  first.GetBlock()->reserved = 0xDEADBEEF;
+  platform::ObjectHandle lock = OpenSlot(key, 0);
+  ASSERT_NE(lock, nullptr);
+  ASSERT_EQ(platform::WaitNamedSemaphore(lock, 0), platform::ObjectResult::Ok);  // lock left taken
+
+  ComConduit second;
+  ASSERT_TRUE(second.StartServer(key));
+  EXPECT_EQ(SlotCount(key, 0), 1) << "lock free";
+  for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 0) << slot;
+  ChannelBlock* block = second.GetBlock();
+  EXPECT_EQ(block->reserved, 0u);
+  EXPECT_EQ(block->shutdownFlag, 0);
+  EXPECT_EQ(block->package[0], 0);
+  EXPECT_EQ(block->package[1], 1) << "the rest of the area is kept";
+  EXPECT_EQ(block->package[2], 65);
+  ASSERT_TRUE(second.CauseEvent(ServerReadyEvent));
+  EXPECT_EQ(holder.WaitEvent(ServerReadyEvent, 0), WaitTaken);
+  EXPECT_EQ(holder.WaitEvent(ServerReadyEvent, 0), WaitFailed) << "exactly one ready signal";
+  platform::CloseNamedSemaphore(lock);
+}
+
+}  // namespace

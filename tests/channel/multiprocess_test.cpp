@@ -1,0 +1,186 @@
+// The protocol between a server end and client ends in separate processes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "channel_fixture.h"
+#include "child_process.h"
+#include "child_roles.h"
+
+using namespace channeltest;
+
+namespace {
+
+constexpr std::uint32_t kChildTimeoutMs = 20000;
+
+int RunChild(const char* program, const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  argv.push_back("--child");
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  testsupport::ChildHandle child =
+      testsupport::SpawnChild(program, argv.data(), static_cast<int>(argv.size()));
+  if (!child) return -2;
+  int code = testsupport::WaitChild(child, kChildTimeoutMs);
+  if (code == -1) testsupport::KillChild(child);
+  return code;
+}
+
+int RunSelf(const std::vector<std::string>& args) { return RunChild(testsupport::SelfPath(), args); }
+
+testsupport::ChildHandle StartSelf(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  argv.push_back("--child");
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return testsupport::SpawnChild(testsupport::SelfPath(), argv.data(),
+                                 static_cast<int>(argv.size()));
+}
+
+class TwoProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key = UniqueKey(static_cast<unsigned>(testsupport::MonotonicMs() & 0xFFFFF) + 17);
+    keyText = KeyArgument(key);
+  }
+  void TearDown() override { RetireAll(key); }
+
+  // Waits until an object of the key can be opened, or gives up.
+  bool AwaitServer() {
+    for (int i = 0; i < 2000; ++i) {
+      ComConduit probe;
+      if (probe.StartClient(key)) return true;
+      probe.Shutdown();
+      testsupport::SleepMs(5);
+    }
+    return false;
+  }
+
+  ChannelKey key;
+  std::string keyText;
+};
+
+TEST_F(TwoProcesses, OnePostInFlightUntilTheReadySignalComesBack) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+
+  EXPECT_EQ(RunSelf({"post", keyText, "1"}), kChildOk);
+  ASSERT_EQ(server.WaitEvent(RequestEvent, 10000), WaitTaken);
+  DataPackage got = Package({});
+  ASSERT_TRUE(server.GetData(got));
+  const DataPackage sent = LongRequest(1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(got.element[i], sent.element[i]) << i;
+
+  EXPECT_EQ(RunSelf({"post", keyText, "2"}), kChildNotReady) << "no ready signal pending";
+  DataPackage still = Package({});
+  ASSERT_TRUE(server.GetData(still));
+  EXPECT_EQ(still.element[1], 1) << "the refused post wrote nothing";
+
+  ASSERT_TRUE(server.SetData(ExpectedReply(0)));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  EXPECT_EQ(RunSelf({"post", keyText, "2"}), kChildOk);
+  EXPECT_EQ(server.WaitEvent(RequestEvent, 10000), WaitTaken);
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(TwoProcesses, ShutdownRequestEndsTheWaitAndRefusesLaterPosts) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  EXPECT_EQ(RunSelf({"shutdown", keyText}), kChildOk);
+  EXPECT_EQ(server.WaitEvent(RequestEvent, kInfinite), WaitShutdown);
+  // The first post takes the ready signal and sees the flag; later ones
+  // find no signal.
+  EXPECT_EQ(RunSelf({"post", keyText}), kChildNotReady);
+  EXPECT_EQ(RunSelf({"post", keyText}), kChildNotReady);
+  EXPECT_EQ(SlotCount(key, 3), 0) << "no request was signalled";
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(TwoProcesses, StartClientFailsWithNoServer) {
+  EXPECT_EQ(RunSelf({"post", keyText}), kChildStartFailed);
+  EXPECT_EQ(RunSelf({"shutdown", keyText}), kChildStartFailed);
+}
+
+TEST_F(TwoProcesses, A131ElementPackageFillsTheArea) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  for (std::uint16_t& e : server.GetBlock()->package) e = 0x5555;
+  EXPECT_EQ(RunSelf({"post", keyText, "128"}), kChildOk);
+  ASSERT_EQ(server.WaitEvent(RequestEvent, 10000), WaitTaken);
+  DataPackage got = Package({});
+  ASSERT_TRUE(server.GetData(got));
+  const DataPackage sent = LongRequest(128);
+  for (int i = 0; i < kMaxPackageElements; ++i) ASSERT_EQ(got.element[i], sent.element[i]) << i;
+  EXPECT_EQ(server.GetBlock()->package[kPackageCapacity - 1], 0) << "terminator fills the area";
+
+  ASSERT_TRUE(server.SetData(ExpectedReply(124)));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  EXPECT_EQ(RunSelf({"fetch", keyText, "124"}), kChildOk);
+  EXPECT_TRUE(server.Shutdown());
+}
+
+TEST_F(TwoProcesses, RestartWhileAnotherProcessHoldsTheObjects) {
+  testsupport::ChildHandle oldServer = StartSelf({"serve", keyText});
+  ASSERT_NE(oldServer, nullptr);
+  ASSERT_TRUE(AwaitServer());
+  testsupport::ChildHandle holder = StartSelf({"hold", keyText});
+  ASSERT_NE(holder, nullptr);
+
+  ComConduit watcher;
+  ASSERT_TRUE(watcher.StartClient(key));
+  bool inPlace = false;
+  for (int i = 0; i < 4000 && !inPlace; ++i) {
+    inPlace = *static_cast<volatile std::uint32_t*>(&watcher.GetBlock()->reserved) == 0xC0FFEE;
+    if (!inPlace) testsupport::SleepMs(5);
+  }
+  ASSERT_TRUE(inPlace) << "the holder did not get into place";
+  testsupport::KillChild(oldServer);  // a server that died, leaving it all behind
+
+  ComConduit restarted;
+  ASSERT_TRUE(restarted.StartServer(key));
+  EXPECT_EQ(SlotCount(key, 0), 1) << "lock free";
+  for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 0) << slot;
+  std::uint8_t flag = 1;
+  ASSERT_TRUE(restarted.GetShutdownFlag(&flag));
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(restarted.GetBlock()->reserved, 0u);
+  ASSERT_TRUE(restarted.CauseEvent(ServerReadyEvent));
+  EXPECT_EQ(RunSelf({"post", keyText}), kChildOk) << "the one ready signal";
+  EXPECT_EQ(RunSelf({"post", keyText}), kChildNotReady) << "and no other";
+  EXPECT_EQ(restarted.WaitEvent(RequestEvent, 10000), WaitTaken);
+
+  testsupport::KillChild(holder);
+  EXPECT_TRUE(watcher.Shutdown());
+  EXPECT_TRUE(restarted.Shutdown());
+}
+
+// A 32-bit end and a 64-bit end share the block byte for byte. The peer is
+// the other build of this suite, named by VANTRIX_PEER_SUITE.
+TEST(CrossBitness, ServerEndHereClientEndInThePeerBuild) {
+  const char* peer = std::getenv("VANTRIX_PEER_SUITE");
+  if (!peer) GTEST_SKIP() << "VANTRIX_PEER_SUITE not set";
+  const ChannelKey key = UniqueKey(static_cast<unsigned>(testsupport::MonotonicMs() & 0xFFFF) + 99);
+  const std::string keyText = KeyArgument(key);
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+
+  EXPECT_EQ(RunChild(peer, {"post", keyText, "128"}), kChildOk);
+  ASSERT_EQ(server.WaitEvent(RequestEvent, 20000), WaitTaken);
+  DataPackage got = Package({});
+  ASSERT_TRUE(server.GetData(got));
+  const DataPackage sent = LongRequest(128);
+  for (int i = 0; i < kMaxPackageElements; ++i) ASSERT_EQ(got.element[i], sent.element[i]) << i;
+  EXPECT_EQ(got.element[kPackageCapacity - 1], 0);
+
+  ASSERT_TRUE(server.SetData(ExpectedReply(124)));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  EXPECT_EQ(RunChild(peer, {"fetch", keyText, "124"}), kChildOk);
+  EXPECT_TRUE(server.Shutdown());
+  RetireAll(key);
+}
+
+}  // namespace
