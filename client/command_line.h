@@ -1,0 +1,37 @@
+// The client's command line: each argument is one option, read as leading
+// dashes, a letter, an optional '=' and the rest as its value.
+#pragma once
+
+#include <cstdint>
+
+#include "channel/package.h"
+
+// The most characters a message may have; with its 0 element it takes 131
+// elements of the 132-element buffer.
+constexpr int kMaxMessageCharacters = kMaxPackageElements - 1;  // 130
+
+struct ClientCommand {
+  // The message, one element per character and a 0 after it, posted as it
+  // stands: element 0 stands where the command goes, element 1 where the
+  // length goes. Element 0 == 0 means no message.
+  DataPackage message;
+  bool shutdown;
+};
+
+enum class ParseResult {
+  Ok,
+  MessageTooLong,  // a message reached 131 characters; later arguments unread
+};
+
+// Starts from a command with no message, no shutdown and every buffer
+// element 0, then reads argv[1] to argv[argc - 1] in order.
+ParseResult ParseArguments(int argc, const char* const* argv, ClientCommand& command);
+
+// A character byte widened as a signed 8-bit value: 128..255 become
+// 65408..65535.
+std::uint16_t CharacterElement(unsigned char byte);
+
+// True when the buffer's package (element 1 + 3 elements and a terminator)
+// fits the 132 elements. A non-ASCII second character declares a length far
+// beyond them.
+bool MessageFitsPackage(const ClientCommand& command);

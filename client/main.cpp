@@ -1,0 +1,99 @@
+// The console client: posts a text message to the server as a package (-S),
+// or asks the server to shut down (-X). One run does one thing.
+#include <cstdio>
+
+#include "channel/conduit.h"
+#include "client/command_line.h"
+
+namespace {
+
+// Every line is flushed at once, so a reader on a pipe sees it even when
+// the run is cut short.
+void Out(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+void Err(const char* text) {
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
+void PrintUsage(const char* programName) {
+  std::printf("\nUsage: %s <options>\n\n", programName);
+  std::printf("  -S=<message> Send message, ex -S=\"hello world\".\n");
+  std::printf("  -X           Shutdown server.\n");
+  std::printf("\n\n");
+  std::fflush(stdout);
+}
+
+// Posts the message: takes the ready signal without waiting, stores the
+// buffer's package and signals the request. A ready signal once taken is
+// not given back. Returns the exit code.
+int PostMessage(ComConduit& channel, const DataPackage& message) {
+  if (channel.WaitEvent(ServerReadyEvent, 0) != WaitTaken) {
+    Err("Server is not ready.\n");
+    return 1;
+  }
+  if (!channel.SetData(message)) {
+    Err("SetData() failed.\n");
+    return 1;
+  }
+  if (!channel.CauseEvent(RequestEvent)) {
+    Err("CauseEvent() failed.\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* programName = (argc > 0 && argv[0] != nullptr) ? argv[0] : "client";
+  if (argc < 2) {
+    PrintUsage(programName);
+    return 1;
+  }
+
+  ClientCommand command;
+  if (ParseArguments(argc, argv, command) == ParseResult::MessageTooLong) {
+    Err("\nToo long message.\n");
+    return 1;
+  }
+  if (!command.shutdown && command.message.element[0] == 0) {
+    PrintUsage(programName);
+    return 1;
+  }
+  // Refused before the channel is opened: otherwise the ready signal would
+  // be taken and the post then refused by SetData, leaving the server idle
+  // with no way for anyone to post again.
+  if (!command.shutdown && !MessageFitsPackage(command)) {
+    Err("\nThe second character of the message must be 7-bit ASCII.\n");
+    return 1;
+  }
+
+  ComConduit channel;
+  if (!channel.StartClient(kChannelKey)) {
+    Err("StartClient() failed.\n");
+    return 1;
+  }
+
+  int result = 0;
+  if (command.shutdown) {
+    // A message given as well is ignored.
+    if (!channel.CauseShutdown()) {
+      Err("\nCauseShutdown() failed.\n");
+      result = 1;
+    }
+  } else {
+    result = PostMessage(channel, command.message);
+  }
+
+  if (channel.Shutdown()) {
+    if (result == 0) Out("\nClean exit.\n");
+  } else {
+    Err("Shutdown() failed.\n");
+    result = 1;
+  }
+  return result;
+}
