@@ -1,0 +1,42 @@
+// Command-line options of the LCD controller emulator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace emulator {
+
+// What the emulator answers and how it misbehaves. A negative count means
+// "off" for the fault options.
+struct Options {
+  std::string linkPath;  // --link: symlink to the pty's slave side
+  std::string logPath;   // --log: one line per frame received
+
+  bool fixedShortAnswer = false;  // --short-answer B
+  std::uint8_t shortAnswer = 0;
+  bool fixedLongAnswer = false;  // --long-answer h0,h1,d0,d1,...
+  std::uint8_t longHead[2] = {0, 0};
+  std::vector<std::uint8_t> longData;
+  bool corruptChecksum = false;  // --bad-checksum
+
+  bool silent = false;     // --silent
+  int delayMs = 0;         // --delay-ms N
+  int partial = -1;        // --partial N
+  int extra = 0;           // --extra N
+  int oversize = -1;       // --oversize N
+  int noise = 0;           // --noise N
+  int faultFrames = -1;    // --fault-frames N: faults apply to the first N frames only
+  bool pace = false;       // --pace / --instant
+  bool ignoreInput = false;  // --ignore-stdin
+};
+
+enum class ParseOutcome { Run, Help, Error };
+
+// Fills `options`; on Error, `error` says what was wrong.
+ParseOutcome ParseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+
+// The text printed by --help.
+std::string UsageText(const char* programName);
+
+}  // namespace emulator

@@ -1,0 +1,58 @@
+// The emulator's side of a pseudo-terminal pair, the clock, and the
+// conditions that stop it (SIGTERM, SIGINT, SIGHUP, standard input closing).
+// POSIX only: the emulator stands in for hardware on Linux.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace emulator {
+
+enum class WaitOutcome { Ready, TimedOut, Stop };
+
+class Terminal {
+ public:
+  Terminal() = default;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  ~Terminal();
+
+  // Opens the pair, puts the slave side in raw mode and keeps it open, so
+  // that the master never sees a hang-up between two users of the slave.
+  bool Open(bool watchInput, std::string& error);
+  const std::string& SlavePath() const { return slavePath_; }
+
+  // Waits until bytes can be read, until deadlineUs (NowUs() clock, -1 for
+  // none), or until a stop condition.
+  WaitOutcome WaitReadable(std::int64_t deadlineUs);
+  // Reads what has arrived, at most `size` bytes; 0 when nothing is there.
+  std::size_t Read(std::uint8_t* buffer, std::size_t size);
+  // Sends every byte unless a stop condition comes first.
+  bool Write(const std::uint8_t* bytes, std::size_t size);
+  // Sleeps until deadlineUs; false when a stop condition came first.
+  bool SleepUntil(std::int64_t deadlineUs);
+  bool StopRequested() const;
+
+  static std::int64_t NowUs();
+
+ private:
+  WaitOutcome Wait(short events, std::int64_t deadlineUs);
+
+  int master_ = -1;
+  int slave_ = -1;
+  bool watchInput_ = false;
+  bool inputClosed_ = false;
+  std::string slavePath_;
+};
+
+// Makes `linkPath` a symlink to `target`, replacing what is there.
+bool MakeLink(const std::string& linkPath, const std::string& target, std::string& error);
+// Removes `linkPath` if it still points at `target`.
+void RemoveLink(const std::string& linkPath, const std::string& target);
+
+// Standard output, unbuffered by hand: the first line is read by whoever
+// started the emulator.
+void PrintLine(const std::string& text);
+
+}  // namespace emulator

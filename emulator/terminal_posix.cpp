@@ -1,0 +1,217 @@
+#include "emulator/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace emulator {
+namespace {
+
+volatile sig_atomic_t stopSignal = 0;
+
+void OnStopSignal(int) { stopSignal = 1; }
+
+// Stop signals are blocked except inside ppoll, so they cannot be lost
+// between a test of the flag and the wait.
+sigset_t waitMask;
+
+void InstallStopSignals() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+    sigaddset(&blocked, signal);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&waitMask, signal);
+}
+
+bool IsDevNull(int fd) {
+  struct stat input, null;
+  if (fstat(fd, &input) != 0) return true;  // no standard input at all
+  if (stat("/dev/null", &null) != 0) return false;
+  return S_ISCHR(input.st_mode) && input.st_rdev == null.st_rdev;
+}
+
+std::string Describe(const char* call) {
+  return std::string(call) + " failed: " + std::strerror(errno);
+}
+
+}  // namespace
+
+Terminal::~Terminal() {
+  if (slave_ >= 0) close(slave_);
+  if (master_ >= 0) close(master_);
+}
+
+std::int64_t Terminal::NowUs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+bool Terminal::Open(bool watchInput, std::string& error) {
+  InstallStopSignals();
+  watchInput_ = watchInput && !IsDevNull(STDIN_FILENO);
+  if (watchInput_) fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) {
+    error = Describe("posix_openpt");
+    return false;
+  }
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    error = Describe("grantpt/unlockpt");
+    return false;
+  }
+  char name[128];
+  if (ptsname_r(master_, name, sizeof(name)) != 0) {
+    error = Describe("ptsname_r");
+    return false;
+  }
+  slavePath_ = name;
+  slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) {
+    error = Describe("open of the slave side");
+    return false;
+  }
+  termios settings;
+  if (tcgetattr(slave_, &settings) != 0) {
+    error = Describe("tcgetattr");
+    return false;
+  }
+  cfmakeraw(&settings);
+  settings.c_cflag |= CLOCAL | CREAD;
+  cfsetispeed(&settings, B115200);
+  cfsetospeed(&settings, B115200);
+  if (tcsetattr(slave_, TCSANOW, &settings) != 0) {
+    error = Describe("tcsetattr");
+    return false;
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+bool Terminal::StopRequested() const { return stopSignal != 0 || inputClosed_; }
+
+WaitOutcome Terminal::Wait(short events, std::int64_t deadlineUs) {
+  for (;;) {
+    if (StopRequested()) return WaitOutcome::Stop;
+    pollfd fds[2] = {{master_, events, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const nfds_t count = watchInput_ ? 2 : 1;
+    timespec limit;
+    timespec* limitPointer = nullptr;
+    if (deadlineUs >= 0) {
+      std::int64_t left = deadlineUs - NowUs();
+      if (left <= 0) return WaitOutcome::TimedOut;
+      limit.tv_sec = static_cast<time_t>(left / 1000000);
+      limit.tv_nsec = static_cast<long>((left % 1000000) * 1000);
+      limitPointer = &limit;
+    }
+    const int ready = ppoll(fds, count, limitPointer, &waitMask);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return WaitOutcome::Stop;
+    }
+    if (watchInput_ && fds[1].revents) {
+      // Whatever comes on standard input is dropped; its end stops us.
+      char scratch[256];
+      const ssize_t got = read(STDIN_FILENO, scratch, sizeof(scratch));
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) inputClosed_ = true;
+    }
+    if (fds[0].revents & (events | POLLERR)) return WaitOutcome::Ready;
+    if (ready == 0) return WaitOutcome::TimedOut;
+  }
+}
+
+WaitOutcome Terminal::WaitReadable(std::int64_t deadlineUs) { return Wait(POLLIN, deadlineUs); }
+
+std::size_t Terminal::Read(std::uint8_t* buffer, std::size_t size) {
+  const ssize_t got = read(master_, buffer, size);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+bool Terminal::Write(const std::uint8_t* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = write(master_, bytes + done, size - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return false;
+    // The slave's input queue is full: wait until its reader takes some.
+    if (Wait(POLLOUT, -1) == WaitOutcome::Stop) return false;
+  }
+  return true;
+}
+
+bool Terminal::SleepUntil(std::int64_t deadlineUs) {
+  for (;;) {
+    if (StopRequested()) return false;
+    const std::int64_t left = deadlineUs - NowUs();
+    if (left <= 0) return true;
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    timespec limit = {static_cast<time_t>(left / 1000000),
+                      static_cast<long>((left % 1000000) * 1000)};
+    const int ready = ppoll(&input, watchInput_ ? 1 : 0, &limit, &waitMask);
+    if (ready > 0 && input.revents) {
+      char scratch[256];
+      const ssize_t got = read(STDIN_FILENO, scratch, sizeof(scratch));
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) inputClosed_ = true;
+    }
+  }
+}
+
+bool MakeLink(const std::string& linkPath, const std::string& target, std::string& error) {
+  // A new link under a temporary name, renamed over the old one: whoever
+  // opens the path sees either the old or the new terminal.
+  const std::string temporary = linkPath + ".new." + std::to_string(getpid());
+  unlink(temporary.c_str());
+  if (symlink(target.c_str(), temporary.c_str()) != 0) {
+    error = Describe("symlink");
+    return false;
+  }
+  if (rename(temporary.c_str(), linkPath.c_str()) != 0) {
+    error = Describe("rename");
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+void RemoveLink(const std::string& linkPath, const std::string& target) {
+  char pointsAt[256];
+  const ssize_t size = readlink(linkPath.c_str(), pointsAt, sizeof(pointsAt) - 1);
+  if (size < 0) return;
+  pointsAt[size] = '\0';
+  if (target == pointsAt) unlink(linkPath.c_str());
+}
+
+void PrintLine(const std::string& text) {
+  const std::string line = text + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t put = write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (put <= 0) {
+      if (put < 0 && errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+}  // namespace emulator
