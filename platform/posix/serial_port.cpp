@@ -1,0 +1,194 @@
+#include "platform/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace platform {
+namespace {
+
+// The POSIX counterpart of COMMTIMEOUTS: the file flags read at set-up and
+// the read limit that Read() keeps with poll() (VTIME counts tenths).
+struct ReadTiming {
+  int fileFlags;
+  std::uint32_t readLimitMs;
+};
+
+static_assert(sizeof(termios) <= 64, "termios fits the settings record");
+static_assert(sizeof(ReadTiming) <= 32, "ReadTiming fits the time-out record");
+
+SerialStatus Failed() { return SerialStatus{false, errno}; }
+
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+std::int64_t NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// COM1..COM9 are /dev/ttyS0../dev/ttyS8 (the Cygwin and MSYS2 convention).
+bool DevicePath(const char* name, char (&path)[256]) {
+  if (name[0] == '/') {
+    if (std::strlen(name) >= sizeof(path)) return false;
+    std::strcpy(path, name);
+    return true;
+  }
+  if (std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9' && name[4] == '\0') {
+    std::snprintf(path, sizeof(path), "/dev/ttyS%c", name[3] - 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SerialPortAcceptsDevicePaths() { return true; }
+
+SerialPort::~SerialPort() {
+  if (IsOpen()) Close();
+}
+
+SerialStatus SerialPort::Open(const char* name) {
+  if (IsOpen()) return SerialStatus{false, EBUSY};
+  char path[256];
+  if (!DevicePath(name, path)) return SerialStatus{false, ENOENT};
+  // Non-blocking, so that the open does not wait for a carrier; reads and
+  // writes wait with poll().
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failed();
+  if (!isatty(fd)) {
+    const int error = errno;
+    close(fd);
+    return SerialStatus{false, error};
+  }
+  // No sharing: flock keeps out a second server (even one run by root),
+  // TIOCEXCL every other program that opens the device.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    const int error = errno;
+    close(fd);
+    return SerialStatus{false, error};
+  }
+  handle_ = fd;
+  return SerialStatus{};
+}
+
+SerialStatus SerialPort::ReadSettings() {
+  termios settings;
+  if (tcgetattr(Fd(handle_), &settings) != 0) return Failed();
+  std::memcpy(settings_, &settings, sizeof(settings));
+  return SerialStatus{};
+}
+
+SerialStatus SerialPort::ReadTimeouts() {
+  const int flags = fcntl(Fd(handle_), F_GETFL);
+  if (flags < 0) return Failed();
+  const ReadTiming timing = {flags, 0};
+  std::memcpy(timeouts_, &timing, sizeof(timing));
+  return SerialStatus{};
+}
+
+SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
+  termios settings;
+  std::memcpy(&settings, settings_, sizeof(settings));
+  // Raw bytes both ways: no translation, no echo, no signals, no XON/XOFF.
+  settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                             ICRNL | IXON | IXOFF | IXANY | INPCK);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  // 8 data bits, no parity, one stop bit, no hardware flow control.
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  settings.c_cflag |= CS8 | CREAD | CLOCAL;
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  if (cfsetispeed(&settings, B115200) != 0 || cfsetospeed(&settings, B115200) != 0) {
+    return Failed();
+  }
+  if (tcsetattr(Fd(handle_), TCSANOW, &settings) != 0) return Failed();
+  // DTR and RTS on. A pseudo-terminal has no modem lines and refuses the
+  // request; that is no fault of the line.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(Fd(handle_), TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL &&
+      errno != ENOTSUP) {
+    return Failed();
+  }
+  std::memcpy(settings_, &settings, sizeof(settings));
+  *baudRate = cfgetospeed(&settings) == B115200 ? kLineBaudRate : 0;
+  return SerialStatus{};
+}
+
+SerialStatus SerialPort::ApplyTimeouts() {
+  ReadTiming timing;
+  std::memcpy(&timing, timeouts_, sizeof(timing));
+  if (fcntl(Fd(handle_), F_SETFL, timing.fileFlags | O_NONBLOCK) != 0) return Failed();
+  timing.readLimitMs = kReadTimeLimitMs;
+  std::memcpy(timeouts_, &timing, sizeof(timing));
+  return SerialStatus{};
+}
+
+SerialStatus SerialPort::Close() {
+  if (!IsOpen()) return SerialStatus{false, EBADF};
+  const int fd = Fd(handle_);
+  handle_ = kNoHandle;
+  // The exclusive mode would outlast us while another process (such as the
+  // emulator) keeps the device open.
+  ioctl(fd, TIOCNXCL);
+  if (close(fd) != 0) return Failed();
+  return SerialStatus{};
+}
+
+bool SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
+  if (!IsOpen()) return false;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = write(Fd(handle_), bytes + done, count - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return false;
+    pollfd ready = {Fd(handle_), POLLOUT, 0};
+    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+  }
+  return true;
+}
+
+bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
+  *received = 0;
+  if (!IsOpen()) return false;
+  ReadTiming timing;
+  std::memcpy(&timing, timeouts_, sizeof(timing));
+  const std::int64_t deadline = NowMs() + timing.readLimitMs;
+  bool hungUp = false;
+  while (*received < count) {
+    // With VMIN and VTIME 0 a read returns 0 when nothing is queued.
+    const ssize_t got = read(Fd(handle_), buffer + *received, count - *received);
+    if (got > 0) {
+      *received += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (got == 0 && hungUp) return false;  // the other end of the line is gone
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0) break;
+    pollfd ready = {Fd(handle_), POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(left));
+    if (polled < 0 && errno != EINTR) return false;
+    if (polled > 0 && (ready.revents & (POLLERR | POLLNVAL))) return false;
+    // Bytes queued before a hang-up are still read; then the read fails.
+    hungUp = polled > 0 && (ready.revents & POLLHUP);
+  }
+  return true;
+}
+
+}  // namespace platform

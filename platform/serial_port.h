@@ -1,0 +1,71 @@
+// The serial port of the LCD controller: open without sharing, read and
+// apply the line settings and read time-outs, byte transfers, close. One
+// implementation per platform (win32/, posix/). Every failure keeps the
+// platform's own error code (GetLastError, errno) for the caller's message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+struct SerialStatus {
+  bool ok = true;
+  int error = 0;  // the platform's code when !ok
+};
+
+// What the device link needs of a line; a test can put a fake behind it.
+class SerialIo {
+ public:
+  virtual ~SerialIo() = default;
+  // Sends every byte; no time limit. True when the transfer completed.
+  virtual bool Write(const std::uint8_t* bytes, std::size_t count) = 0;
+  // Ends when `count` bytes have arrived or 50 ms after it began, with what
+  // arrived by then in `buffer` (possibly nothing: still a success).
+  virtual bool Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) = 0;
+};
+
+constexpr std::uint32_t kLineBaudRate = 115200;
+constexpr std::uint32_t kReadTimeLimitMs = 50;
+
+// A port is opened, then configured step by step, so that each step can be
+// reported with its own message. The platform's records (Win32 DCB and
+// COMMTIMEOUTS, POSIX termios and file flags) live inside the object.
+class SerialPort : public SerialIo {
+ public:
+  SerialPort() = default;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+  ~SerialPort() override;  // closes a port left open, silently
+
+  // "COM1" to "COM9" everywhere (POSIX: /dev/ttyS0 to /dev/ttyS8); on
+  // POSIX also an absolute device path. No other program may hold the port
+  // (nor open it while we do).
+  SerialStatus Open(const char* name);
+  // Reads the line settings (GetCommState) and the time-outs (GetCommTimeouts).
+  SerialStatus ReadSettings();
+  SerialStatus ReadTimeouts();
+  // Applies 115200 baud, 8N1, DTR and RTS on, no flow control, to the
+  // settings read before (SetCommState); `baudRate` gets the rate written.
+  SerialStatus ApplyLineSettings(std::uint32_t* baudRate);
+  // Reads end when every byte asked for arrived or 50 ms after they began;
+  // writes have no time limit (SetCommTimeouts).
+  SerialStatus ApplyTimeouts();
+  SerialStatus Close();
+  bool IsOpen() const { return handle_ != kNoHandle; }
+
+  bool Write(const std::uint8_t* bytes, std::size_t count) override;
+  bool Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) override;
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;  // HANDLE or file descriptor
+  // Room for the platform's settings and time-out records.
+  alignas(8) unsigned char settings_[64] = {};
+  alignas(8) unsigned char timeouts_[32] = {};
+};
+
+// Whether -P may name a device by its absolute path on this platform.
+bool SerialPortAcceptsDevicePaths();
+
+}  // namespace platform

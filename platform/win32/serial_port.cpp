@@ -1,0 +1,150 @@
+#include "platform/serial_port.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace platform {
+namespace {
+
+static_assert(sizeof(DCB) <= 64, "DCB fits the settings record");
+static_assert(sizeof(COMMTIMEOUTS) <= 32, "COMMTIMEOUTS fits the time-out record");
+
+SerialStatus Failed() { return SerialStatus{false, static_cast<int>(GetLastError())}; }
+
+HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// One transfer with a fresh OVERLAPPED record and its own event, waited for
+// with GetOverlappedResult when the driver reports it pending.
+template <typename Transfer>
+bool RunTransfer(HANDLE port, Transfer transfer, DWORD* moved) {
+  OVERLAPPED record;
+  std::memset(&record, 0, sizeof(record));
+  record.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!record.hEvent) return false;
+  bool result = false;
+  if (transfer(&record)) {
+    result = true;
+  } else if (GetLastError() == ERROR_IO_PENDING) {
+    result = GetOverlappedResult(port, &record, moved, TRUE) != 0;
+  }
+  CloseHandle(record.hEvent);
+  return result;
+}
+
+}  // namespace
+
+bool SerialPortAcceptsDevicePaths() { return false; }
+
+SerialPort::~SerialPort() {
+  if (IsOpen()) Close();
+}
+
+SerialStatus SerialPort::Open(const char* name) {
+  if (IsOpen()) return SerialStatus{false, ERROR_ALREADY_INITIALIZED};
+  // Share mode 0: no other program may open the port while we hold it.
+  HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (port == INVALID_HANDLE_VALUE) return Failed();
+  handle_ = reinterpret_cast<std::intptr_t>(port);
+  return SerialStatus{};
+}
+
+SerialStatus SerialPort::ReadSettings() {
+  DCB settings;
+  std::memset(&settings, 0, sizeof(settings));
+  settings.DCBlength = sizeof(DCB);
+  if (!GetCommState(Handle(handle_), &settings)) return Failed();
+  std::memcpy(settings_, &settings, sizeof(settings));
+  return SerialStatus{};
+}
+
+SerialStatus SerialPort::ReadTimeouts() {
+  COMMTIMEOUTS timeouts;
+  std::memset(&timeouts, 0, sizeof(timeouts));
+  if (!GetCommTimeouts(Handle(handle_), &timeouts)) return Failed();
+  std::memcpy(timeouts_, &timeouts, sizeof(timeouts));
+  return SerialStatus{};
+}
+
+SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
+  DCB settings;
+  std::memcpy(&settings, settings_, sizeof(settings));
+  // Every field not set here keeps what GetCommState gave.
+  settings.DCBlength = sizeof(DCB);
+  settings.BaudRate = kLineBaudRate;
+  settings.fBinary = TRUE;
+  settings.fParity = FALSE;
+  settings.fOutxCtsFlow = FALSE;
+  settings.fOutxDsrFlow = FALSE;
+  settings.fDtrControl = DTR_CONTROL_ENABLE;
+  settings.fDsrSensitivity = FALSE;
+  settings.fTXContinueOnXoff = TRUE;
+  settings.fOutX = FALSE;
+  settings.fInX = FALSE;
+  settings.fErrorChar = FALSE;
+  settings.fNull = FALSE;
+  settings.fRtsControl = RTS_CONTROL_ENABLE;
+  settings.fAbortOnError = FALSE;
+  settings.XonLim = 256;
+  settings.XoffLim = 256;
+  settings.ByteSize = 8;
+  settings.Parity = NOPARITY;
+  settings.StopBits = ONESTOPBIT;
+  if (!SetCommState(Handle(handle_), &settings)) return Failed();
+  std::memcpy(settings_, &settings, sizeof(settings));
+  *baudRate = settings.BaudRate;
+  return SerialStatus{};
+}
+
+SerialStatus SerialPort::ApplyTimeouts() {
+  COMMTIMEOUTS timeouts;
+  std::memcpy(&timeouts, timeouts_, sizeof(timeouts));
+  // A read returns when all bytes arrived or 50 ms after it began; writes
+  // have no time limit.
+  timeouts.ReadIntervalTimeout = 0;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = kReadTimeLimitMs;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = 0;
+  if (!SetCommTimeouts(Handle(handle_), &timeouts)) return Failed();
+  std::memcpy(timeouts_, &timeouts, sizeof(timeouts));
+  return SerialStatus{};
+}
+
+SerialStatus SerialPort::Close() {
+  if (!IsOpen()) return SerialStatus{false, ERROR_INVALID_HANDLE};
+  HANDLE port = Handle(handle_);
+  handle_ = kNoHandle;
+  if (!CloseHandle(port)) return Failed();
+  return SerialStatus{};
+}
+
+bool SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
+  if (!IsOpen()) return false;
+  HANDLE port = Handle(handle_);
+  DWORD written = 0;
+  return RunTransfer(
+      port,
+      [&](OVERLAPPED* record) {
+        return WriteFile(port, bytes, static_cast<DWORD>(count), &written, record) != 0;
+      },
+      &written);
+}
+
+bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
+  *received = 0;
+  if (!IsOpen()) return false;
+  HANDLE port = Handle(handle_);
+  DWORD got = 0;
+  const bool result = RunTransfer(
+      port,
+      [&](OVERLAPPED* record) {
+        return ReadFile(port, buffer, static_cast<DWORD>(count), &got, record) != 0;
+      },
+      &got);
+  *received = got;
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// The relay cycle: one request from the shared block to the device and its
+// reply back, with the console dumps.
+#pragma once
+
+#include <cstdint>
+
+#include "channel/conduit.h"
+#include "server/console.h"
+#include "server/device_link.h"
+
+// Lives for the whole run. The buffers start zeroed.
+struct RelayState {
+  std::int32_t iteration = 1;
+  DataPackage request = {};
+  DataPackage reply = {};
+};
+
+enum class CycleOutcome {
+  Done,   // reply stored and the ready signal given
+  Abort,  // GetData or SetData failed: end at once
+  Stop,   // the ready signal failed: shut down
+};
+
+CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& state,
+                           const Console& console);
