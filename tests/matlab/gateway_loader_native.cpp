@@ -1,0 +1,7 @@
+#include "gateway_loader.h"
+
+namespace gatewaytest {
+
+MexFunction LoadGateway(const std::string&, std::string&) { return &mexFunction; }
+
+}  // namespace gatewaytest
