@@ -1,0 +1,67 @@
+// mexFunction with arbitrary arguments over the libmx/libmex test doubles:
+// any mix of dense, sparse and text arrays of any shape, any doubles (NaN,
+// infinities, huge values), any number of outputs. Arrays hold exactly
+// their stored values, so a read past one, or a write to an output slot
+// that was not provided, shows under AddressSanitizer.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "tests/matlab/mex_doubles.h"
+
+namespace {
+
+double NextValue(fuzzinput::Reader& input) {
+  const std::uint8_t choice = input.Byte();
+  switch (choice % 8) {
+    case 0: {  // raw bits: NaN payloads, infinities, denormals
+      std::uint64_t bits = 0;
+      for (int i = 0; i < 8; ++i) bits = (bits << 8) | input.Byte();
+      double value;
+      std::memcpy(&value, &bits, sizeof(value));
+      return value;
+    }
+    case 1:
+      return (choice & 8) ? INFINITY : NAN;
+    case 2:
+      return static_cast<double>(input.Byte()) * 1e9;  // beyond the integer range
+    default:
+      return static_cast<double>(input.Byte()) + (choice & 0x70) / 128.0;  // near-valid
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzinput::Reader input(data, size);
+  const int nlhs = input.Byte() % 3;
+  const int nrhs = input.Byte() % 4;
+  std::vector<const mxArray*> arguments;
+  for (int a = 0; a < nrhs; ++a) {
+    const int kind = input.Byte() % 3;
+    const std::size_t rows = input.Byte() % 140;
+    const std::size_t columns = input.Byte() % 4;
+    const std::size_t total = rows * columns;
+    // A sparse array stores fewer values than its size says.
+    const std::size_t stored = (kind == kTestSparse) ? input.Byte() % (total + 1) : total;
+    std::vector<double> values(stored);
+    for (double& v : values) v = NextValue(input);
+    arguments.push_back(TestNewArray(kind, rows, columns, values.data(), stored));
+  }
+  // MATLAB provides max(nlhs, 1) output slots; exactly that many here.
+  const int slots = nlhs > 0 ? nlhs : 1;
+  mxArray** outputs = new mxArray*[slots]();
+  mexFunction(nlhs, outputs, nrhs, arguments.empty() ? nullptr : arguments.data());
+
+  FUZZ_CHECK(outputs[0] != nullptr);
+  FUZZ_CHECK(mxGetM(outputs[0]) == 1 && mxGetN(outputs[0]) == 1);
+  const double result = mxGetPr(outputs[0])[0];
+  FUZZ_CHECK(result == 0 || result == 1 || result == 2 || result == 4);
+  if (nlhs >= 2) FUZZ_CHECK(outputs[1] != nullptr);
+
+  delete[] outputs;
+  TestFreeArrays();
+  TestClearPrinted();
+  return 0;
+}
