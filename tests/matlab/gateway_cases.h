@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct GatewayCase {
   std::string printed;
   double result;
 };
+
+inline void PrintTo(const GatewayCase& c, std::ostream* out) { *out << c.name; }
 
 // Calls that fail a check, or pass them all and find no server.
 const std::vector<GatewayCase>& ArgumentCases();
