@@ -1,0 +1,177 @@
+// The relay cycle end to end: the real server on a pty, the emulator on the
+// other end, requests posted through the real channel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "relay_fixture.h"
+#include "server_helpers.h"
+
+namespace {
+
+using servertest::ChannelClient;
+using servertest::kNotice;
+using servertest::Package;
+using servertest::ReplyDump;
+using servertest::RequestDump;
+using servertest::StartupLines;
+using servertest::StoredElements;
+using testsupport::RelayConfig;
+using testsupport::RelayFixture;
+using Frames = std::vector<std::vector<int>>;
+
+class Relay : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> emulatorOptions = {}) {
+    RelayConfig config;
+    config.emulatorOptions = std::move(emulatorOptions);
+    relay_ = std::make_unique<RelayFixture>(config);
+    ASSERT_TRUE(relay_->Start()) << relay_->Error();
+  }
+  // Everything the server printed after its start-up lines.
+  std::string Dumps() {
+    const std::string out = relay_->ServerOut();
+    const std::string startup = StartupLines(relay_->TerminalPath());
+    EXPECT_EQ(out.substr(0, startup.size()), startup);
+    return out.substr(std::min(out.size(), startup.size()));
+  }
+  std::vector<int> Exchange(const DataPackage& request) {
+    DataPackage reply = {};
+    EXPECT_TRUE(client_.Exchange(request, reply));
+    return StoredElements(reply);
+  }
+  // A running server is asked to shut down, as a client would.
+  void Finish() {
+    if (!relay_) return;
+    if (relay_->ServerRunning()) {
+      EXPECT_TRUE(client_.RequestShutdown());
+      const testsupport::ProgramResult end = relay_->WaitForServerExit(10000);
+      EXPECT_EQ(end.exitCode, 0) << end.err;
+    }
+    relay_->Stop();
+    relay_.reset();
+  }
+  void TearDown() override { Finish(); }
+
+  std::unique_ptr<RelayFixture> relay_;
+  ChannelClient client_;
+};
+
+TEST_F(Relay, ShortExchange) {
+  Start();
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 6, 0}));
+  EXPECT_EQ(relay_->Frames(), (Frames{{17, 1, 5, 23}}));
+  EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + ReplyDump(1, {6}));
+  EXPECT_EQ(relay_->ServerErr(), "");
+}
+
+TEST_F(Relay, LongExchangeShowsThePayloadButNotTheLastTailByte) {
+  Start({"--long-answer", "7,9,1,2"});
+  // Head 7 9 2, tail 1 2, checksum (9 + 2 + 1 + 2) = 14, closing byte 3.
+  EXPECT_EQ(Exchange(Package({18, 2, 200, 100, 64})),
+            (std::vector<int>{0, 6, 7, 9, 2, 1, 2, 14, 3}));
+  EXPECT_EQ(relay_->Frames(), (Frames{{18, 2, 200, 100, 64}}));
+  EXPECT_EQ(Dumps(),
+            RequestDump(1, {18, 2, 200, 100, 64}) + ReplyDump(1, {7, 9, 2, 1, 2, 14}));
+}
+
+TEST_F(Relay, LargestRequestAndLargestLongReply) {
+  std::string data = "1";
+  for (int i = 2; i <= 124; ++i) data += "," + std::to_string(i);
+  Start({"--long-answer", "5,6," + data});
+  DataPackage request = {};
+  request.element[0] = 18;
+  request.element[1] = 128;
+  unsigned sum = 18 + 128;
+  for (int i = 2; i < 130; ++i) sum += request.element[i] = static_cast<std::uint16_t>(i);
+  request.element[130] = static_cast<std::uint16_t>(sum & 0xFF);
+
+  DataPackage reply = {};
+  ASSERT_TRUE(client_.Exchange(request, reply));
+  EXPECT_EQ(reply.element[1], 128);
+  EXPECT_EQ(reply.element[4], 124);
+  EXPECT_EQ(reply.element[128], 124);  // the last data byte
+  EXPECT_EQ(reply.element[130], 3);    // the closing byte
+  EXPECT_EQ(reply.element[131], 0);    // the terminator fills the area
+  ASSERT_EQ(relay_->Frames().size(), 1u);
+  EXPECT_EQ(relay_->Frames()[0].size(), 131u);
+}
+
+TEST_F(Relay, IterationCounterCountsEveryCycleAndOtherCommandsAreNotSent) {
+  Start();
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 6, 0}));
+  // Not a device command: the notice, nothing on the line, the empty
+  // package stored.
+  EXPECT_EQ(Exchange(Package({72, 2, 105, 33, 242})), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 5, 2, 9, 1, 9, 19, 3}));
+  EXPECT_EQ(relay_->Frames(), (Frames{{17, 1, 5, 23}, {18, 1, 9, 28}}));
+  EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + ReplyDump(1, {6}) +
+                         RequestDump(2, {72, 2, 105, 33, 242}) + kNotice +
+                         RequestDump(3, {18, 1, 9, 28}) + ReplyDump(3, {2, 9, 1, 9, 19}));
+}
+
+TEST_F(Relay, SilentDeviceGivesRepliesFromTheZeroedReceiveBuffer) {
+  Start({"--silent"});
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 0, 0}));
+  // Head 0 0 0: a count of 0, two tail reads that get nothing.
+  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 4, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(relay_->Frames(), (Frames{{17, 1, 5, 23}, {18, 1, 9, 28}}));
+  EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + ReplyDump(1, {0}) +
+                         RequestDump(2, {18, 1, 9, 28}) + ReplyDump(2, {0, 0, 0, 0}));
+}
+
+TEST_F(Relay, LateAnswerShowsUpInTheNextExchange) {
+  // Only the first answer is late: 200 ms, well past the 50 ms read limit.
+  Start({"--delay-ms", "200", "--fault-frames", "1"});
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 0, 0}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the late 6 arrives
+  EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 1, 6, 0}));
+  // The 10 that answered the second request is queued for the third.
+  EXPECT_EQ(Exchange(Package({17, 1, 20, 38})), (std::vector<int>{0, 1, 10, 0}));
+  EXPECT_EQ(relay_->Frames(), (Frames{{17, 1, 5, 23}, {17, 1, 9, 27}, {17, 1, 20, 38}}));
+}
+
+TEST_F(Relay, OversizeCountIsReadWholeAndReportedNotCorrect) {
+  Start({"--oversize", "130", "--fault-frames", "1"});
+  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 0, 0}));
+  // The whole 132-byte tail was taken off the line: the next exchange is in
+  // step with the device.
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 6, 0}));
+  EXPECT_EQ(Dumps(), RequestDump(1, {18, 1, 9, 28}) + kNotice + RequestDump(2, {17, 1, 5, 23}) +
+                         ReplyDump(2, {6}));
+}
+
+TEST_F(Relay, PartialAndExtraBytes) {
+  // A long answer cut after its head: the tail reads find nothing and keep
+  // the head's first byte; then 2 extra bytes that the next answer gets.
+  Start({"--long-answer", "7,9,1", "--partial", "3", "--fault-frames", "1"});
+  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})),
+            (std::vector<int>{0, 5, 7, 9, 1, 7, 7, 7}));
+  Finish();
+
+  Start({"--extra", "2", "--fault-frames", "1"});
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 6, 0}));
+  EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 1, 224, 0}));
+}
+
+TEST_F(Relay, RequestTooLongForTheBlockEndsTheServerWithoutTheShutdownSequence) {
+  Start();
+  {
+    // A writer that ignores the length limit, straight into the block.
+    ComConduit rogue;
+    ASSERT_TRUE(rogue.StartClient(kChannelKey));
+    ASSERT_EQ(rogue.WaitEvent(ServerReadyEvent, 5000), WaitTaken);
+    rogue.GetBlock()->package[0] = 17;
+    rogue.GetBlock()->package[1] = 200;
+    ASSERT_TRUE(rogue.CauseEvent(RequestEvent));
+    rogue.Shutdown();
+  }
+  const testsupport::ProgramResult end = relay_->WaitForServerExit(10000);
+  EXPECT_EQ(end.exitCode, 1);
+  EXPECT_EQ(end.out, StartupLines(relay_->TerminalPath()));
+  EXPECT_EQ(end.err, "GetData() failed.\n");
+  EXPECT_TRUE(relay_->Frames().empty());
+}
+
+}  // namespace

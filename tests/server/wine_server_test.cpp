@@ -1,0 +1,79 @@
+// The 32-bit server.exe under Wine, on COM3 linked to the emulator's pty,
+// with relay_probe.exe as its client.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "relay_fixture.h"
+#include "server_helpers.h"
+
+namespace {
+
+using servertest::kShutdownLines;
+using servertest::ReplyDump;
+using servertest::RequestDump;
+using servertest::StartupLines;
+using testsupport::RelayConfig;
+using testsupport::RelayFixture;
+using Frames = std::vector<std::vector<int>>;
+
+std::string Probe() {
+  const char* probe = std::getenv("VANTRIX_RELAY_PROBE");
+  return probe ? probe : "";
+}
+
+class Wine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("WINEPREFIX") || Probe().empty()) {
+      GTEST_SKIP() << "needs WINEPREFIX, VANTRIX_WINE_RUN and VANTRIX_RELAY_PROBE";
+    }
+    ASSERT_TRUE(std::filesystem::exists(RelayFixture::WindowsServerPath()))
+        << RelayFixture::WindowsServerPath();
+    ASSERT_TRUE(std::filesystem::exists(Probe())) << Probe();
+  }
+  testsupport::ProgramResult RunProbe(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), Probe());
+    return RelayFixture::RunUnderWine(arguments);
+  }
+};
+
+TEST_F(Wine, ServerRelaysShortAndLongExchangesAndShutsDownCleanly) {
+  RelayConfig config;
+  config.windowsServer = true;
+  config.emulatorOptions = {"--long-answer", "7,9,1,2"};
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  EXPECT_EQ(relay.ServerOut(), StartupLines("COM3"));
+
+  testsupport::ProgramResult shortReply = RunProbe({"exchange", "17,1,5,23"});
+  EXPECT_EQ(shortReply.exitCode, 0) << shortReply.err;
+  EXPECT_EQ(shortReply.out, "0 1 6 0\n");
+  testsupport::ProgramResult longReply = RunProbe({"exchange", "18,2,200,100,64"});
+  EXPECT_EQ(longReply.exitCode, 0) << longReply.err;
+  EXPECT_EQ(longReply.out, "0 6 7 9 2 1 2 14 3\n");
+  EXPECT_EQ(relay.Frames(), (Frames{{17, 1, 5, 23}, {18, 2, 200, 100, 64}}));
+
+  testsupport::ProgramResult shutdown = RunProbe({"shutdown"});
+  EXPECT_EQ(shutdown.exitCode, 0) << shutdown.err;
+  const testsupport::ProgramResult end = relay.WaitForServerExit(30000);
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(end.out, StartupLines("COM3") + RequestDump(1, {17, 1, 5, 23}) + ReplyDump(1, {6}) +
+                         RequestDump(2, {18, 2, 200, 100, 64}) +
+                         ReplyDump(2, {7, 9, 2, 1, 2, 14}) + kShutdownLines);
+  EXPECT_EQ(end.err, "");
+}
+
+TEST_F(Wine, PortThatIsNotLinkedCannotBeOpened) {
+  const std::string link = RelayFixture::WinePortLink("com7");
+  std::error_code ignored;
+  std::filesystem::remove(link, ignored);
+  const testsupport::ProgramResult result =
+      RelayFixture::RunUnderWine({RelayFixture::WindowsServerPath(), "-Pcom7"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "\nPort: COM7\n");
+  EXPECT_EQ(result.err, "\nCan't open com port.\n");
+}
+
+}  // namespace

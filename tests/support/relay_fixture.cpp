@@ -1,0 +1,246 @@
+#include "relay_fixture.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#ifndef VANTRIX_EMULATOR_PATH
+#define VANTRIX_EMULATOR_PATH ""
+#endif
+#ifndef VANTRIX_SERVER_PATH
+#define VANTRIX_SERVER_PATH ""
+#endif
+#ifndef VANTRIX_WIN32_SERVER_PATH
+#define VANTRIX_WIN32_SERVER_PATH ""
+#endif
+
+namespace testsupport {
+namespace {
+
+std::string FromEnvironment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return (value && *value) ? value : fallback;
+}
+
+constexpr std::uint32_t kStopTimeoutMs = 10000;
+constexpr std::uint32_t kCollectMs = 30;
+
+std::string WindowsLineEnds(const std::string& text) {
+  std::string result;
+  for (char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string RelayFixture::EmulatorPath() {
+  return FromEnvironment("VANTRIX_EMULATOR", VANTRIX_EMULATOR_PATH);
+}
+std::string RelayFixture::ServerPath() {
+  return FromEnvironment("VANTRIX_SERVER", VANTRIX_SERVER_PATH);
+}
+std::string RelayFixture::WindowsServerPath() {
+  return FromEnvironment("VANTRIX_WIN32_SERVER", VANTRIX_WIN32_SERVER_PATH);
+}
+
+std::string RelayFixture::UnixLineEnds(const std::string& text) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    result += text[i];
+  }
+  return result;
+}
+
+std::string RelayFixture::WinePortLink(const std::string& port) {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (!prefix || !*prefix) return "";
+  std::string name = port;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::string(prefix) + "/dosdevices/" + name;
+}
+
+ProgramResult RelayFixture::RunUnderWine(const std::vector<std::string>& argv,
+                                         std::uint32_t timeoutMs) {
+  std::vector<std::string> command = {FromEnvironment("VANTRIX_WINE_RUN", "")};
+  if (command[0].empty()) {
+    ProgramResult failed;
+    failed.err = "VANTRIX_WINE_RUN is not set";
+    return failed;
+  }
+  command.insert(command.end(), argv.begin(), argv.end());
+  ProgramResult result = RunProgram(command, timeoutMs);
+  result.out = UnixLineEnds(result.out);
+  result.err = UnixLineEnds(result.err);
+  return result;
+}
+
+RelayFixture::RelayFixture(RelayConfig config) : config_(std::move(config)) {}
+
+RelayFixture::~RelayFixture() { Stop(); }
+
+bool RelayFixture::Start() { return StartEmulator() && StartServer(); }
+
+bool RelayFixture::StartEmulator() {
+  if (emulatorStarted_) return true;
+  if (directory_.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrix-relay-XXXXXX";
+    if (!mkdtemp(&pattern[0])) {
+      error_ = "mkdtemp failed";
+      return false;
+    }
+    directory_ = pattern;
+  }
+  std::vector<std::string> argv = {EmulatorPath(), "--log", directory_ + "/frames.log"};
+  argv.insert(argv.end(), config_.emulatorOptions.begin(), config_.emulatorOptions.end());
+  if (!emulator_.Start(argv)) {
+    error_ = "cannot start " + argv[0];
+    return false;
+  }
+  emulatorStarted_ = true;
+  if (!emulator_.WaitForOutput("\n", config_.startTimeoutMs)) {
+    error_ = "the emulator printed no terminal path; stderr: " + emulator_.Err();
+    return false;
+  }
+  terminal_ = emulator_.Out().substr(0, emulator_.Out().find('\n'));
+  return true;
+}
+
+bool RelayFixture::StartServer() {
+  if (serverStarted_) return true;
+  if (!emulatorStarted_ && !StartEmulator()) return false;
+  std::vector<std::string> argv;
+  if (config_.windowsServer) {
+    portLink_ = WinePortLink(config_.windowsPort);
+    const std::string wineRun = FromEnvironment("VANTRIX_WINE_RUN", "");
+    if (portLink_.empty() || wineRun.empty()) {
+      error_ = "WINEPREFIX and VANTRIX_WINE_RUN are needed for the Windows server";
+      return false;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(portLink_, ignored);
+    std::filesystem::create_symlink(terminal_, portLink_, ignored);
+    if (ignored) {
+      error_ = "cannot link " + portLink_ + ": " + ignored.message();
+      return false;
+    }
+    argv = {wineRun, WindowsServerPath(), "-P" + config_.windowsPort};
+  } else {
+    argv = {ServerPath(), "-P=" + terminal_};
+  }
+  if (!server_.Start(argv)) {
+    error_ = "cannot start " + argv[0];
+    return false;
+  }
+  serverStarted_ = true;
+  if (!WaitForServerOutput("\nStartup done.\n", config_.startTimeoutMs)) {
+    error_ = "the server did not start; stdout: " + ServerOut() + " stderr: " + ServerErr();
+    return false;
+  }
+  return true;
+}
+
+// Program collects output only while it waits: wait briefly for a text that
+// never comes, to take in what is in the pipes by now.
+void RelayFixture::CollectServerOutput() {
+  if (serverStarted_ && !serverEnded_) server_.WaitForOutput(std::string(1, '\0'), kCollectMs);
+}
+
+std::string RelayFixture::ServerOut() {
+  if (serverEnded_) return serverResult_.out;
+  CollectServerOutput();
+  return UnixLineEnds(server_.Out());
+}
+
+std::string RelayFixture::ServerErr() {
+  if (serverEnded_) return serverResult_.err;
+  CollectServerOutput();
+  return UnixLineEnds(server_.Err());
+}
+
+bool RelayFixture::WaitForServerOutput(const std::string& text, std::uint32_t timeoutMs,
+                                       bool fromErr) {
+  if (!serverStarted_) return false;
+  if (serverEnded_) {
+    return (fromErr ? serverResult_.err : serverResult_.out).find(text) != std::string::npos;
+  }
+  return server_.WaitForOutput(config_.windowsServer ? WindowsLineEnds(text) : text, timeoutMs,
+                               fromErr);
+}
+
+ProgramResult RelayFixture::WaitForServerExit(std::uint32_t timeoutMs) {
+  if (!serverStarted_) return ProgramResult{};
+  if (!serverEnded_) {
+    serverResult_ = server_.Wait(timeoutMs);
+    serverResult_.out = UnixLineEnds(serverResult_.out);
+    serverResult_.err = UnixLineEnds(serverResult_.err);
+    serverEnded_ = true;
+  }
+  return serverResult_;
+}
+
+bool RelayFixture::ServerRunning() { return serverStarted_ && !serverEnded_ && server_.Running(); }
+
+std::vector<std::vector<int>> RelayFixture::Frames() const {
+  std::vector<std::vector<int>> frames;
+  if (directory_.empty()) return frames;
+  std::ifstream log(directory_ + "/frames.log");
+  std::string line;
+  while (std::getline(log, line)) {
+    std::istringstream bytes(line);
+    std::vector<int> frame;
+    int byte = 0;
+    while (bytes >> byte) frame.push_back(byte);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+bool RelayFixture::WaitForFrames(std::size_t count, std::uint32_t timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (Frames().size() >= count) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void RelayFixture::Stop() {
+  if (serverStarted_ && !serverEnded_) {
+    server_.Signal(SIGKILL);
+    WaitForServerExit(kStopTimeoutMs);
+  }
+  if (emulatorStarted_) {
+    emulator_.CloseInput();
+    emulator_.Signal(SIGTERM);
+    emulator_.Wait(kStopTimeoutMs);
+    emulatorStarted_ = false;
+  }
+  if (!portLink_.empty()) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(portLink_, ignored) == terminal_) {
+      std::filesystem::remove(portLink_, ignored);
+    }
+    portLink_.clear();
+  }
+  if (!directory_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+    directory_.clear();
+  }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,99 @@
+// A relay on a real pseudo-terminal for process-level tests: the LCD
+// controller emulator on one side, the real server (native, or the 32-bit
+// server.exe under Wine with COM3 linked to the terminal) on the other.
+// POSIX only. The test itself posts requests through the channel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "program.h"
+
+namespace testsupport {
+
+struct RelayConfig {
+  // Extra emulator options, e.g. {"--delay-ms", "80"} or {"--silent"}.
+  std::vector<std::string> emulatorOptions;
+  // Run build/win32's server.exe under Wine ($VANTRIX_WINE_RUN, $WINEPREFIX)
+  // on `windowsPort`, linked to the emulator's terminal.
+  bool windowsServer = false;
+  std::string windowsPort = "com3";
+  std::uint32_t startTimeoutMs = 30000;
+};
+
+class RelayFixture {
+ public:
+  explicit RelayFixture(RelayConfig config = {});
+  RelayFixture(const RelayFixture&) = delete;
+  RelayFixture& operator=(const RelayFixture&) = delete;
+  ~RelayFixture();  // Stop()
+
+  // The emulator, then the server on its terminal; true once the server has
+  // printed "\nStartup done.\n". On false, Error() says what went wrong.
+  bool Start();
+  bool StartEmulator();
+  bool StartServer();
+
+  // The emulator's terminal (/dev/pts/N) once it runs.
+  const std::string& TerminalPath() const { return terminal_; }
+  // A scratch directory of this fixture, removed by Stop().
+  const std::string& Directory() const { return directory_; }
+  const std::string& Error() const { return error_; }
+
+  // The server's output so far (what it wrote up to a few ms ago), line
+  // ends as "\n" (a Windows program's "\r\n" is turned into "\n").
+  std::string ServerOut();
+  std::string ServerErr();
+  // Collects output until `text` ("\n" line ends) shows on the server's
+  // standard output, or standard error when fromErr.
+  bool WaitForServerOutput(const std::string& text, std::uint32_t timeoutMs,
+                           bool fromErr = false);
+  // Waits for the server to end by itself (after a shutdown request, say);
+  // its output with "\n" line ends. Kills it after timeoutMs.
+  ProgramResult WaitForServerExit(std::uint32_t timeoutMs);
+  bool ServerRunning();
+
+  // The frames the emulator received, in order, each as its bytes.
+  std::vector<std::vector<int>> Frames() const;
+  // Waits until at least `count` frames were logged.
+  bool WaitForFrames(std::size_t count, std::uint32_t timeoutMs) const;
+
+  // Ends the server (SIGKILL if it still runs), then the emulator (its
+  // input closed, SIGTERM), and removes the scratch directory and the COM
+  // link. Leaves no process behind.
+  void Stop();
+
+  Program& Server() { return server_; }
+  Program& Emulator() { return emulator_; }
+
+  // Where the programs are (compile-time paths, or VANTRIX_EMULATOR,
+  // VANTRIX_SERVER and VANTRIX_WIN32_SERVER from the environment).
+  static std::string EmulatorPath();
+  static std::string ServerPath();
+  static std::string WindowsServerPath();
+  // Runs a Windows program under Wine ($VANTRIX_WINE_RUN) to its end.
+  static ProgramResult RunUnderWine(const std::vector<std::string>& argv,
+                                    std::uint32_t timeoutMs = 60000);
+  // $WINEPREFIX/dosdevices/<port> (lower case), or "" without a prefix.
+  static std::string WinePortLink(const std::string& port);
+  // "\r\n" to "\n".
+  static std::string UnixLineEnds(const std::string& text);
+
+ private:
+  void CollectServerOutput();
+
+  RelayConfig config_;
+  Program emulator_;
+  Program server_;
+  bool emulatorStarted_ = false;
+  bool serverStarted_ = false;
+  bool serverEnded_ = false;
+  ProgramResult serverResult_;
+  std::string directory_;
+  std::string terminal_;
+  std::string portLink_;
+  std::string error_;
+};
+
+}  // namespace testsupport
