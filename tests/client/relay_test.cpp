@@ -6,17 +6,18 @@
 
 #include "channel/conduit.h"
 #include "program.h"
-#include "relay_run.h"
+#include "relay_dumps.h"
+#include "relay_fixture.h"
 
 namespace {
 
 using clienttest::DumpAfter;
 using clienttest::kNotice;
+using clienttest::kReplyHeading;
 using clienttest::kRequestHeading;
 
 constexpr std::uint32_t kTimeoutMs = 20000;
 const std::string kCleanExit = "\nClean exit.\n";
-const std::string kReplyHeading = "Content in Shared memory (after LCD buffer is written):\n";
 
 testsupport::ProgramResult RunClient(const std::vector<std::string>& args) {
   std::vector<std::string> argv{VANTRIX_CLIENT_PATH};
@@ -27,19 +28,17 @@ testsupport::ProgramResult RunClient(const std::vector<std::string>& args) {
 class ClientWithServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(relay.StartEmulator());
-    ASSERT_TRUE(relay.StartServer({VANTRIX_SERVER_PATH, "-P=" + relay.SlavePath()}))
-        << relay.Server().Out() << relay.Server().Err();
+    ASSERT_TRUE(relay.Start()) << relay.Error();
   }
   void TearDown() override {
-    if (!relay.Server().Running()) return;
+    if (!relay.ServerRunning()) return;
     // Leaves no server behind for the next test.
     const testsupport::ProgramResult stop = RunClient({"-X"});
     EXPECT_EQ(stop.exitCode, 0) << stop.err;
-    EXPECT_EQ(relay.WaitServerEnd(kTimeoutMs).exitCode, 0);
+    EXPECT_EQ(relay.WaitForServerExit(kTimeoutMs).exitCode, 0);
   }
 
-  clienttest::RelayRun relay;
+  testsupport::RelayFixture relay;
 };
 
 TEST_F(ClientWithServer, HelloWorldReachesTheServerAsOneHundredAndFourElements) {
@@ -47,19 +46,17 @@ TEST_F(ClientWithServer, HelloWorldReachesTheServerAsOneHundredAndFourElements) 
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, kCleanExit);
   EXPECT_EQ(run.err, "");
-  ASSERT_TRUE(relay.Server().WaitForOutput(kNotice, kTimeoutMs)) << relay.Server().Out();
+  ASSERT_TRUE(relay.WaitForServerOutput(kNotice, kTimeoutMs)) << relay.ServerOut();
 
-  std::vector<long> expected{104, 101, 108, 108, 111, 32, 119, 111, 114, 108, 100, 0};
-  expected.resize(104, 0);
-  EXPECT_EQ(DumpAfter(relay.Server().Out(), kRequestHeading), expected);
-  EXPECT_EQ(relay.Server().Out().find(kReplyHeading), std::string::npos)
+  EXPECT_EQ(DumpAfter(relay.ServerOut(), kRequestHeading), clienttest::HelloWorldDump());
+  EXPECT_EQ(relay.ServerOut().find(kReplyHeading), std::string::npos)
       << "'h' is no device command";
 }
 
 TEST_F(ClientWithServer, ByteAbove127ReachesTheServerAsNegativeSignedByte) {
   ASSERT_EQ(RunClient({"-S=ab\xE9"}).exitCode, 0);
-  ASSERT_TRUE(relay.Server().WaitForOutput(kNotice, kTimeoutMs));
-  const std::vector<long> dump = DumpAfter(relay.Server().Out(), kRequestHeading);
+  ASSERT_TRUE(relay.WaitForServerOutput(kNotice, kTimeoutMs));
+  const std::vector<long> dump = DumpAfter(relay.ServerOut(), kRequestHeading);
   ASSERT_EQ(dump.size(), size_t{'b' + 3});
   EXPECT_EQ(dump[0], 'a');
   EXPECT_EQ(dump[1], 'b');
@@ -71,10 +68,11 @@ TEST_F(ClientWithServer, ByteAbove127ReachesTheServerAsNegativeSignedByte) {
 TEST_F(ClientWithServer, MessageSpellingARequestIsRelayedToTheDevice) {
   const testsupport::ProgramResult run = RunClient({"-S=\x11\x01" "AS"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  ASSERT_TRUE(relay.Server().WaitForOutput(kReplyHeading + "[66]", kTimeoutMs))
-      << relay.Server().Out();
-  EXPECT_EQ(DumpAfter(relay.Server().Out(), kRequestHeading), (std::vector<long>{17, 1, 65, 83}));
-  EXPECT_EQ(relay.FrameLog(), "17 1 65 83\n");
+  ASSERT_TRUE(relay.WaitForServerOutput(std::string(kReplyHeading) + "[66]", kTimeoutMs))
+      << relay.ServerOut();
+  EXPECT_EQ(DumpAfter(relay.ServerOut(), kRequestHeading), (std::vector<long>{17, 1, 65, 83}));
+  ASSERT_TRUE(relay.WaitForFrames(1, kTimeoutMs));
+  EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}}));
 }
 
 // Another client holds the request in flight: the ready signal is taken.
@@ -98,8 +96,8 @@ TEST_F(ClientWithServer, BusyServerRefusesThePostAndKeepsTheEarlierRequest) {
   // The earlier request goes on to the device as if nothing happened.
   ASSERT_TRUE(other.CauseEvent(RequestEvent));
   EXPECT_TRUE(other.Shutdown());
-  EXPECT_TRUE(relay.Server().WaitForOutput(kReplyHeading + "[66]", kTimeoutMs))
-      << relay.Server().Out();
+  EXPECT_TRUE(relay.WaitForServerOutput(std::string(kReplyHeading) + "[66]", kTimeoutMs))
+      << relay.ServerOut();
 }
 
 // Refused before the channel is opened, so the ready signal stays with the
@@ -110,11 +108,11 @@ TEST_F(ClientWithServer, NonAsciiSecondCharacterLeavesTheServerReady) {
   EXPECT_EQ(refused.err, "\nThe second character of the message must be 7-bit ASCII.\n");
   const testsupport::ProgramResult next = RunClient({"-S=hi"});
   EXPECT_EQ(next.exitCode, 0) << next.err;
-  ASSERT_TRUE(relay.Server().WaitForOutput(kNotice, kTimeoutMs)) << relay.Server().Out();
+  ASSERT_TRUE(relay.WaitForServerOutput(kNotice, kTimeoutMs)) << relay.ServerOut();
   std::vector<long> expected('i' + 3, 0);
   expected[0] = 'h';
   expected[1] = 'i';
-  EXPECT_EQ(DumpAfter(relay.Server().Out(), kRequestHeading), expected);
+  EXPECT_EQ(DumpAfter(relay.ServerOut(), kRequestHeading), expected);
 }
 
 TEST_F(ClientWithServer, ShutdownEndsTheServerCleanly) {
@@ -122,7 +120,7 @@ TEST_F(ClientWithServer, ShutdownEndsTheServerCleanly) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, kCleanExit);
   EXPECT_EQ(run.err, "");
-  const testsupport::ProgramResult server = relay.WaitServerEnd(kTimeoutMs);
+  const testsupport::ProgramResult server = relay.WaitForServerExit(kTimeoutMs);
   EXPECT_EQ(server.exitCode, 0) << server.err;
   const size_t requested = server.out.find("\nShutdown requested.\n");
   ASSERT_NE(requested, std::string::npos) << server.out;

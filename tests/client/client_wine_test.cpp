@@ -1,0 +1,84 @@
+// The 32-bit client.exe against the 32-bit server.exe under Wine, the server
+// on COM3 linked to the emulated controller's pty.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "program.h"
+#include "relay_dumps.h"
+#include "relay_fixture.h"
+
+namespace {
+
+using testsupport::ProgramResult;
+using testsupport::RelayFixture;
+
+constexpr std::uint32_t kTimeoutMs = 60000;
+const std::string kCleanExit = "\nClean exit.\n";
+
+ProgramResult RunClientExe(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{VANTRIX_WIN32_CLIENT_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RelayFixture::RunUnderWine(argv, kTimeoutMs);
+}
+
+TEST(ClientExeUnderWine, PostsToServerExeAndShutsItDown) {
+  testsupport::RelayConfig config;
+  config.windowsServer = true;
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+
+  const ProgramResult post = RunClientExe({"-S=hello world"});
+  EXPECT_EQ(post.exitCode, 0) << post.err;
+  EXPECT_EQ(post.out, kCleanExit);
+  EXPECT_EQ(post.err, "");
+  ASSERT_TRUE(relay.WaitForServerOutput(clienttest::kNotice, kTimeoutMs)) << relay.ServerOut();
+  EXPECT_EQ(clienttest::DumpAfter(relay.ServerOut(), clienttest::kRequestHeading),
+            clienttest::HelloWorldDump());
+
+  const ProgramResult stop = RunClientExe({"-X"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_EQ(stop.out, kCleanExit);
+  EXPECT_EQ(stop.err, "");
+  const ProgramResult server = relay.WaitForServerExit(kTimeoutMs);
+  EXPECT_EQ(server.exitCode, 0) << server.err;
+  const size_t requested = server.out.find("\nShutdown requested.\n");
+  ASSERT_NE(requested, std::string::npos) << server.out;
+  EXPECT_EQ(server.out.substr(requested), "\nShutdown requested.\n\nClean exit.\n");
+  EXPECT_EQ(server.err, "");
+}
+
+struct ServerlessCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;  // a part of standard output
+  std::string err;
+};
+
+void PrintTo(const ServerlessCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientExeWithoutServer : public ::testing::TestWithParam<ServerlessCase> {};
+
+TEST_P(ClientExeWithoutServer, FailsWithItsMessage) {
+  const ServerlessCase& c = GetParam();
+  const ProgramResult run = RunClientExe(c.args);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wine, ClientExeWithoutServer,
+    ::testing::Values(
+        ServerlessCase{"Usage",
+                       {"-Q"},
+                       " <options>\n\n  -S=<message> Send message, ex -S=\"hello world\".\n"
+                       "  -X           Shutdown server.\n\n\n",
+                       ""},
+        ServerlessCase{"TooLong", {"-S=" + std::string(131, 'w')}, "", "\nToo long message.\n"},
+        ServerlessCase{"NoServer", {"-S=hello world"}, "", "StartClient() failed.\n"}),
+    [](const ::testing::TestParamInfo<ServerlessCase>& info) { return info.param.name; });
+
+}  // namespace
