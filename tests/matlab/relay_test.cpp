@@ -1,0 +1,166 @@
+// vantrix against the real server and the emulated controller on a pty:
+// the Octave extension inside octave-cli with the native server, and the
+// Windows builds in their Wine host with the 32-bit server.exe. Every
+// Octave run is a new process, as MATLAB may unload the module between
+// calls anyway.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "relay_fixture.h"
+
+namespace {
+
+using testsupport::ProgramResult;
+using testsupport::RelayConfig;
+using testsupport::RelayFixture;
+
+const char* const kStartClientFailed = "StartClient() failed.\\n";
+
+// Runs Octave code with the extension and the call helpers on the path.
+ProgramResult Octave(const std::string& code) {
+  const std::string path = std::string("addpath('") + VANTRIX_OCTAVE_MEX_DIR + "'); addpath('" +
+                           VANTRIX_OCTAVE_HELPERS_DIR + "'); ";
+  return testsupport::RunProgram(
+      {VANTRIX_OCTAVE_CLI, "-q", "--no-gui", "--norc", "--eval", path + code}, 60000);
+}
+
+// One line of vantrix_call / receive_until.
+std::string Call(const std::string& printed, int result, const std::string& row,
+                 const std::string& size) {
+  return "printed=\"" + printed + "\" result=" + std::to_string(result) + " row=" + row +
+         " size=" + size + "\n";
+}
+
+std::string Posted() { return Call("", 0, "[]", "0x0"); }
+
+class OctaveRelay : public ::testing::Test {
+ protected:
+  void StartRelay(std::vector<std::string> emulatorOptions = {}) {
+    RelayConfig config;
+    config.emulatorOptions = std::move(emulatorOptions);
+    relay.reset(new RelayFixture(config));
+    ASSERT_TRUE(relay->Start()) << relay->Error() << "\nserver: " << relay->ServerOut()
+                                << relay->ServerErr();
+  }
+
+  // Runs the code and expects exactly these call lines.
+  void ExpectOctave(const std::string& code, const std::string& lines) {
+    const ProgramResult octave = Octave(code);
+    EXPECT_EQ(octave.exitCode, 0) << octave.err;
+    EXPECT_EQ(octave.out, lines) << "standard error: " << octave.err;
+  }
+
+  std::unique_ptr<RelayFixture> relay;
+};
+
+// The emulator answers a short request with its first payload byte plus one,
+// and a long one with head 2, the first payload byte, the count, the payload,
+// its checksum and the closing byte 3; the row leaves out the closing byte.
+TEST_F(OctaveRelay, ShortAndLongRequestsAreRelayedAndFetched) {
+  StartRelay();
+  ExpectOctave("vantrix_call(1, [17 1 65 83]); receive_until(66);"
+               "vantrix_call(1, [18 2 200 100 64]); receive_until([2 200 2 200 100 246]);",
+               Posted() + Call("", 0, "66", "1x1") + Posted() +
+                   Call("", 0, "[2 200 2 200 100 246]", "1x6"));
+  EXPECT_EQ(relay->Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}, {18, 2, 200, 100, 64}}))
+      << "the server sends exactly the packages posted";
+}
+
+TEST_F(OctaveRelay, LongestRequestIsPostedWhole) {
+  StartRelay();
+  std::vector<int> request(131, 0);
+  request[0] = 18;
+  request[1] = 128;
+  request[2] = 5;
+  request[130] = (18 + 128 + 5) % 256;
+  ExpectOctave("p = zeros(1, 131); p(1:3) = [18 128 5]; p(131) = 151; vantrix_call(1, p);",
+               Posted());
+  ASSERT_TRUE(relay->WaitForFrames(1, 10000));
+  EXPECT_EQ(relay->Frames(), std::vector<std::vector<int>>{request});
+}
+
+// The first request gets no answer, so the server spends its full 50 ms
+// read time-out on it with the ready signal out: a second post is refused
+// and the block still holds the first request. The device's silence makes
+// a reply that fails the reply test.
+TEST_F(OctaveRelay, SecondSendBeforeTheReplyIsRefused) {
+  StartRelay({"--silent", "--fault-frames", "1"});
+  ExpectOctave("vantrix_call(1, [17 1 65 83]); vantrix_call(1, [17 1 10 28]); vantrix_call(2);"
+               "receive_until([]);",
+               Posted() +
+                   Call("Server is not ready. Start the server application.\\n", 2, "[]",
+                        "0x0") +
+                   Call("", 0, "65", "1x1") + Call("", 0, "[]", "0x0"));
+  // Ready again once the reply is stored (the ready signal follows the store
+  // at once; the pause only covers that gap).
+  ExpectOctave("pause(0.2); vantrix_call(1, [17 1 10 28]); receive_until(11);",
+               Posted() + Call("", 0, "11", "1x1"));
+  EXPECT_EQ(relay->Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}, {17, 1, 10, 28}}))
+      << "the refused request never reaches the device";
+}
+
+TEST_F(OctaveRelay, ShutdownModeEndsTheServer) {
+  StartRelay();
+  ExpectOctave("vantrix_call(3);", Call("Shutdown requested!!.\\n", 0, "[]", "0x0"));
+  const ProgramResult server = relay->WaitForServerExit(10000);
+  EXPECT_EQ(server.exitCode, 0) << server.err;
+  EXPECT_NE(server.out.find("\nShutdown requested.\n"), std::string::npos) << server.out;
+  EXPECT_NE(server.out.find("\nClean exit.\n"), std::string::npos) << server.out;
+  // The server closed its objects: no channel to open any more.
+  ExpectOctave("vantrix_call(1, [17 1 65 83]); vantrix_call(2); vantrix_call(3);",
+               Call(kStartClientFailed, 1, "[]", "0x0") +
+                   Call(kStartClientFailed, 1, "[]", "0x0") +
+                   Call(kStartClientFailed, 1, "[]", "0x0"));
+}
+
+TEST(OctaveWithoutServer, SendAndReceiveFailToOpenTheChannel) {
+  const ProgramResult octave = Octave(
+      "vantrix_call(1, [17 1 65 83]); vantrix_call(2); [r, row] = vantrix(2); "
+      "printf('%d %d\\n', r, isempty(row));");
+  EXPECT_EQ(octave.exitCode, 0) << octave.err;
+  EXPECT_EQ(octave.out, Call(kStartClientFailed, 1, "[]", "0x0") +
+                            Call(kStartClientFailed, 1, "[]", "0x0") +
+                            "StartClient() failed.\n1 1\n");
+}
+
+// The Windows builds of the extension, in their host under Wine, against the
+// 32-bit server.exe: post, fetch, shut down (RoundTrip in gateway_test.cpp).
+class WineRelay : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WineRelay, RoundTripThroughServerExe) {
+  const std::string bits = GetParam();
+  const std::string buildDir = bits == "32" ? VANTRIX_WIN32_BUILD_DIR : VANTRIX_WIN64_BUILD_DIR;
+  std::string module = "Z:" + buildDir + "/matlab/vantrix.mexw" + bits;
+  for (char& c : module) {
+    if (c == '/') c = '\\';
+  }
+
+  RelayConfig config;
+  config.windowsServer = true;
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error() << "\nserver: " << relay.ServerOut()
+                             << relay.ServerErr();
+  setenv("VANTRIX_RELAY_RUNNING", "1", 1);
+  const ProgramResult host = RelayFixture::RunUnderWine(
+      {buildDir + "/tests/matlab/mex_host.exe", "--gtest_filter=RoundTrip.*", module}, 60000);
+  unsetenv("VANTRIX_RELAY_RUNNING");
+  EXPECT_EQ(host.exitCode, 0) << host.out << host.err;
+  EXPECT_NE(host.out.find("[  PASSED  ] 1 test"), std::string::npos) << host.out;
+  EXPECT_EQ(host.out.find("SKIPPED"), std::string::npos) << host.out;
+
+  EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}, {18, 2, 200, 100, 64}}));
+  const ProgramResult server = relay.WaitForServerExit(20000);
+  EXPECT_EQ(server.exitCode, 0) << server.out << server.err;
+  EXPECT_NE(server.out.find("\nClean exit.\n"), std::string::npos) << server.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WineRelay, ::testing::Values("32", "64"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string("mexw") + info.param;
+                         });
+
+}  // namespace
