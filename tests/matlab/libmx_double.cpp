@@ -14,15 +14,27 @@ struct mxArray {
 
 namespace {
 
+// Room for far more arrays than one call makes, so that keeping track of
+// them takes no heap block of its own during a call.
 std::vector<mxArray*>& Arrays() {
-  static std::vector<mxArray*> arrays;
+  static std::vector<mxArray*> arrays = [] {
+    std::vector<mxArray*> reserved;
+    reserved.reserve(256);
+    return reserved;
+  }();
   return arrays;
 }
 int createdByExtension = 0;
+int outputAllocations = 0;
 
-mxArray* Make(int kind, std::size_t rows, std::size_t columns, std::size_t storedCount) {
+mxArray* Make(int kind, std::size_t rows, std::size_t columns, std::size_t storedCount,
+              int* allocations) {
   mxArray* array = new mxArray{kind, rows, columns, nullptr};
-  if (storedCount) array->data = new double[storedCount]();
+  ++*allocations;
+  if (storedCount) {
+    array->data = new double[storedCount]();
+    ++*allocations;
+  }
   Arrays().push_back(array);
   return array;
 }
@@ -33,12 +45,15 @@ extern "C" {
 
 VANTRIX_MX_DOUBLE_API mxArray* TestNewArray(int kind, std::size_t rows, std::size_t columns,
                                             const double* stored, std::size_t storedCount) {
-  mxArray* array = Make(kind, rows, columns, storedCount);
+  int allocations = 0;
+  mxArray* array = Make(kind, rows, columns, storedCount, &allocations);
   if (storedCount) std::memcpy(array->data, stored, storedCount * sizeof(double));
   return array;
 }
 
 VANTRIX_MX_DOUBLE_API int TestCreatedArrays() { return createdByExtension; }
+
+VANTRIX_MX_DOUBLE_API int TestOutputAllocations() { return outputAllocations; }
 
 VANTRIX_MX_DOUBLE_API void TestFreeArrays() {
   for (mxArray* array : Arrays()) {
@@ -47,6 +62,7 @@ VANTRIX_MX_DOUBLE_API void TestFreeArrays() {
   }
   Arrays().clear();
   createdByExtension = 0;
+  outputAllocations = 0;
 }
 
 VANTRIX_MX_DOUBLE_API bool mxIsDouble(const mxArray* array) { return array->kind != kTestText; }
@@ -65,6 +81,6 @@ VANTRIX_MX_DOUBLE_API mxArray* mxCreateDoubleMatrix_730(std::size_t m, std::size
                                                         mxComplexity flag) {
   if (flag != mxREAL) return nullptr;  // the extension only makes real matrices
   ++createdByExtension;
-  return Make(kTestDense, m, n, m * n);
+  return Make(kTestDense, m, n, m * n, &outputAllocations);
 }
 }

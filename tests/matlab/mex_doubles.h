@@ -34,12 +34,15 @@ enum TestArrayKind { kTestDense = 0, kTestSparse = 1, kTestText = 2 };
 // exactly that size, so a read past it shows under the sanitizers.
 VANTRIX_MX_DOUBLE_API mxArray* TestNewArray(int kind, std::size_t rows, std::size_t columns,
                                             const double* stored, std::size_t storedCount);
-// How many arrays mxCreateDoubleMatrix_730 made since the last TestFreeArrays.
+// How many arrays mxCreateDoubleMatrix_730 made since the last TestFreeArrays,
+// and how many heap blocks it took for them.
 VANTRIX_MX_DOUBLE_API int TestCreatedArrays();
+VANTRIX_MX_DOUBLE_API int TestOutputAllocations();
 // Frees every array made so far, by the test or by the extension.
 VANTRIX_MX_DOUBLE_API void TestFreeArrays();
 
-// Everything mexPrintf printed since the last TestClearPrinted.
+// Everything mexPrintf printed since the last TestClearPrinted (kept in a
+// fixed buffer: printing allocates nothing).
 VANTRIX_MEX_DOUBLE_API const char* TestPrinted();
 VANTRIX_MEX_DOUBLE_API void TestClearPrinted();
 }
