@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -65,6 +66,9 @@ std::int64_t Terminal::NowUs() {
 
 bool Terminal::Open(bool watchInput, std::string& error) {
   InstallStopSignals();
+  // Paced bytes are 86.8 us apart; the default 50 us timer slack would make
+  // the line look slower than it is.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   watchInput_ = watchInput && !IsDevNull(STDIN_FILENO);
   if (watchInput_) fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
 
@@ -160,10 +164,20 @@ bool Terminal::Write(const std::uint8_t* bytes, std::size_t size) {
 }
 
 bool Terminal::SleepUntil(std::int64_t deadlineUs) {
+  // The last stretch is spun rather than slept: a wake-up from a timed wait
+  // can come tens of microseconds late, which is a sizeable part of one
+  // byte's 86.8 us on the emulated line.
+  constexpr std::int64_t kSpinUs = 60;
   for (;;) {
     if (StopRequested()) return false;
-    const std::int64_t left = deadlineUs - NowUs();
+    std::int64_t left = deadlineUs - NowUs();
     if (left <= 0) return true;
+    if (left <= kSpinUs) {
+      while (NowUs() < deadlineUs) {
+      }
+      return !StopRequested();
+    }
+    left -= kSpinUs;
     pollfd input = {STDIN_FILENO, POLLIN, 0};
     timespec limit = {static_cast<time_t>(left / 1000000),
                       static_cast<long>((left % 1000000) * 1000)};

@@ -1,31 +1,62 @@
 #include "server/relay.h"
 
+#include <algorithm>
+
 namespace {
+
+// One dump, gathered and written at once: a write per element would cost a
+// system call each, inside the exchange's time. The largest dump (131
+// numbers of up to 5 digits) takes about 1 KiB.
+class Message {
+ public:
+  void Add(const char* format, int value) {
+    const int room = static_cast<int>(sizeof(text_)) - used_;
+    const int wrote = std::snprintf(text_ + used_, static_cast<std::size_t>(room), format, value);
+    if (wrote > 0) used_ += std::min(wrote, room - 1);
+  }
+  void Add(const char* text) { Add("%s", text); }
+  void WriteTo(std::FILE* stream) const {
+    std::fwrite(text_, 1, static_cast<std::size_t>(used_), stream);
+    std::fflush(stream);
+  }
+
+ private:
+  void Add(const char* format, const char* text) {
+    const int room = static_cast<int>(sizeof(text_)) - used_;
+    const int wrote = std::snprintf(text_ + used_, static_cast<std::size_t>(room), format, text);
+    if (wrote > 0) used_ += std::min(wrote, room - 1);
+  }
+
+  char text_[2048];
+  int used_ = 0;
+};
 
 void PrintRequest(const RelayState& state, const Console& console) {
   const DataPackage& request = state.request;
   // GetData refuses a length above 128, so the dump stays in the buffer.
   const int last = request.element[1] + 2;
-  std::fprintf(console.out,
-               "After %d iteration(s), Content in Shared memory (before data \nis written to LCD "
-               "buffer): \n",
-               static_cast<int>(state.iteration));
-  std::fprintf(console.out, "[");
-  for (int i = 0; i < last; ++i) std::fprintf(console.out, "%d, ", request.element[i]);
-  std::fprintf(console.out, "%d]", request.element[last]);
-  std::fprintf(console.out, "\n\n");
+  Message dump;
+  dump.Add("After %d iteration(s), Content in Shared memory (before data \nis written to LCD "
+           "buffer): \n",
+           static_cast<int>(state.iteration));
+  dump.Add("[");
+  for (int i = 0; i < last; ++i) dump.Add("%d, ", request.element[i]);
+  dump.Add("%d]", request.element[last]);
+  dump.Add("\n\n");
+  dump.WriteTo(console.out);
 }
 
 // Only for a reply that ReadReply built: its length is 1 to 128.
 void PrintReply(const RelayState& state, const Console& console) {
   const DataPackage& reply = state.reply;
   const int last = reply.element[1] + 1;
-  std::fprintf(console.out,
-               "After %d iteration(s), Content in Shared memory (after LCD buffer is written):\n[",
-               static_cast<int>(state.iteration));
-  for (int i = 2; i < last; ++i) std::fprintf(console.out, "%d, ", reply.element[i]);
-  std::fprintf(console.out, "%d]", reply.element[last]);
-  std::fprintf(console.out, "\n\n");
+  Message dump;
+  dump.Add("After %d iteration(s), Content in Shared memory (after LCD buffer is written):\n[",
+           static_cast<int>(state.iteration));
+  for (int i = 2; i < last; ++i) dump.Add("%d, ", reply.element[i]);
+  dump.Add("%d]", reply.element[last]);
+  dump.Add("\n\n");
+  dump.WriteTo(console.out);
 }
 
 }  // namespace
@@ -49,7 +80,9 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
                  "Data in Shared memory will not be written to the LCD buffer \nbecause the data "
                  "package is not correct!!! \n\n");
   }
-  ++state.iteration;
+  // Wraps as a 32-bit counter would, instead of overflowing after 2^31
+  // cycles (some 60 hours of back-to-back requests).
+  state.iteration = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.iteration) + 1u);
 
   if (!channel.SetData(state.reply)) {
     std::fprintf(console.err, "SetData() failed.\n");

@@ -129,6 +129,9 @@ TEST_F(Relay, LateAnswerShowsUpInTheNextExchange) {
   EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 1, 6, 0}));
   // The 10 that answered the second request is queued for the third.
   EXPECT_EQ(Exchange(Package({17, 1, 20, 38})), (std::vector<int>{0, 1, 10, 0}));
+  // That reply did not wait for the device, so neither did the test: the
+  // emulator may still be taking in the third frame.
+  EXPECT_TRUE(relay_->WaitForFrames(3, 5000));
   EXPECT_EQ(relay_->Frames(), (Frames{{17, 1, 5, 23}, {17, 1, 9, 27}, {17, 1, 20, 38}}));
 }
 
