@@ -1,0 +1,99 @@
+// The robustness suites, and the roles this program plays when a test starts
+// it again as a child (a process that can be killed at a chosen moment):
+//   --child hold-lock               open the channel, take the lock
+//   --child post-hold-lock e0,...   post the package as a client does, but
+//                                   take the lock before signalling it
+//   --child squat                   create the mapping's name first (run as
+//                                   another user)
+// Each prints one line once it is in place, then waits until its standard
+// input ends (or it is killed); squat then removes its name.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "channel/conduit.h"
+#include "channel_probe.h"
+#include "platform/named_objects.h"
+
+namespace {
+
+constexpr int kRoleFailed = 3;
+constexpr int kRoleUsage = 64;
+constexpr std::uint32_t kRoleWaitMs = 5000;
+
+void AnnounceAndWait(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+  while (std::fgetc(stdin) != EOF) {
+  }
+}
+
+// Takes semaphore slot 0, the lock, directly: no channel operation leaves
+// it taken, so only a process that dies inside one would.
+bool TakeLock(platform::ObjectHandle* lock) {
+  char name[kObjectNameSize];
+  FormObjectName(kChannelKey, 'B', name);
+  return platform::OpenNamedSemaphore(name, lock) == platform::ObjectResult::Ok &&
+         platform::WaitNamedSemaphore(*lock, kRoleWaitMs) == platform::ObjectResult::Ok;
+}
+
+std::vector<int> ParseElements(const char* text) {
+  std::vector<int> elements;
+  while (*text) {
+    char* end = nullptr;
+    elements.push_back(static_cast<int>(std::strtol(text, &end, 10)));
+    text = (*end == ',') ? end + 1 : end;
+    if (end == text && *end != '\0') break;
+  }
+  return elements;
+}
+
+int RunRole(int argc, char** argv) {
+  if (argc < 3) return kRoleUsage;
+  const std::string role = argv[2];
+  if (role == "hold-lock") {
+    ComConduit channel;
+    platform::ObjectHandle lock = nullptr;
+    if (!channel.StartClient(kChannelKey) || !TakeLock(&lock)) return kRoleFailed;
+    AnnounceAndWait("held");
+    return 0;
+  }
+  if (role == "post-hold-lock" && argc == 4) {
+    ComConduit channel;
+    platform::ObjectHandle lock = nullptr;
+    const DataPackage request = robusttest::Package(ParseElements(argv[3]));
+    if (!channel.StartClient(kChannelKey) ||
+        channel.WaitEvent(ServerReadyEvent, kRoleWaitMs) != WaitTaken ||
+        !channel.SetData(request) || !TakeLock(&lock) || !channel.CauseEvent(RequestEvent)) {
+      return kRoleFailed;
+    }
+    AnnounceAndWait("held");
+    return 0;
+  }
+  if (role == "squat") {
+    char name[kObjectNameSize];
+    FormObjectName(kChannelKey, kMappingLetter, name);
+    platform::ObjectHandle mapping = nullptr;
+    if (platform::CreateSharedMemory(name, sizeof(ChannelBlock), &mapping) !=
+        platform::ObjectResult::Ok) {
+      return kRoleFailed;
+    }
+    AnnounceAndWait("squatted");
+    platform::CloseSharedMemory(mapping);
+    platform::RetireObjectName(name);
+    return 0;
+  }
+  return kRoleUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) return RunRole(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,94 @@
+// robust_probe: a Windows client of the channel for the Wine robustness
+// tests (a native program cannot reach Wine's named objects).
+//   robust_probe post e0,e1,...      post a package (waits up to 10 s for
+//                                    the ready signal)
+//   robust_probe exchange e0,e1,...  post, then wait for the reply and print
+//                                    its elements; the signal is given back
+//   robust_probe state               print the semaphores' signals and the flag
+//   robust_probe hold                keep the channel open until standard
+//                                    input ends, so its objects outlive the server
+//   robust_probe shutdown            request the server's shutdown
+// Exit code 0 on success, 2 when the server was not ready, 1 otherwise.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "channel_probe.h"
+
+namespace {
+
+constexpr std::uint32_t kWaitMs = 10000;
+
+bool ParseElements(const char* text, std::vector<int>& elements) {
+  elements.clear();
+  while (*text) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || value < 0 || value > 0xFFFF) return false;
+    elements.push_back(static_cast<int>(value));
+    if (*end != ',' && *end != '\0') return false;
+    text = (*end == ',') ? end + 1 : end;
+  }
+  return elements.size() >= 3 && elements.size() <= static_cast<std::size_t>(kMaxPackageElements) &&
+         static_cast<std::size_t>(elements[1]) + 3 == elements.size();
+}
+
+int PostCode(robusttest::PostOutcome outcome) {
+  switch (outcome) {
+    case robusttest::PostOutcome::Posted:
+      return 0;
+    case robusttest::PostOutcome::NotReady:
+      std::printf("not ready\n");
+      return 2;
+    case robusttest::PostOutcome::Failed:
+      break;
+  }
+  std::printf("failed\n");
+  return 1;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: robust_probe post|exchange e0,e1,... | state | hold | shutdown\n");
+  return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const char* mode = argv[1];
+  if (std::strcmp(mode, "post") == 0 || std::strcmp(mode, "exchange") == 0) {
+    std::vector<int> elements;
+    if (argc != 3 || !ParseElements(argv[2], elements)) return Usage();
+    const int posted = PostCode(robusttest::Post(robusttest::Package(elements), kWaitMs));
+    if (posted != 0 || std::strcmp(mode, "post") == 0) return posted;
+    DataPackage reply = {};
+    if (!robusttest::Fetch(reply, kWaitMs)) {
+      std::printf("no reply\n");
+      return 1;
+    }
+    const std::vector<int> stored = robusttest::Elements(reply);
+    for (std::size_t i = 0; i < stored.size(); ++i) std::printf(i ? " %d" : "%d", stored[i]);
+    std::printf("\n");
+    return 0;
+  }
+  if (std::strcmp(mode, "state") == 0) {
+    std::printf("%s\n", robusttest::Describe(robusttest::ReadChannelState()).c_str());
+    return 0;
+  }
+  if (std::strcmp(mode, "hold") == 0) {
+    ComConduit channel;
+    if (!channel.StartClient(kChannelKey)) {
+      std::printf("failed\n");
+      return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    return channel.Shutdown() ? 0 : 1;
+  }
+  if (std::strcmp(mode, "shutdown") == 0) return robusttest::RequestShutdown() ? 0 : 1;
+  return Usage();
+}
