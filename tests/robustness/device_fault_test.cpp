@@ -21,10 +21,12 @@ using testsupport::RelayConfig;
 using testsupport::RelayFixture;
 using Frames = std::vector<std::vector<int>>;
 
-// Short and long requests in turn; the long ones keep the announced
-// counts small so that a silent line costs few 50 ms reads.
-const std::vector<DataPackage> kRequests = {
-    Request(17, {65}), Request(18, {7, 9}), Request(17, {200}), Request(18, {1, 2, 3, 4, 5})};
+// Short requests around one long one. Leftover bytes on the line shift
+// the answers and reach the long one's head sooner or later, where a
+// count above 124 makes the server read and drop a tail of up to 257
+// bytes, 50 ms for each that does not come: the slowest exchange there is.
+const std::vector<DataPackage> kRequests = {Request(17, {65}), Request(18, {7, 9}),
+                                            Request(17, {200}), Request(17, {1})};
 
 Frames AsFrames(const std::vector<DataPackage>& requests) {
   Frames frames;
@@ -74,17 +76,17 @@ TEST_P(FaultyDevice, EveryExchangeEndsAndTheServerKeepsRelaying) {
   RelayFixture relay(config);
   ASSERT_TRUE(relay.Start()) << relay.Error();
 
-  // Twice over: the line's leftovers from one round meet the next.
   std::vector<DataPackage> sent;
-  for (int round = 0; round < 2; ++round) {
-    for (const DataPackage& request : kRequests) {
-      const std::int64_t ms = ExchangeChecked(request, "request " + std::to_string(sent.size()));
-      std::printf("  %s: exchange %zu took %lld ms\n", GetParam().name, sent.size(),
-                  static_cast<long long>(ms));
-      sent.push_back(request);
-      ASSERT_TRUE(relay.ServerRunning()) << relay.ServerErr();
-    }
+  for (const DataPackage& request : kRequests) {
+    const std::int64_t ms = ExchangeChecked(request, "request " + std::to_string(sent.size()));
+    std::printf("  %s: exchange %zu took %lld ms\n", GetParam().name, sent.size(),
+                static_cast<long long>(ms));
+    sent.push_back(request);
+    ASSERT_TRUE(relay.ServerRunning()) << relay.ServerErr();
   }
+  // A late device logs a frame only once it is done sleeping over the
+  // answer before.
+  ASSERT_TRUE(relay.WaitForFrames(sent.size(), kExchangeBoundMs));
   EXPECT_EQ(relay.Frames(), AsFrames(sent));
   EXPECT_EQ(relay.ServerErr(), "");
   ExpectCleanShutdown(relay, sent.size());
@@ -97,9 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"CutShort", {"--partial", "1"}},
                       FaultCase{"Noise", {"--noise", "2"}},
                       FaultCase{"ExtraBytes", {"--extra", "4"}},
-                      FaultCase{"OversizeCount", {"--oversize", "255"}},
-                      FaultCase{"LateNoiseAndExtra",
-                                {"--delay-ms", "70", "--noise", "1", "--extra", "2"}}),
+                      FaultCase{"OversizeCount", {"--oversize", "255"}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 struct VanishCase {

@@ -7,6 +7,10 @@
 //                                   another user)
 // Each prints one line once it is in place, then waits until its standard
 // input ends (or it is killed); squat then removes its name.
+//   --child send-mode-poster P MS   post for MS ms as fast as it can, the way
+//                                   the extension's send mode does; prints
+//                                   each accepted request's two sequence
+//                                   elements, then the count of refusals
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "channel/conduit.h"
+#include "child_process.h"
 #include "channel_probe.h"
 #include "platform/named_objects.h"
 
@@ -52,6 +57,42 @@ std::vector<int> ParseElements(const char* text) {
   return elements;
 }
 
+// One channel object per post, opened and closed around it, as a MATLAB
+// call does. Prints "accepted H L" per post and "refused N unexpected M".
+int RunSendModePoster(int poster, int durationMs) {
+  const std::int64_t deadline = testsupport::MonotonicMs() + durationMs;
+  long refused = 0;
+  long unexpected = 0;
+  std::vector<int> accepted;
+  for (int sequence = 0; sequence < 65536 && testsupport::MonotonicMs() < deadline;) {
+    const int high = sequence / 256;
+    const int low = sequence % 256;
+    const DataPackage request = robusttest::Request(ShortReplyCommand, {poster, high, low});
+    ComConduit channel;
+    if (!channel.StartClient(kChannelKey)) {
+      ++unexpected;
+      channel.Shutdown();
+      continue;
+    }
+    const int ready = channel.WaitEvent(ServerReadyEvent, 0);
+    if (ready == WaitTaken) {
+      if (channel.SetData(request) && channel.CauseEvent(RequestEvent)) {
+        accepted.push_back(sequence++);
+      } else {
+        ++unexpected;
+      }
+    } else if (ready == WaitFailed) {
+      ++refused;
+    } else {
+      ++unexpected;
+    }
+    if (!channel.Shutdown()) ++unexpected;
+  }
+  for (int sequence : accepted) std::printf("accepted %d %d\n", sequence / 256, sequence % 256);
+  std::printf("refused %ld unexpected %ld\n", refused, unexpected);
+  return 0;
+}
+
 int RunRole(int argc, char** argv) {
   if (argc < 3) return kRoleUsage;
   const std::string role = argv[2];
@@ -86,6 +127,9 @@ int RunRole(int argc, char** argv) {
     platform::CloseSharedMemory(mapping);
     platform::RetireObjectName(name);
     return 0;
+  }
+  if (role == "send-mode-poster" && argc == 5) {
+    return RunSendModePoster(std::atoi(argv[3]), std::atoi(argv[4]));
   }
   return kRoleUsage;
 }

@@ -1,7 +1,13 @@
 #include "robust_helpers.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +19,8 @@
 #ifndef VANTRIX_CLIENT_PATH
 #define VANTRIX_CLIENT_PATH ""
 #endif
+
+extern char** environ;
 
 namespace robusttest {
 
@@ -26,6 +34,73 @@ testsupport::ProgramResult RunClient(const std::vector<std::string>& args,
   std::vector<std::string> argv = {ClientPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   return testsupport::RunProgram(argv, timeoutMs);
+}
+
+testsupport::ProgramResult RunClientQuickly(const std::vector<std::string>& args) {
+  testsupport::ProgramResult result;
+  std::vector<std::string> argv = {ClientPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(&arg[0]);
+  pointers.push_back(nullptr);
+
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    close(err[0]);
+    return result;
+  }
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  const std::int64_t deadline = NowMs() + kExchangeBoundMs;
+  while (open > 0) {
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0 || poll(fds, 2, static_cast<int>(left)) == 0) {
+      result.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    for (pollfd& fd : fds) {
+      if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[512];
+      const ssize_t got = read(fd.fd, buffer, sizeof(buffer));
+      if (got > 0) {
+        (fd.fd == out[0] ? result.out : result.err).append(buffer, static_cast<size_t>(got));
+      } else {
+        fd.fd = -1;
+        --open;
+      }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (result.timedOut) {
+    result.exitCode = -1;
+  } else if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exitCode = 128 + WTERMSIG(status);
+  }
+  return result;
 }
 
 std::string MessageArgument(const std::vector<int>& request) {
@@ -59,9 +134,11 @@ std::vector<long> NumbersUntilBracket(const std::string& text, std::size_t from)
 std::vector<Dump> ParseDumps(const std::string& out) {
   std::vector<Dump> dumps;
   std::size_t at = 0;
+  // Searched again only once passed: the output of a long run is large.
+  std::size_t notice = out.find(kNoticeText);
   for (;;) {
+    if (notice != std::string::npos && notice < at) notice = out.find(kNoticeText, at);
     const std::size_t after = out.find(kAfter, at);
-    const std::size_t notice = out.find(kNoticeText, at);
     if (notice != std::string::npos && (after == std::string::npos || notice < after)) {
       dumps.push_back({Dump::Notice, 0, {}});
       at = notice + sizeof(kNoticeText) - 1;
@@ -85,9 +162,10 @@ std::vector<Dump> ParseDumps(const std::string& out) {
       continue;
     }
     // A dump still being written is left for the next read.
-    if (out.find("]\n\n", listStart) == std::string::npos) break;
+    const std::size_t listEnd = out.find("]\n\n", listStart);
+    if (listEnd == std::string::npos) break;
     dumps.push_back({kind, static_cast<int>(iteration), NumbersUntilBracket(out, listStart)});
-    at = listStart;
+    at = listEnd;
   }
   return dumps;
 }

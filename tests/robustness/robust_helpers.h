@@ -21,6 +21,10 @@ constexpr std::uint32_t kStartMs = 20000;
 std::string ClientPath();
 testsupport::ProgramResult RunClient(const std::vector<std::string>& args,
                                      std::uint32_t timeoutMs = kExchangeBoundMs);
+// The same for runs back to back: waits on the pipes and the process
+// without polling intervals, so that a run costs what the client costs.
+// Safe to call from several threads.
+testsupport::ProgramResult RunClientQuickly(const std::vector<std::string>& args);
 // The message argument of the client for a request whose every element is
 // a character code from 1 to 127: the client posts it unchanged.
 std::string MessageArgument(const std::vector<int>& request);
