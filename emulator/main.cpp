@@ -1,6 +1,7 @@
 // LCD controller emulator: answers request frames on a pseudo-terminal the
 // way the controller does on its serial line, with optional faults.
 #include <cstdint>
+#include <deque>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -43,17 +44,50 @@ class FrameLog {
   std::FILE* file_ = nullptr;
 };
 
-// Sends an answer, byte by byte at line speed when pacing.
-bool Send(Terminal& terminal, const std::vector<std::uint8_t>& bytes, std::int64_t startUs,
-          bool pace) {
-  if (!pace) return terminal.Write(bytes.data(), bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    // Byte i is complete on the line one byte time after it starts.
-    if (!terminal.SleepUntil(startUs + ByteTimes(i + 1))) return false;
-    if (!terminal.Write(&bytes[i], 1)) return false;
+// The transmit side of the emulated line: every answer byte with the time
+// it is due, kept in order. Answers wait here while new frames are still
+// read and logged, so a late answer does not hold up the frame log.
+class Transmitter {
+ public:
+  explicit Transmitter(bool pace) : pace_(pace) {}
+
+  // Queues an answer to start at startUs, after whatever is queued already;
+  // paced, each byte is due one byte time after the one before it.
+  void Schedule(const std::vector<std::uint8_t>& answer, std::int64_t startUs) {
+    std::int64_t at = startUs > lineFreeUs_ ? startUs : lineFreeUs_;
+    for (std::uint8_t byte : answer) {
+      if (pace_) at += ByteTimes(1);
+      queue_.push_back({at, byte});
+    }
+    lineFreeUs_ = at;
   }
-  return true;
-}
+  // When the next byte is due; -1 when nothing is queued.
+  std::int64_t NextDueUs() const { return queue_.empty() ? -1 : queue_.front().dueUs; }
+  // Sends every byte due by now, in one write.
+  bool SendDue(Terminal& terminal) {
+    const std::int64_t now = Terminal::NowUs();
+    std::vector<std::uint8_t> due;
+    while (!queue_.empty() && queue_.front().dueUs <= now) {
+      due.push_back(queue_.front().byte);
+      queue_.pop_front();
+    }
+    return due.empty() || terminal.Write(due.data(), due.size());
+  }
+
+ private:
+  struct Pending {
+    std::int64_t dueUs;
+    std::uint8_t byte;
+  };
+  bool pace_;
+  std::deque<Pending> queue_;
+  std::int64_t lineFreeUs_ = 0;
+};
+
+// The last stretch before a byte is due is spun rather than slept: a timed
+// wait can wake tens of microseconds late, a sizeable part of one byte's
+// 86.8 us on the emulated line.
+constexpr std::int64_t kSpinUs = 60;
 
 int Run(const emulator::Options& options) {
   Terminal terminal;
@@ -67,25 +101,38 @@ int Run(const emulator::Options& options) {
     std::fprintf(stderr, "emulator: can't write the log %s\n", options.logPath.c_str());
     return 1;
   }
-  if (!options.linkPath.empty() && !emulator::MakeLink(options.linkPath, terminal.SlavePath(), error)) {
-    std::fprintf(stderr, "emulator: can't link %s: %s\n", options.linkPath.c_str(), error.c_str());
+  if (!options.linkPath.empty() &&
+      !emulator::MakeLink(options.linkPath, terminal.SlavePath(), error)) {
+    std::fprintf(stderr, "emulator: can't link %s: %s\n", options.linkPath.c_str(),
+                 error.c_str());
     return 1;
   }
   emulator::PrintLine(terminal.SlavePath());
 
   emulator::FrameAssembler assembler;
+  Transmitter transmitter(options.pace);
   long framesSeen = 0;
-  // When the receiving direction of the emulated line is done with the
-  // bytes read so far.
+  // When the receiving side of the emulated line is done with the bytes
+  // read so far.
   std::int64_t receivedUntilUs = 0;
-  bool running = true;
-  while (running) {
-    if (terminal.WaitReadable(-1) != emulator::WaitOutcome::Ready) break;
+  for (;;) {
+    if (!transmitter.SendDue(terminal)) break;
+    const std::int64_t dueUs = transmitter.NextDueUs();
+    if (dueUs >= 0 && dueUs - Terminal::NowUs() <= kSpinUs) {
+      while (Terminal::NowUs() < dueUs && !terminal.StopRequested()) {
+      }
+      if (terminal.StopRequested()) break;
+      continue;
+    }
+    const emulator::WaitOutcome woken = terminal.WaitReadable(dueUs < 0 ? -1 : dueUs - kSpinUs);
+    if (woken == emulator::WaitOutcome::Stop) break;
+    if (woken != emulator::WaitOutcome::Ready) continue;
+
     std::uint8_t chunk[512];
     const std::size_t got = terminal.Read(chunk, sizeof(chunk));
     const std::int64_t readAtUs = Terminal::NowUs();
     if (receivedUntilUs < readAtUs) receivedUntilUs = readAtUs;
-    for (std::size_t i = 0; i < got && running; ++i) {
+    for (std::size_t i = 0; i < got; ++i) {
       if (options.pace) receivedUntilUs += ByteTimes(1);
       if (!assembler.Add(chunk[i])) continue;
       const std::vector<std::uint8_t>& frame = assembler.Frame();
@@ -94,11 +141,9 @@ int Run(const emulator::Options& options) {
       ++framesSeen;
       const std::vector<std::uint8_t> answer = emulator::AnswerFor(frame, options, withFaults);
       if (answer.empty()) continue;
-      std::int64_t startUs = options.pace ? receivedUntilUs : Terminal::NowUs();
+      std::int64_t startUs = options.pace ? receivedUntilUs : readAtUs;
       if (withFaults && options.delayMs > 0) startUs += std::int64_t{options.delayMs} * 1000;
-      if (!terminal.SleepUntil(startUs) || !Send(terminal, answer, startUs, options.pace)) {
-        running = false;
-      }
+      transmitter.Schedule(answer, startUs);
     }
   }
   if (!options.linkPath.empty()) emulator::RemoveLink(options.linkPath, terminal.SlavePath());

@@ -30,8 +30,6 @@ class Terminal {
   std::size_t Read(std::uint8_t* buffer, std::size_t size);
   // Sends every byte unless a stop condition comes first.
   bool Write(const std::uint8_t* bytes, std::size_t size);
-  // Sleeps until deadlineUs; false when a stop condition came first.
-  bool SleepUntil(std::int64_t deadlineUs);
   bool StopRequested() const;
 
   static std::int64_t NowUs();

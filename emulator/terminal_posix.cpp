@@ -163,33 +163,6 @@ bool Terminal::Write(const std::uint8_t* bytes, std::size_t size) {
   return true;
 }
 
-bool Terminal::SleepUntil(std::int64_t deadlineUs) {
-  // The last stretch is spun rather than slept: a wake-up from a timed wait
-  // can come tens of microseconds late, which is a sizeable part of one
-  // byte's 86.8 us on the emulated line.
-  constexpr std::int64_t kSpinUs = 60;
-  for (;;) {
-    if (StopRequested()) return false;
-    std::int64_t left = deadlineUs - NowUs();
-    if (left <= 0) return true;
-    if (left <= kSpinUs) {
-      while (NowUs() < deadlineUs) {
-      }
-      return !StopRequested();
-    }
-    left -= kSpinUs;
-    pollfd input = {STDIN_FILENO, POLLIN, 0};
-    timespec limit = {static_cast<time_t>(left / 1000000),
-                      static_cast<long>((left % 1000000) * 1000)};
-    const int ready = ppoll(&input, watchInput_ ? 1 : 0, &limit, &waitMask);
-    if (ready > 0 && input.revents) {
-      char scratch[256];
-      const ssize_t got = read(STDIN_FILENO, scratch, sizeof(scratch));
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) inputClosed_ = true;
-    }
-  }
-}
-
 bool MakeLink(const std::string& linkPath, const std::string& target, std::string& error) {
   // A new link under a temporary name, renamed over the old one: whoever
   // opens the path sees either the old or the new terminal.
