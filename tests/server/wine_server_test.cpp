@@ -42,26 +42,34 @@ class Wine : public ::testing::Test {
 TEST_F(Wine, ServerRelaysShortAndLongExchangesAndShutsDownCleanly) {
   RelayConfig config;
   config.windowsServer = true;
-  config.emulatorOptions = {"--long-answer", "7,9,1,2"};
+  // The first request finds the device silent: the 50 ms read time-out ends
+  // the read with nothing, and the zeroed receive buffer gives the byte.
+  config.emulatorOptions = {"--long-answer", "7,9,1,2", "--silent", "--fault-frames", "1"};
   RelayFixture relay(config);
   ASSERT_TRUE(relay.Start()) << relay.Error();
   EXPECT_EQ(relay.ServerOut(), StartupLines("COM3"));
 
+  testsupport::ProgramResult silent = RunProbe({"exchange", "17,1,5,23"});
+  EXPECT_EQ(silent.exitCode, 0) << silent.err;
+  EXPECT_EQ(silent.out, "0 1 0 0\n");
   testsupport::ProgramResult shortReply = RunProbe({"exchange", "17,1,5,23"});
   EXPECT_EQ(shortReply.exitCode, 0) << shortReply.err;
   EXPECT_EQ(shortReply.out, "0 1 6 0\n");
   testsupport::ProgramResult longReply = RunProbe({"exchange", "18,2,200,100,64"});
   EXPECT_EQ(longReply.exitCode, 0) << longReply.err;
   EXPECT_EQ(longReply.out, "0 6 7 9 2 1 2 14 3\n");
-  EXPECT_EQ(relay.Frames(), (Frames{{17, 1, 5, 23}, {18, 2, 200, 100, 64}}));
+  EXPECT_TRUE(relay.WaitForFrames(3, 5000));
+  EXPECT_EQ(relay.Frames(),
+            (Frames{{17, 1, 5, 23}, {17, 1, 5, 23}, {18, 2, 200, 100, 64}}));
 
   testsupport::ProgramResult shutdown = RunProbe({"shutdown"});
   EXPECT_EQ(shutdown.exitCode, 0) << shutdown.err;
   const testsupport::ProgramResult end = relay.WaitForServerExit(30000);
   EXPECT_EQ(end.exitCode, 0);
-  EXPECT_EQ(end.out, StartupLines("COM3") + RequestDump(1, {17, 1, 5, 23}) + ReplyDump(1, {6}) +
-                         RequestDump(2, {18, 2, 200, 100, 64}) +
-                         ReplyDump(2, {7, 9, 2, 1, 2, 14}) + kShutdownLines);
+  EXPECT_EQ(end.out, StartupLines("COM3") + RequestDump(1, {17, 1, 5, 23}) + ReplyDump(1, {0}) +
+                         RequestDump(2, {17, 1, 5, 23}) + ReplyDump(2, {6}) +
+                         RequestDump(3, {18, 2, 200, 100, 64}) +
+                         ReplyDump(3, {7, 9, 2, 1, 2, 14}) + kShutdownLines);
   EXPECT_EQ(end.err, "");
 }
 
