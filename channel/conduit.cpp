@@ -13,10 +13,18 @@ void FormObjectName(const ChannelKey& key, char letter, char (&name)[kObjectName
 
 Conduit::~Conduit() { Conduit::Shutdown(); }
 
-bool Conduit::StartServer(const ChannelKey& key) {
+// Both starts refuse a started object and a table that would need more
+// than ten semaphores.
+bool Conduit::BeginStart() {
   if (view) return false;
-  if (GetEventCount() + 2 > kMaxSemaphores || GetEventCount() < 0) return false;
-  semaphoreCount = GetEventCount() + 2;
+  const int events = GetEventCount();
+  if (events < 0 || events + 2 > kMaxSemaphores) return false;
+  semaphoreCount = events + 2;
+  return true;
+}
+
+bool Conduit::StartServer(const ChannelKey& key) {
+  if (!BeginStart()) return false;
 
   char name[kObjectNameSize];
   char letter = kMappingLetter;
@@ -72,9 +80,7 @@ bool Conduit::StartServer(const ChannelKey& key) {
 }
 
 bool Conduit::StartClient(const ChannelKey& key) {
-  if (view) return false;
-  if (GetEventCount() + 2 > kMaxSemaphores || GetEventCount() < 0) return false;
-  semaphoreCount = GetEventCount() + 2;
+  if (!BeginStart()) return false;
 
   char name[kObjectNameSize];
   char letter = kMappingLetter;

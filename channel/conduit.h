@@ -77,6 +77,7 @@ class Conduit {
   void* SharedView() const { return view; }
 
  private:
+  bool BeginStart();
   bool Signal(platform::ObjectHandle semaphore);
   void RetireNames();
 
