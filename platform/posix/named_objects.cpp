@@ -43,9 +43,11 @@ bool ObjectPath(const char* name, char (&path)[kNameBuffer]) {
 }
 
 // An object is trusted only when it is ours and closed to everyone else.
-bool IsPrivateToUs(int fd) {
+// Gives its size as well, from the same look.
+bool IsPrivateToUs(int fd, std::int64_t* size) {
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
+  *size = static_cast<std::int64_t>(info.st_size);
   return info.st_uid == geteuid() && (info.st_mode & 077) == 0;
 }
 
@@ -88,12 +90,13 @@ ObjectResult CreateOrOpenObject(const char* name, std::uint32_t size, int* fd) {
       if (errno == ENOENT) continue;  // unlinked in between: create it anew
       return ObjectResult::Failed;
     }
-    if (!IsPrivateToUs(existing)) {
+    std::int64_t existingSize = 0;
+    if (!IsPrivateToUs(existing, &existingSize)) {
       close(existing);
       return ObjectResult::Failed;
     }
     // A creator racing us may not have sized it yet; both set the same size.
-    if (ObjectSize(existing) < size && ftruncate(existing, size) != 0) {
+    if (existingSize < size && ftruncate(existing, size) != 0) {
       close(existing);
       return ObjectResult::Failed;
     }
@@ -108,12 +111,13 @@ ObjectResult OpenExistingObject(const char* name, std::uint32_t size, int* fd) {
   if (!ObjectPath(name, path)) return ObjectResult::Failed;
   int existing = shm_open(path, O_RDWR | O_CLOEXEC, 0);
   if (existing < 0) return (errno == ENOENT) ? ObjectResult::NotFound : ObjectResult::Failed;
-  if (!IsPrivateToUs(existing)) {
+  std::int64_t existingSize = 0;
+  if (!IsPrivateToUs(existing, &existingSize)) {
     close(existing);
     return ObjectResult::Failed;
   }
   // Still being created: it does not exist yet for an opener.
-  if (ObjectSize(existing) < size) {
+  if (existingSize < size) {
     close(existing);
     return ObjectResult::NotFound;
   }
