@@ -52,14 +52,16 @@ bool IsStartState(const ChannelState& state) {
 }
 
 bool AwaitReady(std::uint32_t waitMs) {
-  ComConduit channel;
-  if (!channel.StartClient(kChannelKey)) {
-    channel.Shutdown();
-    return false;
-  }
-  const bool ready = channel.WaitEvent(ServerReadyEvent, waitMs) == WaitTaken &&
-                     channel.CauseEvent(ServerReadyEvent);
-  return channel.Shutdown() && ready;
+  // On the semaphore itself: WaitEvent would then read the flag under a
+  // lock that may be held by a dead process, and wait for ever.
+  char name[kObjectNameSize];
+  FormObjectName(kChannelKey, 'D', name);
+  platform::ObjectHandle ready = nullptr;
+  if (platform::OpenNamedSemaphore(name, &ready) != platform::ObjectResult::Ok) return false;
+  const bool taken = platform::WaitNamedSemaphore(ready, waitMs) == platform::ObjectResult::Ok;
+  if (taken) platform::ReleaseNamedSemaphore(ready);
+  platform::CloseNamedSemaphore(ready);
+  return taken;
 }
 
 PostOutcome Post(const DataPackage& request, std::uint32_t waitMs) {

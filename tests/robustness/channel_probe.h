@@ -30,11 +30,13 @@ std::string Describe(const ChannelState& state);
 bool IsStartState(const ChannelState& state);
 
 // Waits at most waitMs for the ready signal and gives it back at once:
-// the server has finished its start-up or its cycle.
+// the server has finished its start-up or its cycle. Takes no lock.
 bool AwaitReady(std::uint32_t waitMs);
 
 enum class PostOutcome { Posted, NotReady, Failed };
 
+// These take the lock without a time limit, as every client does: call
+// them only once ReadChannelState has found the lock free.
 // As a poster does: take the ready signal (waiting at most waitMs), store
 // the request, signal it.
 PostOutcome Post(const DataPackage& request, std::uint32_t waitMs);

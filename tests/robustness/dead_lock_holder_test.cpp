@@ -32,6 +32,7 @@ struct HolderCase {
   // The server had taken the request and waits in GetData behind the lock.
   bool requestPending;
 };
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
 
 class DeadLockHolder : public ::testing::TestWithParam<HolderCase> {};
 
@@ -93,7 +94,8 @@ TEST_P(DeadLockHolder, OnlyARestartedServerFreesTheLock) {
   ASSERT_TRUE(restarted.WaitForOutput(kStartupDone, kStartMs)) << restarted.Err();
   ASSERT_TRUE(AwaitReady(kStartMs));
   const ChannelState fresh = ReadChannelState();
-  EXPECT_TRUE(IsStartState(fresh)) << Describe(fresh);
+  // Going on with a lock still taken would hang this test.
+  ASSERT_TRUE(IsStartState(fresh)) << Describe(fresh);
 
   const testsupport::ProgramResult posted = RunClient({MessageArgument(kServedRequest)});
   EXPECT_EQ(posted.exitCode, 0) << posted.err;

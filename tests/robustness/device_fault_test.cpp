@@ -67,6 +67,7 @@ struct FaultCase {
   const char* name;
   std::vector<std::string> emulatorOptions;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultyDevice : public ::testing::TestWithParam<FaultCase> {};
 
@@ -109,6 +110,7 @@ struct VanishCase {
   // announced; otherwise between two exchanges.
   bool insideAnExchange;
 };
+void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
 
 class VanishingDevice : public ::testing::TestWithParam<VanishCase> {};
 

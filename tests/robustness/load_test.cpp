@@ -96,6 +96,7 @@ struct LoadCase {
   const char* name;
   void (*poster)(int poster, std::int64_t deadline, PosterLog& log);
 };
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class Load : public ::testing::TestWithParam<LoadCase> {};
 

@@ -5,6 +5,8 @@
 //   robust_probe exchange e0,e1,...  post, then wait for the reply and print
 //                                    its elements; the signal is given back
 //   robust_probe state               print the semaphores' signals and the flag
+//   robust_probe await               the same once the ready signal is there
+//                                    (waits up to 10 s for it)
 //   robust_probe hold                keep the channel open until standard
 //                                    input ends, so its objects outlive the server
 //   robust_probe shutdown            request the server's shutdown
@@ -49,7 +51,8 @@ int PostCode(robusttest::PostOutcome outcome) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: robust_probe post|exchange e0,e1,... | state | hold | shutdown\n");
+  std::fprintf(stderr,
+               "usage: robust_probe post|exchange e0,e1,... | state | await | hold | shutdown\n");
   return 64;
 }
 
@@ -73,7 +76,11 @@ int main(int argc, char** argv) {
     std::printf("\n");
     return 0;
   }
-  if (std::strcmp(mode, "state") == 0) {
+  if (std::strcmp(mode, "await") == 0 && !robusttest::AwaitReady(kWaitMs)) {
+    std::printf("not ready\n");
+    return 2;
+  }
+  if (std::strcmp(mode, "state") == 0 || std::strcmp(mode, "await") == 0) {
     std::printf("%s\n", robusttest::Describe(robusttest::ReadChannelState()).c_str());
     return 0;
   }

@@ -43,6 +43,7 @@ struct KillCase {
   // after its death.
   bool insideItsReads;
 };
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
 class ServerKilled : public ::testing::TestWithParam<KillCase> {};
 
@@ -85,10 +86,12 @@ TEST_P(ServerKilled, RestartOnTheSameTerminalResetsTheChannelAndServes) {
 
   Program restarted;
   ASSERT_TRUE(restarted.Start({RelayFixture::ServerPath(), "-P=" + relay.TerminalPath()}));
-  ASSERT_TRUE(restarted.WaitForOutput(kStartupDone, kStartMs)) << restarted.Out() << restarted.Err();
+  ASSERT_TRUE(restarted.WaitForOutput(kStartupDone, kStartMs))
+      << restarted.Out() << restarted.Err();
   ASSERT_TRUE(AwaitReady(kStartMs));
   const ChannelState fresh = ReadChannelState();
-  EXPECT_TRUE(IsStartState(fresh)) << Describe(fresh);
+  // Going on with a lock still taken would hang this test.
+  ASSERT_TRUE(IsStartState(fresh)) << Describe(fresh);
 
   DataPackage reply = {};
   ASSERT_EQ(Post(Package(kShortRequest), kStartMs), PostOutcome::Posted);

@@ -85,6 +85,7 @@ struct WineKillCase {
   const char* name;
   bool clientHoldsTheObjects;
 };
+void PrintTo(const WineKillCase& c, std::ostream* os) { *os << c.name; }
 
 class WineServerKilled : public ::testing::TestWithParam<WineKillCase> {};
 
@@ -138,6 +139,8 @@ TEST_P(WineServerKilled, RestartOnComThreeServesTheNextPost) {
                                RelayFixture::WindowsServerPath(), "-Pcom3"}));
   ASSERT_TRUE(restarted.WaitForOutput("Startup done.", kStartMs * 3))
       << restarted.Out() << restarted.Err();
+  // The lock must be free before a client goes near the block.
+  ASSERT_EQ(Probe({"await"}).out, kStartState);
   const ProgramResult exchanged = Probe({"exchange", "17,1,65,83"});
   EXPECT_EQ(exchanged.exitCode, 0);
   EXPECT_EQ(exchanged.out, "0 1 66 0\n");
@@ -163,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
     Wine, WineServerKilled,
     ::testing::Values(WineKillCase{"NoClientHoldsTheObjects", false},
                       WineKillCase{"AClientHoldsTheObjects", true}),
-    [](const ::testing::TestParamInfo<WineKillCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WineKillCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace robusttest
