@@ -117,7 +117,18 @@ TEST_F(AnotherUser, CannotOpenARunningServersChannel) {
   EXPECT_EQ(relay.WaitForServerExit(kStartMs).exitCode, 0);
 }
 
+// Removes the planted name whatever happens to the test, or every later
+// server on this machine would be refused.
+struct PlantedNameRemover {
+  ~PlantedNameRemover() {
+    char name[kObjectNameSize];
+    FormObjectName(kChannelKey, kMappingLetter, name);
+    platform::RetireObjectName(name);
+  }
+};
+
 TEST_F(AnotherUser, NamesPlantedBeforeTheServerStartsAreRefused) {
+  PlantedNameRemover remover;
   Program squatter;
   ASSERT_TRUE(squatter.Start(AsNobody({self_, "--child", "squat"})));
   ASSERT_TRUE(squatter.WaitForOutput("squatted\n", kStartMs)) << squatter.Err();

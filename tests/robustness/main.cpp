@@ -3,6 +3,8 @@
 //   --child hold-lock               open the channel, take the lock
 //   --child post-hold-lock e0,...   post the package as a client does, but
 //                                   take the lock before signalling it
+//   --child take-ready              open the channel, take the ready signal
+//                                   as a poster does first
 //   --child squat                   create the mapping's name first (run as
 //                                   another user)
 // Each prints one line once it is in place, then waits until its standard
@@ -101,6 +103,15 @@ int RunRole(int argc, char** argv) {
     platform::ObjectHandle lock = nullptr;
     if (!channel.StartClient(kChannelKey) || !TakeLock(&lock)) return kRoleFailed;
     AnnounceAndWait("held");
+    return 0;
+  }
+  if (role == "take-ready") {
+    ComConduit channel;
+    if (!channel.StartClient(kChannelKey) ||
+        channel.WaitEvent(ServerReadyEvent, kRoleWaitMs) != WaitTaken) {
+      return kRoleFailed;
+    }
+    AnnounceAndWait("taken");
     return 0;
   }
   if (role == "post-hold-lock" && argc == 4) {

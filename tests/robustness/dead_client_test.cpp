@@ -1,3 +1,5 @@
+// Clients killed in the middle of a transaction.
+//
 // A client killed while it holds the lock (semaphore slot 0). Nothing in a
 // running server can free it: every lock wait has no time limit, so the
 // server and every later client that reaches the block (a post after it has
@@ -7,6 +9,11 @@
 //
 // Assertable without hanging the suite: what blocks stays blocked past a
 // grace period and is then killed; what is refused is refused at once.
+//
+// A poster killed after it took the ready signal, before it signalled its
+// request: the server idles with no ready signal to give, so every post is
+// refused. A shutdown request needs no ready signal and still ends the
+// server cleanly; the next server serves.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -117,6 +124,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HolderCase{"WhileTheServerIdles", {"hold-lock"}, false},
                       HolderCase{"WithARequestPending", {"post-hold-lock", "17,1,7,25"}, true}),
     [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
+TEST(DeadPoster, ReadySignalTakenByADeadPosterRefusesPostsUntilTheNextServer) {
+  RelayFixture relay;
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  ASSERT_TRUE(AwaitReady(kStartMs));
+  Program poster;
+  ASSERT_TRUE(StartChildRole(poster, {"take-ready"}));
+  ASSERT_TRUE(poster.WaitForOutput("taken\n", kStartMs)) << poster.Err();
+  poster.Signal(SIGKILL);
+  EXPECT_EQ(poster.Wait(kStartMs).exitCode, 128 + SIGKILL);
+
+  const ChannelState stranded = ReadChannelState();
+  EXPECT_EQ(stranded.ready, 0) << Describe(stranded);
+  EXPECT_EQ(stranded.lock, 1) << Describe(stranded);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const testsupport::ProgramResult refused = RunClient({MessageArgument(kServedRequest)});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, kNotReady);
+  }
+  EXPECT_TRUE(relay.Frames().empty());
+
+  const testsupport::ProgramResult stop = RunClient({"-X"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  const testsupport::ProgramResult end = relay.WaitForServerExit(kStartMs);
+  EXPECT_EQ(end.exitCode, 0) << end.err;
+  EXPECT_NE(end.out.find("\nShutdown requested.\n\nClean exit.\n"), std::string::npos) << end.out;
+  EXPECT_EQ(CountDumps(ParseDumps(end.out), Dump::Request), 0u);
+
+  Program next;
+  ASSERT_TRUE(next.Start({RelayFixture::ServerPath(), "-P=" + relay.TerminalPath()}));
+  ASSERT_TRUE(next.WaitForOutput(kStartupDone, kStartMs)) << next.Err();
+  ASSERT_TRUE(AwaitReady(kStartMs));
+  ASSERT_TRUE(IsStartState(ReadChannelState()));
+  DataPackage reply = {};
+  ASSERT_EQ(Post(Package(kServedRequest), kStartMs), PostOutcome::Posted);
+  ASSERT_TRUE(Fetch(reply, kExchangeBoundMs));
+  EXPECT_EQ(Elements(reply), (std::vector<int>{0, 1, 66, 0}));
+  ASSERT_TRUE(RequestShutdown());
+  EXPECT_EQ(next.Wait(kStartMs).exitCode, 0);
+}
 
 }  // namespace
 }  // namespace robusttest
