@@ -1,5 +1,8 @@
 #include "relay_fixture.h"
 
+#include "channel/conduit.h"
+#include "platform/named_objects.h"
+
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -150,7 +153,36 @@ bool RelayFixture::StartServer() {
     error_ = "the server did not start; stdout: " + ServerOut() + " stderr: " + ServerErr();
     return false;
   }
+  // The server prints "Startup done." before it gives its first ready
+  // signal: a post made at once could find none. (Wine's objects are out of
+  // the harness's reach; its posters start slowly enough.)
+  if (!config_.windowsServer && !AwaitReadySignal(config_.startTimeoutMs)) {
+    error_ = "the server gave no ready signal; stdout: " + ServerOut() + " stderr: " + ServerErr();
+    return false;
+  }
   return true;
+}
+
+// Takes the ready signal with a zero wait and gives it straight back, so
+// the count is as the server left it.
+bool RelayFixture::AwaitReadySignal(std::uint32_t timeoutMs) {
+  char name[kObjectNameSize];
+  // Semaphore slot s has the letter after the mapping's plus s; event i is slot i + 2.
+  const int slot = ServerReadyEvent + 2;
+  FormObjectName(kChannelKey, static_cast<char>(kMappingLetter + 1 + slot), name);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    platform::ObjectHandle ready = nullptr;
+    if (platform::OpenNamedSemaphore(name, &ready) == platform::ObjectResult::Ok) {
+      const bool pending = platform::WaitNamedSemaphore(ready, 0) == platform::ObjectResult::Ok;
+      if (pending) platform::ReleaseNamedSemaphore(ready);
+      platform::CloseNamedSemaphore(ready);
+      if (pending) return true;
+    }
+    if (!server_.Running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 // Program collects output only while it waits: wait briefly for a text that

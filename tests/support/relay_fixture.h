@@ -82,6 +82,7 @@ class RelayFixture {
 
  private:
   void CollectServerOutput();
+  bool AwaitReadySignal(std::uint32_t timeoutMs);
 
   RelayConfig config_;
   Program emulator_;
