@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 namespace testsupport {
@@ -12,10 +13,19 @@ ChildHandle SpawnChild(const char* argv0, const char* const* args, int argCount)
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
-    return nullptr;
+  // Under Wine on a busy machine a start now and then fails at once; a
+  // second try a moment later succeeds. Any failure is told, for the log.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &info) != 0;
+    if (!started) {
+      std::fprintf(stderr, "CreateProcess of %s failed with error %lu\n", argv0,
+                   static_cast<unsigned long>(GetLastError()));
+      Sleep(100);
+    }
   }
+  if (!started) return nullptr;
   CloseHandle(info.hThread);
   return info.hProcess;
 }
