@@ -31,14 +31,10 @@ inline ChannelKey UniqueKey(unsigned seed) {
   return key;
 }
 
-inline void Name(const ChannelKey& key, char letter, char (&name)[kObjectNameSize]) {
-  FormObjectName(key, letter, name);
-}
-
 // Opens semaphore slot (0 lock, 1 spare, 2 ready, 3 request) directly.
 inline platform::ObjectHandle OpenSlot(const ChannelKey& key, int slot) {
   char name[kObjectNameSize];
-  Name(key, static_cast<char>('B' + slot), name);
+  FormObjectName(key, static_cast<char>('B' + slot), name);
   platform::ObjectHandle handle = nullptr;
   if (platform::OpenNamedSemaphore(name, &handle) != platform::ObjectResult::Ok) return nullptr;
   return handle;
@@ -60,7 +56,7 @@ inline int SlotCount(const ChannelKey& key, int slot) {
 inline void RetireAll(const ChannelKey& key) {
   char name[kObjectNameSize];
   for (char letter = 'A'; letter <= 'E'; ++letter) {
-    Name(key, letter, name);
+    FormObjectName(key, letter, name);
     platform::RetireObjectName(name);
   }
 }

@@ -9,6 +9,7 @@
 #include "program.h"
 #include "relay_dumps.h"
 #include "relay_fixture.h"
+#include "server_output.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ TEST(ClientExeUnderWine, PostsToServerExeAndShutsItDown) {
   EXPECT_EQ(post.exitCode, 0) << post.err;
   EXPECT_EQ(post.out, kCleanExit);
   EXPECT_EQ(post.err, "");
-  ASSERT_TRUE(relay.WaitForServerOutput(clienttest::kNotice, kTimeoutMs)) << relay.ServerOut();
-  EXPECT_EQ(clienttest::DumpAfter(relay.ServerOut(), clienttest::kRequestHeading),
+  ASSERT_TRUE(relay.WaitForServerOutput(testsupport::kRelayNotice, kTimeoutMs)) << relay.ServerOut();
+  EXPECT_EQ(testsupport::FirstDumpNumbers(relay.ServerOut(), testsupport::Dump::Request),
             clienttest::HelloWorldDump());
 
   const ProgramResult stop = RunClientExe({"-X"});

@@ -8,13 +8,14 @@
 #include "program.h"
 #include "relay_dumps.h"
 #include "relay_fixture.h"
+#include "server_output.h"
 
 namespace {
 
-using clienttest::DumpAfter;
-using clienttest::kNotice;
+using testsupport::Dump;
+using testsupport::FirstDumpNumbers;
+using testsupport::kRelayNotice;
 using clienttest::kReplyHeading;
-using clienttest::kRequestHeading;
 
 constexpr std::uint32_t kTimeoutMs = 20000;
 const std::string kCleanExit = "\nClean exit.\n";
@@ -46,17 +47,17 @@ TEST_F(ClientWithServer, HelloWorldReachesTheServerAsOneHundredAndFourElements) 
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, kCleanExit);
   EXPECT_EQ(run.err, "");
-  ASSERT_TRUE(relay.WaitForServerOutput(kNotice, kTimeoutMs)) << relay.ServerOut();
+  ASSERT_TRUE(relay.WaitForServerOutput(kRelayNotice, kTimeoutMs)) << relay.ServerOut();
 
-  EXPECT_EQ(DumpAfter(relay.ServerOut(), kRequestHeading), clienttest::HelloWorldDump());
+  EXPECT_EQ(FirstDumpNumbers(relay.ServerOut(), Dump::Request), clienttest::HelloWorldDump());
   EXPECT_EQ(relay.ServerOut().find(kReplyHeading), std::string::npos)
       << "'h' is no device command";
 }
 
 TEST_F(ClientWithServer, ByteAbove127ReachesTheServerAsNegativeSignedByte) {
   ASSERT_EQ(RunClient({"-S=ab\xE9"}).exitCode, 0);
-  ASSERT_TRUE(relay.WaitForServerOutput(kNotice, kTimeoutMs));
-  const std::vector<long> dump = DumpAfter(relay.ServerOut(), kRequestHeading);
+  ASSERT_TRUE(relay.WaitForServerOutput(kRelayNotice, kTimeoutMs));
+  const std::vector<long> dump = FirstDumpNumbers(relay.ServerOut(), Dump::Request);
   ASSERT_EQ(dump.size(), size_t{'b' + 3});
   EXPECT_EQ(dump[0], 'a');
   EXPECT_EQ(dump[1], 'b');
@@ -70,7 +71,7 @@ TEST_F(ClientWithServer, MessageSpellingARequestIsRelayedToTheDevice) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_TRUE(relay.WaitForServerOutput(std::string(kReplyHeading) + "[66]", kTimeoutMs))
       << relay.ServerOut();
-  EXPECT_EQ(DumpAfter(relay.ServerOut(), kRequestHeading), (std::vector<long>{17, 1, 65, 83}));
+  EXPECT_EQ(FirstDumpNumbers(relay.ServerOut(), Dump::Request), (std::vector<long>{17, 1, 65, 83}));
   ASSERT_TRUE(relay.WaitForFrames(1, kTimeoutMs));
   EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}}));
 }
@@ -108,11 +109,11 @@ TEST_F(ClientWithServer, NonAsciiSecondCharacterLeavesTheServerReady) {
   EXPECT_EQ(refused.err, "\nThe second character of the message must be 7-bit ASCII.\n");
   const testsupport::ProgramResult next = RunClient({"-S=hi"});
   EXPECT_EQ(next.exitCode, 0) << next.err;
-  ASSERT_TRUE(relay.WaitForServerOutput(kNotice, kTimeoutMs)) << relay.ServerOut();
+  ASSERT_TRUE(relay.WaitForServerOutput(kRelayNotice, kTimeoutMs)) << relay.ServerOut();
   std::vector<long> expected('i' + 3, 0);
   expected[0] = 'h';
   expected[1] = 'i';
-  EXPECT_EQ(DumpAfter(relay.ServerOut(), kRequestHeading), expected);
+  EXPECT_EQ(FirstDumpNumbers(relay.ServerOut(), Dump::Request), expected);
 }
 
 TEST_F(ClientWithServer, ShutdownEndsTheServerCleanly) {

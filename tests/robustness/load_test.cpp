@@ -52,7 +52,7 @@ Frame ClientRequest(int poster, int sequence) {
 void RunClientPoster(int poster, std::int64_t deadline, PosterLog& log) {
   for (int sequence = 0; sequence < kDigitBase * kDigitBase && NowMs() < deadline; ++sequence) {
     const Frame request = ClientRequest(poster, sequence);
-    const ProgramResult run = RunClientQuickly({MessageArgument(request)});
+    const ProgramResult run = RunClient({MessageArgument(request)});
     if (run.exitCode == 0 && run.out == kCleanExit && run.err.empty()) {
       log.accepted.push_back(request);
     } else if (run.exitCode == 1 && run.out.empty() && run.err == kNotReady) {

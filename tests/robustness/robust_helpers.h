@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "program.h"
+#include "server_output.h"
 
 namespace robusttest {
 
@@ -19,12 +20,9 @@ constexpr std::uint32_t kExchangeBoundMs = 20000;
 constexpr std::uint32_t kStartMs = 20000;
 
 std::string ClientPath();
+// Safe to call from several threads at once.
 testsupport::ProgramResult RunClient(const std::vector<std::string>& args,
                                      std::uint32_t timeoutMs = kExchangeBoundMs);
-// The same for runs back to back: waits on the pipes and the process
-// without polling intervals, so that a run costs what the client costs.
-// Safe to call from several threads.
-testsupport::ProgramResult RunClientQuickly(const std::vector<std::string>& args);
 // The message argument of the client for a request whose every element is
 // a character code from 1 to 127: the client posts it unchanged.
 std::string MessageArgument(const std::vector<int>& request);
@@ -34,15 +32,9 @@ const char kCleanExit[] = "\nClean exit.\n";
 const char kStartClientFailed[] = "StartClient() failed.\n";
 const char kStartupDone[] = "\nStartup done.\n";
 
-// One dump of the server's console output.
-struct Dump {
-  enum Kind { Request, Reply, Notice } kind;
-  int iteration;              // 0 for a notice
-  std::vector<long> numbers;  // the list printed; empty for a notice
-};
-std::vector<Dump> ParseDumps(const std::string& serverOut);
-// How many dumps of this kind.
-std::size_t CountDumps(const std::vector<Dump>& dumps, Dump::Kind kind);
+using testsupport::CountDumps;
+using testsupport::Dump;
+using testsupport::ParseDumps;
 
 // This program started again in a child role (see main.cpp).
 bool StartChildRole(testsupport::Program& child, const std::vector<std::string>& roleArgs);

@@ -73,9 +73,6 @@ std::string ReplyDump(int iteration, const std::vector<int>& shown) {
   return text + "\n\n";
 }
 
-const char kNotice[] =
-    "Data in Shared memory will not be written to the LCD buffer \nbecause the data package is "
-    "not correct!!! \n\n";
 const char kShutdownLines[] = "\nShutdown requested.\n\nClean exit.\n";
 
 }  // namespace servertest

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channel/conduit.h"
+#include "server_output.h"
 
 namespace servertest {
 
@@ -35,7 +36,7 @@ class ChannelClient {
 std::string StartupLines(const std::string& port);
 std::string RequestDump(int iteration, const std::vector<int>& request);
 std::string ReplyDump(int iteration, const std::vector<int>& shown);
-extern const char kNotice[];
+constexpr const char* kNotice = testsupport::kRelayNotice;
 extern const char kShutdownLines[];
 
 }  // namespace servertest
