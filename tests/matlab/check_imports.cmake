@@ -2,6 +2,15 @@
 # imports from nothing but the system, the C runtime and MATLAB's libraries:
 # MATLAB finds no MinGW runtime DLL beside it.
 # cmake -DOBJDUMP=... -DMODULE=... -P check_imports.cmake
+# -DPROGRAM=ON for a program (server.exe, client.exe): the system and the C
+# runtime only, and no export asked for.
+if(PROGRAM)
+  set(expected kernel32.dll msvcrt.dll)
+  set(export "")
+else()
+  set(expected kernel32.dll libmex.dll libmx.dll msvcrt.dll)
+  set(export mexFunction)
+endif()
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${MODULE}")
@@ -14,11 +23,10 @@ foreach(line IN LISTS lines)
   list(APPEND imported ${name})
 endforeach()
 list(SORT imported)
-set(expected kernel32.dll libmex.dll libmx.dll msvcrt.dll)
 if(NOT imported STREQUAL expected)
   message(FATAL_ERROR "${MODULE} imports from [${imported}], expected [${expected}]")
 endif()
-if(NOT dump MATCHES "\\[ *0\\] mexFunction")
-  message(FATAL_ERROR "${MODULE} does not export mexFunction")
+if(export AND NOT dump MATCHES "\\[ *0\\] ${export}")
+  message(FATAL_ERROR "${MODULE} does not export ${export}")
 endif()
-message(STATUS "${MODULE}: imports ${imported}, exports mexFunction")
+message(STATUS "${MODULE}: imports ${imported}")
