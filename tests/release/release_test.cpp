@@ -179,6 +179,9 @@ std::string ExchangeCode() {
          "disp(mat2str(vantrix_exchange([18 2 200 100 64])));";
 }
 const std::string kExchanged = "66\n[2 200 2 200 100 246]\n";
+// `help vantrix` finds the help text of vantrix.m for the compiled module.
+const std::string kHelpCode = "[~, format] = get_help_text('vantrix'); disp(format);";
+const std::string kHelpFound = "plain text\n";
 
 // The prefix's vantrix-emulator and vantrix-server ($VANTRIX_EMULATOR,
 // $VANTRIX_SERVER), its vantrix-client, and Octave with only the prefix's
@@ -194,9 +197,10 @@ TEST(LinuxArchive, ProgramsRelayAndOctaveExchangesWithTheModuleFolder) {
       << relay.ServerOut();
 
   const ProgramResult octave = Octave("addpath('" + kOctaveFolder + "');"
-                                      "disp(which('vantrix'));" + ExchangeCode());
+                                      "disp(which('vantrix'));" + kHelpCode + ExchangeCode());
   EXPECT_EQ(octave.exitCode, 0) << octave.err;
-  EXPECT_EQ(octave.out, kOctaveFolder + "/vantrix.mex\n" + kExchanged) << octave.err;
+  EXPECT_EQ(octave.out, kOctaveFolder + "/vantrix.mex\n" + kHelpFound + kExchanged)
+      << octave.err;
   EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{
                                 {17, 1, 65, 83}, {17, 1, 65, 83}, {18, 2, 200, 100, 64}}));
 
@@ -222,7 +226,7 @@ TEST(OctavePackage, InstallsLoadsExchangesAndUninstalls) {
       "pkg('install', '" + tarball + "');"
       "pkg('load', 'vantrix');"
       "printf('%s\\n', which('vantrix'), which('vantrix_exchange'));" +
-          ExchangeCode() +
+          kHelpCode + ExchangeCode() +
           "pkg('unload', 'vantrix'); pkg('uninstall', 'vantrix');"
           "printf('%d %d %d\\n', numel(pkg('list')), exist('vantrix'), exist('vantrix_exchange'));",
       {"HOME=" + root + "/home"});
@@ -235,7 +239,8 @@ TEST(OctavePackage, InstallsLoadsExchangesAndUninstalls) {
   // the package's own.
   const std::string::size_type first = lines.find('\n');
   EXPECT_TRUE(EndsWith(lines.substr(0, first), "/vantrix.mex")) << lines;
-  EXPECT_EQ(lines.substr(first + 1), installed + "/vantrix_exchange.m\n" + kExchanged + "0 0 0\n")
+  EXPECT_EQ(lines.substr(first + 1),
+            installed + "/vantrix_exchange.m\n" + kHelpFound + kExchanged + "0 0 0\n")
       << octave.out << octave.err;
   EXPECT_EQ(Entries(packages), std::set<std::string>{}) << "pkg uninstall left files behind";
   EXPECT_EQ(relay.Frames(),
