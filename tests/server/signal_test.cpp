@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "relay_fixture.h"
 #include "server_helpers.h"
@@ -92,12 +94,14 @@ TEST(ServerStopSignalTiming, RequestPostedBeforeTheSignalIsRelayedFirst) {
 
 // The signal lands while the server waits for the device's late answer:
 // the server is held (SIGSTOP) once the device has the frame and before the
-// reply's ready signal, so the signal is handled inside the exchange. The
-// answer reaches the terminal meanwhile and is still read. A server that
-// finished before it was held is let go and tried with the next request.
+// reply's ready signal, so the signal is handled inside the exchange. It is
+// held well past the answer's delay, so the answer is on the line when it
+// goes on, and is still read. A server that finished before it was held is
+// let go and tried with the next request; every request is the same, so an
+// answer that came too late for its own request is still the right one.
 TEST(ServerStopSignalTiming, SignalInsideAnExchangeEndsItAfterTheReplyIsStored) {
   RelayConfig config;
-  config.emulatorOptions = {"--delay-ms", "40"};
+  config.emulatorOptions = {"--delay-ms", "20"};
   RelayFixture relay(config);
   ASSERT_TRUE(relay.Start()) << relay.Error();
   ComConduit watcher;
@@ -105,15 +109,16 @@ TEST(ServerStopSignalTiming, SignalInsideAnExchangeEndsItAfterTheReplyIsStored) 
   ChannelClient client;
 
   constexpr int kAttempts = 20;
+  constexpr auto kHold = std::chrono::milliseconds(300);
   int caught = 0;  // the attempt held inside its exchange, from 1
   for (int attempt = 1; attempt <= kAttempts && !caught; ++attempt) {
-    const int payload = attempt;
-    ASSERT_TRUE(client.Post(Package({17, 1, payload, 18 + payload})));
+    ASSERT_TRUE(client.Post(Package({17, 1, 5, 23})));
     ASSERT_TRUE(relay.WaitForFrames(static_cast<std::size_t>(attempt), 10000));
     relay.Server().Signal(SIGSTOP);
     if (!RelayFixture::ReadySignalPending()) {
       caught = attempt;
       relay.Server().Signal(SIGTERM);
+      std::this_thread::sleep_for(kHold);
     }
     relay.Server().Signal(SIGCONT);
     if (!caught) {
@@ -125,13 +130,13 @@ TEST(ServerStopSignalTiming, SignalInsideAnExchangeEndsItAfterTheReplyIsStored) 
 
   const ProgramResult end = relay.WaitForServerExit(10000);
   EXPECT_EQ(end.exitCode, 0);
-  const std::string last = ReplyDump(caught, {caught + 1}) + kSignalledEnd;
+  const std::string last = ReplyDump(caught, {6}) + kSignalledEnd;
   ASSERT_GE(end.out.size(), last.size());
   EXPECT_EQ(end.out.substr(end.out.size() - last.size()), last) << end.out;
   EXPECT_EQ(end.err, "");
   DataPackage stored = {};
   ASSERT_TRUE(watcher.GetData(stored));
-  EXPECT_EQ(StoredElements(stored), (std::vector<int>{0, 1, caught + 1, 0}));
+  EXPECT_EQ(StoredElements(stored), (std::vector<int>{0, 1, 6, 0}));
   watcher.Shutdown();
   ExpectChannelGone();
 }

@@ -37,19 +37,19 @@
 // programs under test. /tmp is the shell's own (where mount namespaces are
 // allowed), so /tmp/lcd cannot meet another run.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <chrono>
 #include <thread>
 
 #include "channel/conduit.h"
 #include "interactive_shell.h"
 #include "readme_blocks.h"
 #include "relay_fixture.h"
+#include "shell_session.h"
 
 #ifndef VANTRIX_README_PATH
 #define VANTRIX_README_PATH ""
@@ -57,16 +57,12 @@
 #ifndef VANTRIX_BUILD_TREE
 #define VANTRIX_BUILD_TREE ""
 #endif
-#ifndef VANTRIX_SHELL_WORK
-#define VANTRIX_SHELL_WORK "/tmp"
-#endif
 
 namespace {
 
 using readme::Block;
 using readme::BlockKind;
 using readme::ConsoleStep;
-using testsupport::InteractiveShell;
 using testsupport::ShellCommand;
 
 constexpr std::uint32_t kCommandMs = 120000;
@@ -98,25 +94,14 @@ bool ServerRuns() {
   return runs;
 }
 
-class ReadmeExamples : public ::testing::Test {
+class ReadmeExamples : public ShellTest {
  protected:
-  void SetUp() override {
-    std::string pattern = std::string(VANTRIX_SHELL_WORK) + "/readme-XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    root_ = pattern;
-    std::filesystem::create_directories(root_ + "/build");
-    std::filesystem::create_directory_symlink(VANTRIX_BUILD_TREE, root_ + "/build/release");
-    testsupport::ShellConfig config;
-    config.directory = root_;
-    config.environment = {"HOME=" + root_};
+  // build/release is this build tree.
+  void Prepare(testsupport::ShellConfig& config) override {
+    std::filesystem::create_directories(directory_ + "/build");
+    std::filesystem::create_directory_symlink(VANTRIX_BUILD_TREE, directory_ + "/build/release");
+    config.environment = {"HOME=" + directory_};
     config.privateTmp = true;
-    ASSERT_TRUE(shell_.Start(config)) << shell_.Error();
-  }
-  void TearDown() override {
-    shell_.Run("kill $(jobs -p) 2>/dev/null; wait", kCommandMs);
-    shell_.Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   // Types a line; after a background job, waits for its first output.
@@ -206,8 +191,6 @@ class ReadmeExamples : public ::testing::Test {
     }
   }
 
-  std::string root_;
-  InteractiveShell shell_;
 };
 
 TEST(ReadmeBlocks, ConventionIsReadAsDescribed) {

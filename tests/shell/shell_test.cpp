@@ -2,49 +2,26 @@
 // them: the emulator as a background job while the user goes on typing, and
 // the server in the foreground ended with Ctrl-C.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "interactive_shell.h"
+#include "shell_session.h"
 #include "relay_fixture.h"
 
 #ifndef VANTRIX_CLIENT_PATH
 #define VANTRIX_CLIENT_PATH ""
 #endif
-#ifndef VANTRIX_SHELL_WORK
-#define VANTRIX_SHELL_WORK "/tmp"
-#endif
 
 namespace {
 
-using testsupport::InteractiveShell;
 using testsupport::RelayFixture;
 using testsupport::ShellCommand;
 
 constexpr std::uint32_t kCommandMs = 30000;
 
-// A scratch directory in the build tree for one test, removed at its end.
-class ShellSession : public ::testing::Test {
+class ShellSession : public ShellTest {
  protected:
-  void SetUp() override {
-    std::string pattern = std::string(VANTRIX_SHELL_WORK) + "/session-XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    directory_ = pattern;
-    testsupport::ShellConfig config;
-    config.directory = directory_;
-    ASSERT_TRUE(shell_.Start(config)) << shell_.Error();
-  }
-  void TearDown() override {
-    // Whatever still runs in the background ends with the shell's hang-up.
-    shell_.Run("kill $(jobs -p) 2>/dev/null; wait", kCommandMs);
-    shell_.Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-  }
-
   // Starts the emulator as a background job linked at <dir>/lcd, as the
   // README shows; true once it printed its terminal.
   bool StartEmulatorJob() {
@@ -55,8 +32,6 @@ class ShellSession : public ::testing::Test {
            shell_.WaitForText("/dev/pts/", from, kCommandMs);
   }
 
-  std::string directory_;
-  InteractiveShell shell_;
 };
 
 // A background job that reads its terminal is stopped by the shell; the
@@ -79,7 +54,9 @@ TEST_F(ShellSession, BackgroundEmulatorIsNeverStoppedByTheShell) {
   ASSERT_TRUE(shell_.WaitForText("Startup done.", from, kCommandMs)) << shell_.Output();
   const ShellCommand shutdown = shell_.Run(std::string(VANTRIX_CLIENT_PATH) + " -X", kCommandMs);
   EXPECT_EQ(shutdown.status, 0) << shutdown.output;
-  EXPECT_TRUE(shell_.WaitForText("\nShutdown requested.\n\nClean exit.\n", from, kCommandMs))
+  const ShellCommand server = shell_.Run("wait %2; echo \"server: $?\"", kCommandMs);
+  EXPECT_NE(server.output.find("server: 0\n"), std::string::npos) << shell_.Output();
+  EXPECT_NE(shell_.Output().find("\nShutdown requested.\n", from), std::string::npos)
       << shell_.Output();
 
   // A job that was never stopped ends on a plain kill.
