@@ -162,6 +162,11 @@ bool Conduit::CauseEvent(int index) {
   return Signal(semaphore);
 }
 
+ObjectHandle Conduit::EventSemaphore(int index) const {
+  if (index < 0 || index + 2 >= semaphoreCount) return nullptr;
+  return semaphores[index + 2];
+}
+
 int Conduit::WaitEvent(int index, std::uint32_t timeLimitMs) {
   if (!GetBlock()) return WaitFailed;
   if (index < 0 || index >= GetEventCount()) return WaitFailed;

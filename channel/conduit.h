@@ -70,6 +70,11 @@ class Conduit {
   bool GetShutdownFlag(std::uint8_t* flag);
   bool CauseShutdown();
 
+  // The semaphore of event `index` (nullptr when not started), for a waker
+  // that may not take the lock: the server's stop-signal handler releases
+  // it to end its own wait.
+  platform::ObjectHandle EventSemaphore(int index) const;
+
  protected:
   // Lock discipline shared by every access to the block.
   bool TakeLock();

@@ -79,6 +79,12 @@ class RelayFixture {
   static std::string WinePortLink(const std::string& port);
   // "\r\n" to "\n".
   static std::string UnixLineEnds(const std::string& text);
+  // Whether a native server's ready signal is there (taken and given back
+  // at once, so the count stays as the server left it).
+  static bool ReadySignalPending();
+  // The channel's names still in /dev/shm, each followed by a space; "" when
+  // none is left.
+  static std::string ChannelNamesLeft();
 
  private:
   void CollectServerOutput();
