@@ -49,6 +49,10 @@ function answer = vantrix_exchange(request, varargin)
 %
 %   See also VANTRIX_REQUEST, VANTRIX.
 
+if nargin < 1
+  error('vantrix:badRequest', ...
+        'vantrix_exchange needs a request: vantrix_exchange(request) or vantrix_exchange(request, ''Timeout'', seconds).');
+end
 timeout = parse_timeout(varargin);
 request = checked_request(request);
 post_request(request, timeout);

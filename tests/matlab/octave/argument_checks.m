@@ -105,6 +105,12 @@ function failures = argument_checks()
     problems = check_call(args, printed, result);
     failures += report(name, problems);
   end
+  % Three outputs: the same message, result and second output, and a third
+  % that is 0, since no call here fetched a package.
+  for k = 1:rows(cases)
+    [name, args, printed, result] = cases{k, :};
+    failures += report([name ", three outputs"], check_three_outputs(args, printed, result));
+  end
 
   % Output slots: the first is always set, the second only when asked for.
   problems = {};
@@ -115,6 +121,10 @@ function failures = argument_checks()
   printed = evalc("only = vantrix(5);");
   if (! strcmp(printed, wrong_mode) || ! isequal(only, 1))
     problems{end + 1} = "one output requested: not the result 1";
+  end
+  printed = evalc("[r, row, answered] = vantrix(4);");
+  if (! strcmp(printed, banner) || ! isequal(r, 4) || ! isequal(row, []) || ! isequal(answered, 0))
+    problems{end + 1} = "three outputs requested: not 4, [] and 0 after the banner";
   end
   failures += report("output slots", problems);
 
@@ -145,6 +155,27 @@ function problems = check_call(args, printed, result)
   if (! (isa(got_row, "double") && isequal(size(got_row), [0 0])))
     problems{end + 1} = sprintf("second output is a %s %s, not a 0x0 double", ...
                                 mat2str(size(got_row)), class(got_row));
+  end
+end
+
+function problems = check_three_outputs(args, printed, result)
+  problems = {};
+  try
+    got_printed = evalc("[got_result, got_row, got_answered] = vantrix(args{:});");
+  catch err
+    problems{end + 1} = ["raised an error: " err.message];
+    return;
+  end
+  if (! strcmp(got_printed, printed))
+    problems{end + 1} = sprintf("printed %s, expected %s", quoted(got_printed), quoted(printed));
+  end
+  if (! isequal(got_result, result) || ! isequal(size(got_row), [0 0]))
+    problems{end + 1} = sprintf("result %s and row %s, expected %g and []", ...
+                                mat2str(got_result), mat2str(got_row), result);
+  end
+  if (! (isa(got_answered, "double") && isreal(got_answered) && isequal(got_answered, 0)))
+    problems{end + 1} = sprintf("third output is a %s %s, not the double 0", ...
+                                class(got_answered), mat2str(got_answered));
   end
 end
 
