@@ -53,14 +53,16 @@ if nargin < 1
   error('vantrix:badRequest', ...
         'vantrix_exchange needs a request: vantrix_exchange(request) or vantrix_exchange(request, ''Timeout'', seconds).');
 end
-timeout = parse_timeout(varargin);
+timeout = 10;
+if ~isempty(varargin)
+  timeout = parse_timeout(varargin);
+end
 request = checked_request(request);
 post_request(request, timeout);
 answer = await_answer(request, timeout);
 end
 
 function timeout = parse_timeout(options)
-timeout = 10;
 if mod(numel(options), 2) ~= 0
   error('vantrix:badRequest', ...
         'Options come in pairs: vantrix_exchange(request, ''Timeout'', seconds).');
@@ -93,6 +95,14 @@ if ~isnumeric(request) || ~isreal(request) || ~isvector(request) || ...
          'payload values, checksum. vantrix_request builds one.']);
 end
 values = double(full(request(:)'));
+% A valid request passes at once; for any other, vantrix_request names
+% what is wrong with the command or the payload.
+if all(values == fix(values) & values >= 0 & values <= 255) && ...
+    (values(1) == 17 || values(1) == 18) && values(2) == numel(values) - 3 && ...
+    values(end) == mod(sum(values(1:end - 1)), 256)
+  built = values;
+  return;
+end
 built = vantrix_request(values(1), values(3:end - 1));
 if values(2) ~= built(2)
   error('vantrix:badRequest', ...

@@ -74,26 +74,7 @@ class ExchangeInOctave : public ::testing::Test {
   ProgramResult OctaveBeside(const std::string& code) {
     Program octave;
     if (!octave.Start(OctaveCommand(code))) return ProgramResult{};
-    return AwaitSessions({&octave})[0];
-  }
-
-  // Waits for each Octave session to end, taking in the server's console
-  // output meanwhile: a full pipe would stop the server in its dumps. The
-  // watchdog kills a session that outlives kOctaveMs.
-  std::vector<ProgramResult> AwaitSessions(const std::vector<Program*>& sessions) {
-    const std::int64_t deadline = testsupport::MonotonicMs() + kOctaveMs;
-    for (;;) {
-      bool running = false;
-      for (Program* session : sessions) {
-        session->WaitForOutput(std::string(1, '\0'), 20);
-        running = running || session->Running();
-      }
-      if (!running || testsupport::MonotonicMs() > deadline) break;
-      relay->ServerOut();
-    }
-    std::vector<ProgramResult> results;
-    for (Program* session : sessions) results.push_back(session->Wait(1000));
-    return results;
+    return relay->AwaitPrograms({&octave}, kOctaveMs)[0];
   }
 
   std::unique_ptr<RelayFixture> relay;
@@ -142,7 +123,8 @@ TEST_F(ExchangeInOctave, TwoOctaveProcessesAtOnceNeverFail) {
   }
   std::ofstream(go).put('\n');
 
-  const std::vector<ProgramResult> results = AwaitSessions({&octave[0], &octave[1]});
+  const std::vector<ProgramResult> results =
+      relay->AwaitPrograms({&octave[0], &octave[1]}, kOctaveMs);
   std::vector<std::vector<int>> printed[2];
   for (int s = 0; s < 2; ++s) {
     const ProgramResult& result = results[static_cast<std::size_t>(s)];
