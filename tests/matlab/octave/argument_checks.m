@@ -109,7 +109,7 @@ function failures = argument_checks()
   % that is 0, since no call here fetched a package.
   for k = 1:rows(cases)
     [name, args, printed, result] = cases{k, :};
-    failures += report([name ", three outputs"], check_three_outputs(args, printed, result));
+    failures += report([name ", three outputs"], check_call(args, printed, result, true));
   end
 
   % Output slots: the first is always set, the second only when asked for.
@@ -133,12 +133,18 @@ function failures = argument_checks()
   end
 end
 
-% Calls vantrix(args{:}) with two outputs and compares what it printed and
-% returned with what is expected.
-function problems = check_call(args, printed, result)
+% Calls vantrix(args{:}) with two outputs (three with `three`) and compares
+% what it printed and returned with what is expected; a third output must
+% be the double 0, since no call here fetches a package.
+function problems = check_call(args, printed, result, three = false)
   problems = {};
+  got_answered = 0;
   try
-    got_printed = evalc("[got_result, got_row] = vantrix(args{:});");
+    if (three)
+      got_printed = evalc("[got_result, got_row, got_answered] = vantrix(args{:});");
+    else
+      got_printed = evalc("[got_result, got_row] = vantrix(args{:});");
+    end
   catch err
     problems{end + 1} = ["raised an error: " err.message];
     return;
@@ -156,33 +162,9 @@ function problems = check_call(args, printed, result)
     problems{end + 1} = sprintf("second output is a %s %s, not a 0x0 double", ...
                                 mat2str(size(got_row)), class(got_row));
   end
-end
-
-function problems = check_three_outputs(args, printed, result)
-  problems = {};
-  try
-    got_printed = evalc("[got_result, got_row, got_answered] = vantrix(args{:});");
-  catch err
-    problems{end + 1} = ["raised an error: " err.message];
-    return;
-  end
-  if (! strcmp(got_printed, printed))
-    problems{end + 1} = sprintf("printed %s, expected %s", quoted(got_printed), quoted(printed));
-  end
-  if (! isequal(got_result, result) || ! isequal(size(got_row), [0 0]))
-    problems{end + 1} = sprintf("result %s and row %s, expected %g and []", ...
-                                mat2str(got_result), mat2str(got_row), result);
-  end
   if (! (isa(got_answered, "double") && isreal(got_answered) && isequal(got_answered, 0)))
     problems{end + 1} = sprintf("third output is a %s %s, not the double 0", ...
                                 class(got_answered), mat2str(got_answered));
-  end
-end
-
-function count = report(name, problems)
-  count = ! isempty(problems);
-  for p = 1:numel(problems)
-    printf("FAIL %s: %s\n", name, problems{p});
   end
 end
 

@@ -124,10 +124,3 @@ function problems = help_problems(name, text)
     end
   end
 end
-
-function count = report(name, problems)
-  count = ! isempty(problems);
-  for p = 1:numel(problems)
-    printf("FAIL %s: %s\n", name, problems{p});
-  end
-end

@@ -143,10 +143,3 @@ function problems = outcome(f, expected)
                                 mat2str(expected));
   end
 end
-
-function count = report(name, problems)
-  count = ! isempty(problems);
-  for p = 1:numel(problems)
-    printf("FAIL %s: %s\n", name, problems{p});
-  end
-end
