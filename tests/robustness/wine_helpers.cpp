@@ -1,0 +1,73 @@
+#include "wine_helpers.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "relay_fixture.h"
+#include "robust_helpers.h"
+
+namespace robusttest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::string FromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::vector<pid_t> WineProcessesRunning(const std::string& exeName) {
+  const std::string prefix = "WINEPREFIX=" + FromEnvironment("WINEPREFIX");
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string status = ReadWhole(entry.path() / "stat");
+    const std::size_t close = status.rfind(')');
+    if (close == std::string::npos || status.compare(close + 2, 1, "Z") == 0) continue;
+    const std::string command = ReadWhole(entry.path() / "cmdline");
+    const std::string program = command.substr(0, command.find_first_of(std::string(" \0", 2)));
+    const std::size_t slash = program.find_last_of("\\/");
+    if (program.substr(slash == std::string::npos ? 0 : slash + 1) != exeName) continue;
+    const std::string environment = ReadWhole(entry.path() / "environ");
+    if (environment.find(std::string("\0", 1) + prefix + std::string("\0", 1)) ==
+            std::string::npos &&
+        environment.compare(0, prefix.size() + 1, prefix + std::string("\0", 1)) != 0) {
+      continue;
+    }
+    pids.push_back(static_cast<pid_t>(std::atol(name.c_str())));
+  }
+  return pids;
+}
+
+bool WaitUntilNoneRunning(const std::string& exeName, std::uint32_t timeoutMs) {
+  const std::int64_t deadline = NowMs() + timeoutMs;
+  while (!WineProcessesRunning(exeName).empty()) {
+    if (NowMs() > deadline) return false;
+    SleepMs(50);
+  }
+  return true;
+}
+
+testsupport::ProgramResult Probe(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {FromEnvironment("VANTRIX_ROBUST_PROBE")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::RelayFixture::RunUnderWine(argv, kStartMs * 3);
+}
+
+bool WineSuiteReady() {
+  const std::string probe = FromEnvironment("VANTRIX_ROBUST_PROBE");
+  return !FromEnvironment("VANTRIX_WINE_RUN").empty() && !probe.empty() && fs::exists(probe) &&
+         fs::exists(testsupport::RelayFixture::WindowsServerPath());
+}
+
+}  // namespace robusttest
