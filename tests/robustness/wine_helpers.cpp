@@ -1,8 +1,8 @@
 #include "wine_helpers.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "relay_fixture.h"
 #include "robust_helpers.h"
@@ -12,9 +12,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// With C stdio: a process that ends while its /proc files are read makes
+// the read fail, which a file stream would throw for.
 std::string ReadWhole(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return text;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof(chunk), file)) > 0;) {
+    text.append(chunk, got);
+  }
+  std::fclose(file);
+  return text;
 }
 
 }  // namespace
