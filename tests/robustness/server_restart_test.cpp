@@ -49,7 +49,7 @@ class ServerKilled : public ::testing::TestWithParam<KillCase> {};
 TEST_P(ServerKilled, RestartOnTheSameTerminalResetsTheChannelAndServes) {
   const KillCase& c = GetParam();
   RelayConfig config;
-  config.emulatorOptions = NoiseOnlyAnswer();
+  if (c.insideItsReads) config.emulatorOptions = NoiseOnlyAnswer();
   RelayFixture relay(config);
   ASSERT_TRUE(relay.Start()) << relay.Error();
   ASSERT_TRUE(AwaitReady(kStartMs));

@@ -1,5 +1,6 @@
 #include "wine_helpers.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,38 @@ bool WineSuiteReady() {
   const std::string probe = FromEnvironment("VANTRIX_ROBUST_PROBE");
   return !FromEnvironment("VANTRIX_WINE_RUN").empty() && !probe.empty() && fs::exists(probe) &&
          fs::exists(testsupport::RelayFixture::WindowsServerPath());
+}
+
+const char kWineStartState[] = "lock=1 spare=0 ready=1 request=0 flag=0\n";
+
+::testing::AssertionResult KillWindowsServer(testsupport::RelayFixture& relay) {
+  const std::string serverExe =
+      fs::path(testsupport::RelayFixture::WindowsServerPath()).filename().string();
+  const std::vector<pid_t> servers = WineProcessesRunning(serverExe);
+  if (servers.size() != 1) {
+    return ::testing::AssertionFailure() << servers.size() << " server.exe running";
+  }
+  kill(servers[0], SIGKILL);
+  // The start.exe that the test started ends with it, and Wine lets go of
+  // the server's handles and its port.
+  relay.WaitForServerExit(kStartMs);
+  if (!WaitUntilNoneRunning(serverExe, kStartMs)) {
+    return ::testing::AssertionFailure() << "server.exe still runs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult RestartWindowsServer(testsupport::Program& server) {
+  if (!server.Start({FromEnvironment("VANTRIX_WINE_RUN"),
+                     testsupport::RelayFixture::WindowsServerPath(), "-Pcom3"})) {
+    return ::testing::AssertionFailure() << "server.exe did not start";
+  }
+  if (!server.WaitForOutput("Startup done.", kStartMs * 3)) {
+    return ::testing::AssertionFailure() << server.Out() << server.Err();
+  }
+  const std::string state = Probe({"await"}).out;
+  if (state != kWineStartState) return ::testing::AssertionFailure() << state;
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace robusttest

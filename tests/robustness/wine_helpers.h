@@ -4,11 +4,14 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "program.h"
+#include "relay_fixture.h"
 
 namespace robusttest {
 
@@ -26,5 +29,15 @@ testsupport::ProgramResult Probe(const std::vector<std::string>& args);
 
 // Whether the Wine fixture, server.exe and robust_probe.exe are all there.
 bool WineSuiteReady();
+
+// What robust_probe.exe state prints for a channel in its start state.
+extern const char kWineStartState[];
+
+// Kills the relay's one server.exe and waits until it is gone.
+::testing::AssertionResult KillWindowsServer(testsupport::RelayFixture& relay);
+// Starts server.exe again on COM3 and waits until it has started and its
+// channel is in the start state: the lock must be free before a client goes
+// near the block.
+::testing::AssertionResult RestartWindowsServer(testsupport::Program& server);
 
 }  // namespace robusttest

@@ -25,7 +25,6 @@ using testsupport::RelayConfig;
 using testsupport::RelayFixture;
 
 constexpr std::int64_t kWaitedForTheLockMs = kClientLockWaitMs - 100;
-const char kStartState[] = "lock=1 spare=0 ready=1 request=0 flag=0\n";
 const char kLockGone[] = "lock=0 spare=0 ready=1 request=0 flag=-1\n";
 
 ProgramResult TimedUnderWine(const std::vector<std::string>& argv, std::int64_t* ms) {
@@ -89,17 +88,9 @@ TEST(WineDeadLockHolder, WindowsClientsFailWithinTheBoundAndARestartedServerServ
   EXPECT_TRUE(relay.ServerRunning());
   EXPECT_EQ(relay.Frames(), std::vector<std::vector<int>>{});
 
-  const std::vector<pid_t> servers = WineProcessesRunning(serverExe);
-  ASSERT_EQ(servers.size(), 1u);
-  kill(servers[0], SIGKILL);
-  relay.WaitForServerExit(kStartMs);
-  ASSERT_TRUE(WaitUntilNoneRunning(serverExe, kStartMs));
+  ASSERT_TRUE(KillWindowsServer(relay));
   Program restarted;
-  ASSERT_TRUE(restarted.Start({FromEnvironment("VANTRIX_WINE_RUN"),
-                               RelayFixture::WindowsServerPath(), "-Pcom3"}));
-  ASSERT_TRUE(restarted.WaitForOutput("Startup done.", kStartMs * 3))
-      << restarted.Out() << restarted.Err();
-  ASSERT_EQ(Probe({"await"}).out, kStartState);
+  ASSERT_TRUE(RestartWindowsServer(restarted));
   const ProgramResult exchanged = Probe({"exchange", "17,1,65,83"});
   EXPECT_EQ(exchanged.exitCode, 0);
   EXPECT_EQ(exchanged.out, "0 1 66 0\n");

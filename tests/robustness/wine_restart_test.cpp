@@ -7,7 +7,6 @@
 // next post is served. robust_probe.exe is the Windows client.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 
 #include "relay_fixture.h"
@@ -23,7 +22,6 @@ using testsupport::ProgramResult;
 using testsupport::RelayConfig;
 using testsupport::RelayFixture;
 
-const char kStartState[] = "lock=1 spare=0 ready=1 request=0 flag=0\n";
 const char kNoObjects[] = "lock=-1 spare=-1 ready=-1 request=-1 flag=-1\n";
 
 struct WineKillCase {
@@ -63,13 +61,7 @@ TEST_P(WineServerKilled, RestartOnComThreeServesTheNextPost) {
   ASSERT_TRUE(relay.WaitForServerOutput("[18, 1, 5, 24]\n\n", kStartMs)) << relay.ServerOut();
   SleepMs(kInsideNoiseMs);
 
-  const std::vector<pid_t> servers = WineProcessesRunning(serverExe);
-  ASSERT_EQ(servers.size(), 1u);
-  kill(servers[0], SIGKILL);
-  // The start.exe that the test started ends with it, and Wine lets go of
-  // the server's handles and its port.
-  relay.WaitForServerExit(kStartMs);
-  ASSERT_TRUE(WaitUntilNoneRunning(serverExe, kStartMs));
+  ASSERT_TRUE(KillWindowsServer(relay));
   const std::vector<Dump> dumps = ParseDumps(relay.ServerOut());
   EXPECT_EQ(CountDumps(dumps, Dump::Reply) + CountDumps(dumps, Dump::Notice), 0u)
       << "the server finished its cycle before it was killed";
@@ -80,16 +72,11 @@ TEST_P(WineServerKilled, RestartOnComThreeServesTheNextPost) {
 
   SleepMs(kNoiseOverMs);  // what the noise left queued, the next request drops
   Program restarted;
-  ASSERT_TRUE(restarted.Start({FromEnvironment("VANTRIX_WINE_RUN"),
-                               RelayFixture::WindowsServerPath(), "-Pcom3"}));
-  ASSERT_TRUE(restarted.WaitForOutput("Startup done.", kStartMs * 3))
-      << restarted.Out() << restarted.Err();
-  // The lock must be free before a client goes near the block.
-  ASSERT_EQ(Probe({"await"}).out, kStartState);
+  ASSERT_TRUE(RestartWindowsServer(restarted));
   const ProgramResult exchanged = Probe({"exchange", "17,1,65,83"});
   EXPECT_EQ(exchanged.exitCode, 0);
   EXPECT_EQ(exchanged.out, "0 1 66 0\n");
-  EXPECT_EQ(Probe({"state"}).out, kStartState);
+  EXPECT_EQ(Probe({"state"}).out, kWineStartState);
   EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{18, 1, 5, 24}, {17, 1, 65, 83}}));
 
   EXPECT_EQ(Probe({"shutdown"}).exitCode, 0);
