@@ -142,8 +142,8 @@ bool Conduit::Shutdown() {
 }
 
 bool Conduit::TakeLock() {
-  return semaphores[0] &&
-         platform::WaitNamedSemaphore(semaphores[0], platform::kWaitForever) == ObjectResult::Ok;
+  const std::uint32_t limit = ownsObjects ? platform::kWaitForever : kClientLockWaitMs;
+  return semaphores[0] && platform::WaitNamedSemaphore(semaphores[0], limit) == ObjectResult::Ok;
 }
 
 bool Conduit::GiveBackLock() { return Signal(semaphores[0]); }

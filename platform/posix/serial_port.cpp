@@ -198,4 +198,9 @@ bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* rece
   return true;
 }
 
+bool SerialPort::DiscardInput() {
+  if (!IsOpen()) return false;
+  return tcflush(Fd(handle_), TCIFLUSH) == 0;
+}
+
 }  // namespace platform

@@ -237,6 +237,23 @@ ProgramResult RelayFixture::WaitForServerExit(std::uint32_t timeoutMs) {
   return serverResult_;
 }
 
+std::vector<ProgramResult> RelayFixture::AwaitPrograms(const std::vector<Program*>& programs,
+                                                       std::uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    bool running = false;
+    for (Program* program : programs) {
+      program->WaitForOutput(std::string(1, '\0'), kCollectMs);
+      running = running || program->Running();
+    }
+    if (!running || std::chrono::steady_clock::now() > deadline) break;
+    CollectServerOutput();
+  }
+  std::vector<ProgramResult> results;
+  for (Program* program : programs) results.push_back(program->Wait(kStopTimeoutMs));
+  return results;
+}
+
 bool RelayFixture::ServerRunning() { return serverStarted_ && !serverEnded_ && server_.Running(); }
 
 std::vector<std::vector<int>> RelayFixture::Frames() const {

@@ -53,6 +53,11 @@ class RelayFixture {
   // its output with "\n" line ends. Kills it after timeoutMs.
   ProgramResult WaitForServerExit(std::uint32_t timeoutMs);
   bool ServerRunning();
+  // Waits for each of these programs (clients of this relay) to end, taking
+  // in the server's output meanwhile: a full pipe would stop the server in
+  // its dumps. Kills the programs that outlive timeoutMs.
+  std::vector<ProgramResult> AwaitPrograms(const std::vector<Program*>& programs,
+                                           std::uint32_t timeoutMs);
 
   // The frames the emulator received, in order, each as its bytes.
   std::vector<std::vector<int>> Frames() const;
