@@ -179,6 +179,6 @@ int main(int argc, char** argv) {
   std::printf("  ratio channel / pipe               %8.2f   (goal <= 2)\n", channel / pipe);
   std::printf("StartClient + Shutdown               %8.2f us\n", start);
   std::printf("open + close of one file             %8.2f us\n", file);
-  std::printf("  ratio StartClient+Shutdown / file  %8.2f\n", start / file);
+  std::printf("  ratio StartClient+Shutdown / file  %8.2f   (goal <= 6)\n", start / file);
   return 0;
 }
