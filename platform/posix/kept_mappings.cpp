@@ -141,6 +141,11 @@ class Table {
     return slot ? slot->length : 0;
   }
 
+  void DropStale() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    DropStale(geteuid());
+  }
+
   bool Release(const void* view) {
     std::lock_guard<std::mutex> hold(mutex_);
     Slot* slot = Find(view);
@@ -206,6 +211,8 @@ void* MapAndKeep(const char* name, int fd, const struct stat& opened, std::size_
 std::size_t LengthOf(const void* view) { return table.LengthOf(view); }
 
 bool Release(const void* view) { return table.Release(view); }
+
+void DropStale() { table.DropStale(); }
 
 }  // namespace kept
 }  // namespace platform

@@ -41,5 +41,9 @@ std::size_t LengthOf(const void* view);
 // kept for the next open.
 bool Release(const void* view);
 
+// Lets go of every mapping not in use whose name is gone or names another
+// object now: called when an open finds no object, as after the server's end.
+void DropStale();
+
 }  // namespace kept
 }  // namespace platform

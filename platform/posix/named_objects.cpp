@@ -110,11 +110,16 @@ ObjectResult CreateOrOpenObject(const char* name, std::uint32_t size, int* fd) {
 }
 
 // Open-only: an fd to an object of at least `size` bytes, and fstat of it.
+// A name found gone lets go of whatever is kept of objects whose names went.
 ObjectResult OpenExistingObject(const char* name, std::uint32_t size, int* fd, struct stat* info) {
   char path[kNameBuffer];
   if (!ObjectPath(name, path)) return ObjectResult::Failed;
   int existing = shm_open(path, O_RDWR | O_CLOEXEC, 0);
-  if (existing < 0) return (errno == ENOENT) ? ObjectResult::NotFound : ObjectResult::Failed;
+  if (existing < 0 && errno == ENOENT) {
+    kept::DropStale();
+    return ObjectResult::NotFound;
+  }
+  if (existing < 0) return ObjectResult::Failed;
   if (!IsPrivateToUs(existing, info)) {
     close(existing);
     return ObjectResult::Failed;
