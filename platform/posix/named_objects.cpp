@@ -133,6 +133,25 @@ ObjectResult OpenExistingObject(const char* name, std::uint32_t size, int* fd, s
   return ObjectResult::Ok;
 }
 
+// An opener's view of an existing object: kept from an earlier open while
+// its name still names the same object, or mapped whole now and kept. When
+// it cannot be kept, *view stays null and *fd is the object, opened, for the
+// caller to map as a creator does.
+ObjectResult OpenForKeeping(const char* name, std::uint32_t size, void** view, std::size_t* length,
+                            int* fd) {
+  *view = kept::Acquire(name, length);
+  if (*view) return ObjectResult::Ok;
+  struct stat info;
+  ObjectResult result = OpenExistingObject(name, size, fd, &info);
+  if (result != ObjectResult::Ok) return result;
+  *view = kept::MapAndKeep(name, *fd, info, length);
+  if (*view) {
+    close(*fd);
+    *fd = -1;
+  }
+  return ObjectResult::Ok;
+}
+
 int FdOf(ObjectHandle handle) {
   return static_cast<int>(reinterpret_cast<std::intptr_t>(handle) - 1);
 }
@@ -191,23 +210,13 @@ ObjectResult CreateSharedMemory(const char* name, std::uint32_t size, ObjectHand
 // fd otherwise, as every creator's is.
 ObjectResult OpenSharedMemory(const char* name, ObjectHandle* mapping) {
   *mapping = nullptr;
+  void* view = nullptr;
   std::size_t length = 0;
-  if (void* view = kept::Acquire(name, &length)) {
-    *mapping = view;
-    return ObjectResult::Ok;
-  }
   int fd = -1;
-  struct stat info;
   // Any size will do for opening; the mapping checks that the block fits.
-  ObjectResult result = OpenExistingObject(name, 1, &fd, &info);
-  if (result != ObjectResult::Ok) return result;
-  if (void* view = kept::MapAndKeep(name, fd, info, &length)) {
-    close(fd);
-    *mapping = view;
-    return ObjectResult::Ok;
-  }
-  *mapping = HandleOf(fd);
-  return ObjectResult::Ok;
+  ObjectResult result = OpenForKeeping(name, 1, &view, &length, &fd);
+  if (result == ObjectResult::Ok) *mapping = view ? view : HandleOf(fd);
+  return result;
 }
 
 ObjectResult MapSharedMemory(ObjectHandle mapping, std::uint32_t size, void** view) {
@@ -257,22 +266,16 @@ ObjectResult CreateNamedSemaphore(const char* name, std::int32_t initial, std::i
 // An opener's semaphore is a kept view where it can be, as for the block.
 ObjectResult OpenNamedSemaphore(const char* name, ObjectHandle* semaphore) {
   *semaphore = nullptr;
+  void* view = nullptr;
   std::size_t length = 0;
-  void* view = kept::Acquire(name, &length);
+  int fd = -1;
+  ObjectResult result = OpenForKeeping(name, sizeof(SemaphoreState), &view, &length, &fd);
+  if (result != ObjectResult::Ok) return result;
   if (!view) {
-    int fd = -1;
-    struct stat info;
-    ObjectResult result = OpenExistingObject(name, sizeof(SemaphoreState), &fd, &info);
-    if (result != ObjectResult::Ok) return result;
-    view = kept::MapAndKeep(name, fd, info, &length);
-    if (view) {
-      close(fd);
-    } else {
-      SemaphoreState* own = nullptr;
-      if (MapSemaphore(fd, &own) != ObjectResult::Ok) return ObjectResult::Failed;
-      view = own;
-      length = sizeof(SemaphoreState);
-    }
+    SemaphoreState* own = nullptr;
+    if (MapSemaphore(fd, &own) != ObjectResult::Ok) return ObjectResult::Failed;
+    view = own;
+    length = sizeof(SemaphoreState);
   }
   SemaphoreState* state = StateOf(view);
   // Too small to be one (a kept view opened as a block), or still being set
