@@ -12,8 +12,9 @@ namespace kept {
 namespace {
 
 // Where shm_open keeps its names (glibc). A mapping is kept only after a
-// stat of this path found the object that shm_open gave, so a system that
-// keeps them elsewhere keeps nothing and works as without keeping.
+// look at this path found the object that shm_open gave, so a system that
+// keeps them elsewhere keeps nothing and works as without keeping. The looks
+// are lstat: shm_open follows no symbolic link, so a link is no object.
 constexpr char kShmDirectory[] = "/dev/shm/";
 constexpr std::size_t kMaxName = 32;
 constexpr std::size_t kPathBuffer = sizeof(kShmDirectory) + kMaxName;
@@ -89,7 +90,7 @@ class Table {
     for (Slot& slot : slots_) {
       if (!slot.view || std::strcmp(slot.name, name) != 0) continue;
       if (!looked) {
-        present = stat(path, &named) == 0;
+        present = lstat(path, &named) == 0;
         looked = true;
       }
       if (present && Trusted(named, us) && IdentityOf(named) == slot.identity) {
@@ -118,7 +119,7 @@ class Table {
     // The name must lead to the object opened, or a later stat of it would
     // vouch for another one.
     struct stat named;
-    if (stat(path, &named) != 0 || !(IdentityOf(named) == IdentityOf(opened))) return nullptr;
+    if (lstat(path, &named) != 0 || !(IdentityOf(named) == IdentityOf(opened))) return nullptr;
     std::lock_guard<std::mutex> hold(mutex_);
     Slot* slot = FreeOrLeastRecentlyUnused();
     if (!slot) return nullptr;
@@ -181,7 +182,7 @@ class Table {
       if (!slot.view || slot.users != 0) continue;
       char path[kPathBuffer];
       struct stat named;
-      if (!PathOf(slot.name, path) || stat(path, &named) != 0 || !Trusted(named, us) ||
+      if (!PathOf(slot.name, path) || lstat(path, &named) != 0 || !Trusted(named, us) ||
           !(IdentityOf(named) == slot.identity)) {
         Drop(slot);
       }
