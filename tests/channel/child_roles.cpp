@@ -83,6 +83,21 @@ int HoldLockUntilKilled(const ChannelKey& key) {
   SleepForever();
 }
 
+// Takes the lock, marks the block, and gives the lock back `ms` ms later.
+int HoldLockFor(const ChannelKey& key, long long ms) {
+  ComConduit client;
+  if (!client.StartClient(key)) return kChildStartFailed;
+  platform::ObjectHandle lock = OpenSlot(key, 0);
+  if (!lock || platform::WaitNamedSemaphore(lock, 1000) != platform::ObjectResult::Ok) {
+    return kChildStepFailed;
+  }
+  client.GetBlock()->reserved = 0xC0FFEE;
+  testsupport::SleepMs(static_cast<std::uint32_t>(ms));
+  if (platform::ReleaseNamedSemaphore(lock) != platform::ObjectResult::Ok) return kChildStepFailed;
+  platform::CloseNamedSemaphore(lock);
+  return client.Shutdown() ? kChildOk : kChildStepFailed;
+}
+
 // Starts a server end at a given moment, for creation races. Leaves without
 // closing anything, so the objects stay for the test to inspect.
 int CreateAt(const ChannelKey& key, std::int64_t startMs) {
@@ -106,6 +121,7 @@ int RunChildRole(int argc, char** argv) {
   if (std::strcmp(role, "shutdown") == 0) return RequestShutdown(key);
   if (std::strcmp(role, "serve") == 0) return ServeUntilKilled(key);
   if (std::strcmp(role, "hold") == 0) return HoldLockUntilKilled(key);
+  if (std::strcmp(role, "hold-for") == 0) return HoldLockFor(key, argument);
   if (std::strcmp(role, "create-at") == 0) return CreateAt(key, argument);
   return kChildUsage;
 }
