@@ -1,6 +1,8 @@
 // One exchange of the MATLAB extension with the server through the channel:
 // post a request, fetch the block's package, or ask for shutdown. Each call
-// opens its own channel and closes it again; nothing is kept between calls.
+// opens its own channel and closes it again. No state of the transaction
+// outlives the call (on Linux the platform layer may keep its mappings of
+// the objects, used only while each name still names the same object).
 #pragma once
 
 #include <cstdint>

@@ -176,9 +176,9 @@ int main(int argc, char** argv) {
   }
   std::printf("channel round trip (two processes)   %8.2f us\n", channel);
   std::printf("pipe ping-pong, one byte             %8.2f us\n", pipe);
-  std::printf("  ratio channel / pipe               %8.2f   (goal <= 2)\n", channel / pipe);
+  std::printf("  ratio channel / pipe               %8.2f   (goal <= 1)\n", channel / pipe);
   std::printf("StartClient + Shutdown               %8.2f us\n", start);
   std::printf("open + close of one file             %8.2f us\n", file);
-  std::printf("  ratio StartClient+Shutdown / file  %8.2f\n", start / file);
+  std::printf("  ratio StartClient+Shutdown / file  %8.2f   (goal <= 6)\n", start / file);
   return 0;
 }

@@ -5,6 +5,9 @@
 // the maximum and a waiter count, waited on with a process-shared futex.
 // Every object is created with mode 0600 and is only used when it belongs to
 // this user and no one else may open it.
+//
+// An opener keeps its mappings from one open to the next while each name
+// still names the same object (kept_mappings.h); creators map their own.
 #include "platform/named_objects.h"
 
 #include <fcntl.h>
@@ -19,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/posix/kept_mappings.h"
 
 namespace platform {
 namespace {
@@ -43,12 +48,10 @@ bool ObjectPath(const char* name, char (&path)[kNameBuffer]) {
 }
 
 // An object is trusted only when it is ours and closed to everyone else.
-// Gives its size as well, from the same look.
-bool IsPrivateToUs(int fd, std::int64_t* size) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  *size = static_cast<std::int64_t>(info.st_size);
-  return info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+// Gives what fstat saw as well, from the same look.
+bool IsPrivateToUs(int fd, struct stat* info) {
+  if (fstat(fd, info) != 0) return false;
+  return info->st_uid == geteuid() && (info->st_mode & 077) == 0;
 }
 
 std::int64_t ObjectSize(int fd) {
@@ -90,13 +93,13 @@ ObjectResult CreateOrOpenObject(const char* name, std::uint32_t size, int* fd) {
       if (errno == ENOENT) continue;  // unlinked in between: create it anew
       return ObjectResult::Failed;
     }
-    std::int64_t existingSize = 0;
-    if (!IsPrivateToUs(existing, &existingSize)) {
+    struct stat info;
+    if (!IsPrivateToUs(existing, &info)) {
       close(existing);
       return ObjectResult::Failed;
     }
     // A creator racing us may not have sized it yet; both set the same size.
-    if (existingSize < size && ftruncate(existing, size) != 0) {
+    if (info.st_size < size && ftruncate(existing, size) != 0) {
       close(existing);
       return ObjectResult::Failed;
     }
@@ -106,22 +109,46 @@ ObjectResult CreateOrOpenObject(const char* name, std::uint32_t size, int* fd) {
   return ObjectResult::Failed;
 }
 
-ObjectResult OpenExistingObject(const char* name, std::uint32_t size, int* fd) {
+// Open-only: an fd to an object of at least `size` bytes, and fstat of it.
+// A name found gone lets go of whatever is kept of objects whose names went.
+ObjectResult OpenExistingObject(const char* name, std::uint32_t size, int* fd, struct stat* info) {
   char path[kNameBuffer];
   if (!ObjectPath(name, path)) return ObjectResult::Failed;
   int existing = shm_open(path, O_RDWR | O_CLOEXEC, 0);
-  if (existing < 0) return (errno == ENOENT) ? ObjectResult::NotFound : ObjectResult::Failed;
-  std::int64_t existingSize = 0;
-  if (!IsPrivateToUs(existing, &existingSize)) {
+  if (existing < 0 && errno == ENOENT) {
+    kept::DropStale();
+    return ObjectResult::NotFound;
+  }
+  if (existing < 0) return ObjectResult::Failed;
+  if (!IsPrivateToUs(existing, info)) {
     close(existing);
     return ObjectResult::Failed;
   }
   // Still being created: it does not exist yet for an opener.
-  if (existingSize < size) {
+  if (info->st_size < size) {
     close(existing);
     return ObjectResult::NotFound;
   }
   *fd = existing;
+  return ObjectResult::Ok;
+}
+
+// An opener's view of an existing object: kept from an earlier open while
+// its name still names the same object, or mapped whole now and kept. When
+// it cannot be kept, *view stays null and *fd is the object, opened, for the
+// caller to map as a creator does.
+ObjectResult OpenForKeeping(const char* name, std::uint32_t size, void** view, std::size_t* length,
+                            int* fd) {
+  *view = kept::Acquire(name, length);
+  if (*view) return ObjectResult::Ok;
+  struct stat info;
+  ObjectResult result = OpenExistingObject(name, size, fd, &info);
+  if (result != ObjectResult::Ok) return result;
+  *view = kept::MapAndKeep(name, *fd, info, length);
+  if (*view) {
+    close(*fd);
+    *fd = -1;
+  }
   return ObjectResult::Ok;
 }
 
@@ -179,17 +206,26 @@ ObjectResult CreateSharedMemory(const char* name, std::uint32_t size, ObjectHand
   return result;
 }
 
+// An opener's handle is a kept view where it can be (kept_mappings.h), an
+// fd otherwise, as every creator's is.
 ObjectResult OpenSharedMemory(const char* name, ObjectHandle* mapping) {
   *mapping = nullptr;
+  void* view = nullptr;
+  std::size_t length = 0;
   int fd = -1;
   // Any size will do for opening; the mapping checks that the block fits.
-  ObjectResult result = OpenExistingObject(name, 1, &fd);
-  if (result == ObjectResult::Ok) *mapping = HandleOf(fd);
+  ObjectResult result = OpenForKeeping(name, 1, &view, &length, &fd);
+  if (result == ObjectResult::Ok) *mapping = view ? view : HandleOf(fd);
   return result;
 }
 
 ObjectResult MapSharedMemory(ObjectHandle mapping, std::uint32_t size, void** view) {
   *view = nullptr;
+  if (const std::size_t keptLength = kept::LengthOf(mapping)) {
+    if (keptLength < size) return ObjectResult::Failed;
+    *view = mapping;
+    return ObjectResult::Ok;
+  }
   int fd = FdOf(mapping);
   // Touching pages past the object's end would raise SIGBUS.
   if (ObjectSize(fd) < size) return ObjectResult::Failed;
@@ -199,11 +235,14 @@ ObjectResult MapSharedMemory(ObjectHandle mapping, std::uint32_t size, void** vi
   return ObjectResult::Ok;
 }
 
+// A kept view stays mapped for the next open; its handle is released below.
 ObjectResult UnmapSharedMemory(void* view, std::uint32_t size) {
+  if (kept::LengthOf(view) != 0) return ObjectResult::Ok;
   return munmap(view, size) == 0 ? ObjectResult::Ok : ObjectResult::Failed;
 }
 
 ObjectResult CloseSharedMemory(ObjectHandle mapping) {
+  if (kept::Release(mapping)) return ObjectResult::Ok;
   return close(FdOf(mapping)) == 0 ? ObjectResult::Ok : ObjectResult::Failed;
 }
 
@@ -224,15 +263,25 @@ ObjectResult CreateNamedSemaphore(const char* name, std::int32_t initial, std::i
   return ObjectResult::Ok;
 }
 
+// An opener's semaphore is a kept view where it can be, as for the block.
 ObjectResult OpenNamedSemaphore(const char* name, ObjectHandle* semaphore) {
   *semaphore = nullptr;
+  void* view = nullptr;
+  std::size_t length = 0;
   int fd = -1;
-  ObjectResult result = OpenExistingObject(name, sizeof(SemaphoreState), &fd);
+  ObjectResult result = OpenForKeeping(name, sizeof(SemaphoreState), &view, &length, &fd);
   if (result != ObjectResult::Ok) return result;
-  SemaphoreState* state = nullptr;
-  if (MapSemaphore(fd, &state) != ObjectResult::Ok) return ObjectResult::Failed;
-  if (Load(&state->state) != kStateReady) {
-    munmap(state, sizeof(SemaphoreState));
+  if (!view) {
+    SemaphoreState* own = nullptr;
+    if (MapSemaphore(fd, &own) != ObjectResult::Ok) return ObjectResult::Failed;
+    view = own;
+    length = sizeof(SemaphoreState);
+  }
+  SemaphoreState* state = StateOf(view);
+  // Too small to be one (a kept view opened as a block), or still being set
+  // up: no semaphore has that name yet.
+  if (length < sizeof(SemaphoreState) || Load(&state->state) != kStateReady) {
+    CloseNamedSemaphore(state);
     return ObjectResult::NotFound;
   }
   *semaphore = state;
@@ -283,6 +332,7 @@ ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs)
 }
 
 ObjectResult CloseNamedSemaphore(ObjectHandle semaphore) {
+  if (kept::Release(semaphore)) return ObjectResult::Ok;
   return munmap(semaphore, sizeof(SemaphoreState)) == 0 ? ObjectResult::Ok : ObjectResult::Failed;
 }
 

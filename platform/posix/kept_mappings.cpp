@@ -1,0 +1,219 @@
+#include "platform/posix/kept_mappings.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+namespace kept {
+namespace {
+
+// Where shm_open keeps its names (glibc). A mapping is kept only after a
+// look at this path found the object that shm_open gave, so a system that
+// keeps them elsewhere keeps nothing and works as without keeping. The looks
+// are lstat: shm_open follows no symbolic link, so a link is no object.
+constexpr char kShmDirectory[] = "/dev/shm/";
+constexpr std::size_t kMaxName = 32;
+constexpr std::size_t kPathBuffer = sizeof(kShmDirectory) + kMaxName;
+// Larger objects are not ours to hold on to; none of the channel's is.
+constexpr off_t kMaxKeptSize = 64 * 1024;
+
+// What makes an object the same one: a name given to another object, or a
+// change of owner, mode or size, changes one of these.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  time_t changedSeconds = 0;
+  long changedNanoseconds = 0;
+  off_t size = 0;
+};
+
+Identity IdentityOf(const struct stat& info) {
+  Identity identity;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.changedSeconds = info.st_ctim.tv_sec;
+  identity.changedNanoseconds = info.st_ctim.tv_nsec;
+  identity.size = info.st_size;
+  return identity;
+}
+
+bool operator==(const Identity& a, const Identity& b) {
+  return a.device == b.device && a.inode == b.inode && a.changedSeconds == b.changedSeconds &&
+         a.changedNanoseconds == b.changedNanoseconds && a.size == b.size;
+}
+
+// Ours alone, exactly as created: anything else takes the long way, whose
+// checks then decide.
+bool Trusted(const struct stat& info, uid_t us) {
+  return S_ISREG(info.st_mode) && info.st_uid == us && (info.st_mode & 0777) == 0600;
+}
+
+bool PathOf(const char* name, char (&path)[kPathBuffer]) {
+  const std::size_t length = std::strlen(name);
+  if (length >= kMaxName) return false;
+  std::memcpy(path, kShmDirectory, sizeof(kShmDirectory) - 1);
+  std::memcpy(path + sizeof(kShmDirectory) - 1, name, length + 1);
+  return true;
+}
+
+struct Slot {
+  char name[kMaxName] = {};
+  Identity identity;
+  void* view = nullptr;  // nullptr: the slot is free
+  std::size_t length = 0;
+  int users = 0;
+  std::uint64_t lastUse = 0;
+};
+
+class Table {
+ public:
+  ~Table() {
+    // Unloaded: no code of ours can still hold a mapping in use, and one
+    // in use at a process's exit goes with the process.
+    for (Slot& slot : slots_) {
+      if (slot.view && slot.users == 0) Drop(slot);
+    }
+  }
+
+  void* Acquire(const char* name, std::size_t* length) {
+    char path[kPathBuffer];
+    if (!PathOf(name, path)) return nullptr;
+    std::lock_guard<std::mutex> hold(mutex_);
+    const uid_t us = geteuid();
+    bool looked = false, present = false, stale = false;
+    struct stat named;
+    Slot* hit = nullptr;
+    for (Slot& slot : slots_) {
+      if (!slot.view || std::strcmp(slot.name, name) != 0) continue;
+      if (!looked) {
+        present = lstat(path, &named) == 0;
+        looked = true;
+      }
+      if (present && Trusted(named, us) && IdentityOf(named) == slot.identity) {
+        hit = &slot;
+      } else {
+        stale = true;
+      }
+    }
+    if (hit) {
+      ++hit->users;
+      hit->lastUse = ++clock_;
+      *length = hit->length;
+    }
+    // A server that went or came back with new names: drop every mapping
+    // of its old objects now, not one at a time.
+    if (stale) DropStale(us);
+    return hit ? hit->view : nullptr;
+  }
+
+  void* MapAndKeep(const char* name, int fd, const struct stat& opened, std::size_t* length) {
+    char path[kPathBuffer];
+    if (!PathOf(name, path)) return nullptr;
+    if (!Trusted(opened, geteuid()) || opened.st_size <= 0 || opened.st_size > kMaxKeptSize) {
+      return nullptr;
+    }
+    // The name must lead to the object opened, or a later stat of it would
+    // vouch for another one.
+    struct stat named;
+    if (lstat(path, &named) != 0 || !(IdentityOf(named) == IdentityOf(opened))) return nullptr;
+    std::lock_guard<std::mutex> hold(mutex_);
+    Slot* slot = FreeOrLeastRecentlyUnused();
+    if (!slot) return nullptr;
+    const auto size = static_cast<std::size_t>(opened.st_size);
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) return nullptr;
+    std::memcpy(slot->name, name, std::strlen(name) + 1);
+    slot->identity = IdentityOf(opened);
+    slot->view = view;
+    slot->length = size;
+    slot->users = 1;
+    slot->lastUse = ++clock_;
+    *length = size;
+    return view;
+  }
+
+  std::size_t LengthOf(const void* view) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const Slot* slot = Find(view);
+    return slot ? slot->length : 0;
+  }
+
+  void DropStale() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    DropStale(geteuid());
+  }
+
+  bool Release(const void* view) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Slot* slot = Find(view);
+    if (!slot) return false;
+    if (slot->users > 0) --slot->users;
+    return true;
+  }
+
+ private:
+  // Handles that are not kept views (file descriptors + 1, views mapped by
+  // the caller) never equal a kept view, since no two live mappings share
+  // an address and mmap never returns the low addresses.
+  Slot* Find(const void* view) {
+    if (!view) return nullptr;
+    for (Slot& slot : slots_) {
+      if (slot.view == view) return &slot;
+    }
+    return nullptr;
+  }
+
+  Slot* FreeOrLeastRecentlyUnused() {
+    Slot* oldest = nullptr;
+    for (Slot& slot : slots_) {
+      if (!slot.view) return &slot;
+      if (slot.users == 0 && (!oldest || slot.lastUse < oldest->lastUse)) oldest = &slot;
+    }
+    if (oldest) Drop(*oldest);
+    return oldest;
+  }
+
+  void DropStale(uid_t us) {
+    for (Slot& slot : slots_) {
+      if (!slot.view || slot.users != 0) continue;
+      char path[kPathBuffer];
+      struct stat named;
+      if (!PathOf(slot.name, path) || lstat(path, &named) != 0 || !Trusted(named, us) ||
+          !(IdentityOf(named) == slot.identity)) {
+        Drop(slot);
+      }
+    }
+  }
+
+  static void Drop(Slot& slot) {
+    munmap(slot.view, slot.length);
+    slot = Slot();
+  }
+
+  std::mutex mutex_;
+  Slot slots_[kKeptSlots];
+  std::uint64_t clock_ = 0;
+};
+
+Table table;
+
+}  // namespace
+
+void* Acquire(const char* name, std::size_t* length) { return table.Acquire(name, length); }
+
+void* MapAndKeep(const char* name, int fd, const struct stat& opened, std::size_t* length) {
+  return table.MapAndKeep(name, fd, opened, length);
+}
+
+std::size_t LengthOf(const void* view) { return table.LengthOf(view); }
+
+bool Release(const void* view) { return table.Release(view); }
+
+void DropStale() { table.DropStale(); }
+
+}  // namespace kept
+}  // namespace platform

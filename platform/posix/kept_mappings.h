@@ -1,0 +1,49 @@
+// Mappings of named objects that an opener keeps from one open to the next.
+//
+// A process that opens the same objects again and again (the extension does
+// once per MATLAB call) then pays one stat per name instead of an open, a map
+// and an unmap. A kept mapping is used only while its name still names the
+// very object that was mapped (same device, inode and change time, so a
+// chmod, chown or truncation counts as another object) and that object is
+// still ours alone (owner, mode 0600) and of the size it had. Everything else
+// goes the long way, through a fresh open with all its checks.
+//
+// Kept mappings are released when their name is found gone or naming another
+// object, when their slot is needed for another name, and when this code is
+// unloaded (a static destructor, run at exit or at dlclose of a module). At
+// most kKeptSlots are kept; the table never allocates. Part of the POSIX
+// named objects, used by platform/posix/named_objects.cpp alone.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+
+namespace platform {
+namespace kept {
+
+constexpr int kKeptSlots = 10;  // the five objects of two channels
+
+// A kept mapping of the object `name` names now, with one more user, or
+// nullptr when there is none that may be used. `length` is the whole object.
+void* Acquire(const char* name, std::size_t* length);
+
+// Maps the whole object that fd, opened on `name`, refers to, and keeps the
+// mapping with one user; `opened` is fstat of fd. nullptr when it cannot be
+// kept (another name has it now, the mode is not 0600, the table is full of
+// mappings in use...): the caller then maps it itself, as without keeping.
+void* MapAndKeep(const char* name, int fd, const struct stat& opened, std::size_t* length);
+
+// The object's length when `view` is a kept mapping, else 0.
+std::size_t LengthOf(const void* view);
+
+// One user less; false when `view` is not a kept mapping. The mapping stays
+// kept for the next open.
+bool Release(const void* view);
+
+// Lets go of every mapping not in use whose name is gone or names another
+// object now: called when an open finds no object, as after the server's end.
+void DropStale();
+
+}  // namespace kept
+}  // namespace platform
