@@ -5,6 +5,9 @@
 
 #include "channel_fixture.h"
 #include "child_process.h"
+#ifndef _WIN32
+#include "process_watch.h"
+#endif
 
 namespace channeltest {
 
@@ -83,16 +86,27 @@ int HoldLockUntilKilled(const ChannelKey& key) {
   SleepForever();
 }
 
-// Starts a server end at a given moment, for creation races. Leaves without
-// closing anything, so the objects stay for the test to inspect.
-int CreateAt(const ChannelKey& key, std::int64_t startMs) {
-  while (testsupport::MonotonicMs() < startMs) {
-  }
+// Sleeps on the request event with no time limit, as the server does, and
+// succeeds once it has been woken and has taken the signal.
+int AwaitRequest(const ChannelKey& key) {
+  ComConduit client;
+  if (!client.StartClient(key)) return kChildStartFailed;
+  if (client.WaitEvent(RequestEvent, kInfinite) != WaitTaken) return kChildStepFailed;
+  return client.Shutdown() ? kChildOk : kChildStepFailed;
+}
+
+#ifndef _WIN32
+// Starts a server end the moment the test opens the gate, for creation
+// races. Leaves without closing anything, so the objects stay for the test
+// to inspect.
+int CreateAtGate(const ChannelKey& key, const char* gate) {
+  if (!testsupport::PassGate(gate)) std::_Exit(kChildUsage);
   ComConduit server;
   if (!server.StartServer(key)) std::_Exit(kChildStartFailed);
   if (!server.CauseEvent(ServerReadyEvent)) std::_Exit(kChildStepFailed);
   std::_Exit(kChildOk);
 }
+#endif
 
 }  // namespace
 
@@ -106,7 +120,10 @@ int RunChildRole(int argc, char** argv) {
   if (std::strcmp(role, "shutdown") == 0) return RequestShutdown(key);
   if (std::strcmp(role, "serve") == 0) return ServeUntilKilled(key);
   if (std::strcmp(role, "hold") == 0) return HoldLockUntilKilled(key);
-  if (std::strcmp(role, "create-at") == 0) return CreateAt(key, argument);
+  if (std::strcmp(role, "await-request") == 0) return AwaitRequest(key);
+#ifndef _WIN32
+  if (std::strcmp(role, "create-at-gate") == 0 && argc > 4) return CreateAtGate(key, argv[4]);
+#endif
   return kChildUsage;
 }
 
