@@ -141,7 +141,10 @@ TEST_F(TwoProcesses, RestartWhileAnotherProcessHoldsTheObjects) {
 
   ComConduit restarted;
   ASSERT_TRUE(restarted.StartServer(key));
-  EXPECT_EQ(SlotCount(key, 0), 1) << "lock free";
+  // Going on with the lock still taken would hang the suite.
+  const bool lockFree = SlotCount(key, 0) == 1;
+  if (!lockFree) testsupport::KillChild(holder);
+  ASSERT_TRUE(lockFree) << "lock free";
   for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 0) << slot;
   std::uint8_t flag = 1;
   ASSERT_TRUE(restarted.GetShutdownFlag(&flag));

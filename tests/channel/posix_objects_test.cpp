@@ -1,5 +1,6 @@
 // What the POSIX named objects promise beyond Win32's: owner-only access
-// whatever the umask, and safe creation by two processes at once.
+// whatever the umask, safe creation by two processes at once, and a waiter
+// asleep in another process woken by a release.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -88,7 +89,8 @@ TEST(PosixObjects, TwoProcessesCreatingAtOnceShareOneWorkingObject) {
     }
     for (testsupport::ChildHandle child : children) {
       const bool atTheGate = testsupport::AwaitBlockedCall(
-          child, [&](const testsupport::BlockedCall& c) { return IsReadOf(c, gate.ReadFd()); },
+          testsupport::ProcessIdOf(child),
+          [&](const testsupport::BlockedCall& c) { return IsReadOf(c, gate.ReadFd()); },
           kWatchdogMs);
       if (!atTheGate) {
         for (testsupport::ChildHandle c : children) testsupport::KillChild(c);
@@ -120,9 +122,17 @@ TEST(PosixObjects, AWaiterAsleepInAnotherProcessIsWoken) {
   const char* args[] = {"--child", "await-request", keyText.c_str()};
   testsupport::ChildHandle waiter = testsupport::SpawnChild(testsupport::SelfPath(), args, 3);
   ASSERT_NE(waiter, nullptr);
-  // Released only once it sleeps, so that the release must wake it.
-  const bool asleep = testsupport::AwaitBlockedCall(waiter, testsupport::IsSharedFutexWait,
-                                                    kWatchdogMs);
+  // Released only once it sleeps on that semaphore, so that the release
+  // must wake it.
+  char requestName[kObjectNameSize];
+  FormObjectName(key, static_cast<char>(kMappingLetter + 1 + RequestEvent + 2), requestName);
+  const int pid = testsupport::ProcessIdOf(waiter);
+  const bool asleep = testsupport::AwaitBlockedCall(
+      pid,
+      [&](const testsupport::BlockedCall& c) {
+        return testsupport::IsSharedFutexWaitOn(pid, c, requestName);
+      },
+      kWatchdogMs);
   if (!asleep) testsupport::KillChild(waiter);
   ASSERT_TRUE(asleep) << "the waiter never went to sleep on the semaphore";
   ASSERT_TRUE(server.CauseEvent(RequestEvent));

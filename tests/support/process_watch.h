@@ -42,26 +42,35 @@ struct BlockedCall {
   std::array<std::uint64_t, 6> arguments{};
 };
 
-// True, with the call, when the child is blocked inside a system call now.
-bool BlockedCallOf(ChildHandle child, BlockedCall* call);
+// The process id of a child started with SpawnChild.
+int ProcessIdOf(ChildHandle child);
 
-// Waits until the child sleeps in a call for which `matches` holds, or the
-// child ends, or timeoutMs passes.
+// True, with the call, when the process is blocked inside a system call now.
+bool BlockedCallOf(int pid, BlockedCall* call);
+
+// Waits until the process sleeps in a call for which `matches` holds, or
+// timeoutMs passes.
 template <typename Matches>
-bool AwaitBlockedCall(ChildHandle child, Matches matches, std::uint32_t timeoutMs) {
+bool AwaitBlockedCall(int pid, Matches matches, std::uint32_t timeoutMs) {
   const std::int64_t deadline = MonotonicMs() + timeoutMs;
   do {
     BlockedCall call;
-    if (BlockedCallOf(child, &call) && matches(call)) return true;
+    if (BlockedCallOf(pid, &call) && matches(call)) return true;
     SleepMs(1);
   } while (MonotonicMs() < deadline);
   return false;
 }
 
+// The file mapped at that address in the process ("/dev/shm/E3146", say),
+// or "" when none is.
+std::string MappedFileAt(int pid, std::uint64_t address);
+
 // A read() of that descriptor: a child waiting at a gate.
 bool IsReadOf(const BlockedCall& call, int fd);
 // A futex wait between processes (not marked private to one process): a
-// child asleep on a named semaphore.
+// process asleep on a named semaphore.
 bool IsSharedFutexWait(const BlockedCall& call);
+// Such a wait on the object of that name, which the process has mapped.
+bool IsSharedFutexWaitOn(int pid, const BlockedCall& call, const char* objectName);
 
 }  // namespace testsupport

@@ -53,8 +53,11 @@ bool PassGate(const char* token) {
   return got == 0;
 }
 
-bool BlockedCallOf(ChildHandle child, BlockedCall* call) {
-  const long pid = static_cast<long>(reinterpret_cast<std::intptr_t>(child));
+int ProcessIdOf(ChildHandle child) {
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(child));
+}
+
+bool BlockedCallOf(int pid, BlockedCall* call) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
   std::string line;
   if (!std::getline(file, line)) return false;
@@ -71,6 +74,25 @@ bool BlockedCallOf(ChildHandle child, BlockedCall* call) {
   return true;
 }
 
+std::string MappedFileAt(int pid, std::uint64_t address) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  // "start-end perms offset device inode path"
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, path;
+    if (!(fields >> range >> perms >> offset >> device >> inode)) continue;
+    const size_t dash = range.find('-');
+    if (dash == std::string::npos) continue;
+    const std::uint64_t start = std::strtoull(range.substr(0, dash).c_str(), nullptr, 16);
+    const std::uint64_t end = std::strtoull(range.substr(dash + 1).c_str(), nullptr, 16);
+    if (address < start || address >= end) continue;
+    std::getline(fields >> std::ws, path);
+    return path;
+  }
+  return "";
+}
+
 bool IsReadOf(const BlockedCall& call, int fd) {
   return call.number == SYS_read && call.arguments[0] == static_cast<std::uint64_t>(fd);
 }
@@ -81,6 +103,14 @@ bool IsSharedFutexWait(const BlockedCall& call) {
   const std::uint64_t command = op & FUTEX_CMD_MASK;
   return (op & FUTEX_PRIVATE_FLAG) == 0 &&
          (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET);
+}
+
+bool IsSharedFutexWaitOn(int pid, const BlockedCall& call, const char* objectName) {
+  if (!IsSharedFutexWait(call)) return false;
+  const std::string path = MappedFileAt(pid, call.arguments[0]);
+  const std::string tail = std::string("/") + objectName;
+  return path.size() >= tail.size() &&
+         path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace testsupport
