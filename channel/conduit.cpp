@@ -142,8 +142,8 @@ bool Conduit::Shutdown() {
 }
 
 bool Conduit::TakeLock() {
-  return semaphores[0] &&
-         platform::WaitNamedSemaphore(semaphores[0], platform::kWaitForever) == ObjectResult::Ok;
+  const std::uint32_t limit = ownsObjects ? platform::kWaitForever : kClientLockWaitMs;
+  return semaphores[0] && platform::WaitNamedSemaphore(semaphores[0], limit) == ObjectResult::Ok;
 }
 
 bool Conduit::GiveBackLock() { return Signal(semaphores[0]); }
@@ -160,6 +160,11 @@ bool Conduit::CauseEvent(int index) {
   ObjectHandle semaphore = semaphores[index + 2];
   if (!semaphore) return false;
   return Signal(semaphore);
+}
+
+ObjectHandle Conduit::EventSemaphore(int index) const {
+  if (index < 0 || index + 2 >= semaphoreCount) return nullptr;
+  return semaphores[index + 2];
 }
 
 int Conduit::WaitEvent(int index, std::uint32_t timeLimitMs) {

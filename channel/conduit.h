@@ -48,6 +48,13 @@ constexpr int WaitShutdown = 2;
 constexpr std::uint32_t kInfinite = platform::kWaitForever;
 constexpr int kMaxSemaphores = 10;
 
+// How long a client end waits for the lock. No live holder keeps it longer
+// than one copy of at most 132 elements, so a wait that runs out means the
+// holder died or is stopped; the operation then fails instead of hanging
+// its caller (a MATLAB call cannot be interrupted). The server end waits
+// without a limit.
+constexpr std::uint32_t kClientLockWaitMs = 2000;
+
 // Knows the named objects: mapping, view, semaphore table, events and the
 // shutdown flag. Prints nothing; every operation reports through its result.
 class Conduit {
@@ -70,8 +77,15 @@ class Conduit {
   bool GetShutdownFlag(std::uint8_t* flag);
   bool CauseShutdown();
 
+  // The semaphore of event `index` (nullptr when not started), for a waker
+  // that may not take the lock: the server's stop-signal handler releases
+  // it to end its own wait.
+  platform::ObjectHandle EventSemaphore(int index) const;
+
  protected:
-  // Lock discipline shared by every access to the block.
+  // Lock discipline shared by every access to the block. Taking it waits
+  // kClientLockWaitMs at most on a client end, without a limit on the
+  // server end.
   bool TakeLock();
   bool GiveBackLock();
   void* SharedView() const { return view; }

@@ -132,9 +132,11 @@ std::string UsageText(const char* programName) {
 
 Emulates the LCD controller on a pseudo-terminal. Prints the path of the
 terminal's device (the side a server opens) as the first line of standard
-output, then answers every request frame that arrives on it. Stops on SIGTERM
-or SIGINT, or when its standard input closes (unless that is /dev/null or
---ignore-stdin is given).
+output, then answers every request frame that arrives on it. Stops on SIGTERM,
+SIGINT or SIGHUP, or when its standard input closes. Standard input is watched
+only when it is a pipe or a file: a terminal (so `emulator ... &` in an
+interactive shell keeps running in the background), /dev/null and
+--ignore-stdin are not watched.
 
 A request frame is: command, length L, L payload bytes, checksum (L + 3 bytes).
   command 17: answered with one byte. Default: payload byte 0 + 1 (mod 256),
@@ -168,7 +170,8 @@ Options:
   --pace              take the time of a 115200 baud 8N1 line for every byte,
                       received and sent (86.8 us a byte)
   --instant           move bytes as fast as the terminal allows (default)
-  --ignore-stdin      do not stop when standard input closes
+  --ignore-stdin      do not stop when standard input closes (a pipe or a
+                      file; a terminal is never watched)
   --help              print this text
 )";
   return text;

@@ -1,5 +1,6 @@
 // The emulator's side of a pseudo-terminal pair, the clock, and the
-// conditions that stop it (SIGTERM, SIGINT, SIGHUP, standard input closing).
+// conditions that stop it (SIGTERM, SIGINT, SIGHUP, standard input closing
+// when it is a pipe or a file).
 // POSIX only: the emulator stands in for hardware on Linux.
 #pragma once
 

@@ -69,7 +69,10 @@ bool Terminal::Open(bool watchInput, std::string& error) {
   // Paced bytes are 86.8 us apart; the default 50 us timer slack would make
   // the line look slower than it is.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  watchInput_ = watchInput && !IsDevNull(STDIN_FILENO);
+  // A terminal is never watched: a background job that reads its terminal
+  // is stopped by the shell ("Stopped (tty input)"), and the end of a
+  // terminal's input is not a stop request anyway.
+  watchInput_ = watchInput && !IsDevNull(STDIN_FILENO) && !isatty(STDIN_FILENO);
   if (watchInput_) fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
 
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -1,6 +1,7 @@
 // vantrix(mode, package): the MATLAB entry point. Reads the mode, checks the
 // arguments and the request, runs one transaction with the server and hands
-// back the result code and, after a receive, the reply's payload.
+// back the result code, after a receive the reply's payload, and, when asked
+// for, whether the block held what the server stored.
 //
 // Nothing here allocates but the output arrays, and nothing is kept between
 // calls: MATLAB may unload the module between any two of them.
@@ -171,11 +172,20 @@ mxArray* ReplyRow(const DataPackage& package) {
   return row;
 }
 
-// plhs[0] is there even when no output was asked for; the second slot only
-// when two or more were.
+// Whether a receive fetched what the server stores (every reply, the empty
+// package and the start state have command 0) rather than a request still
+// waiting for its answer. Tells a short request, which passes the reply
+// test, from the device's answer to it.
+bool HoldsServerPackage(std::int32_t result, const DataPackage* fetched) {
+  return fetched && result == ResultDone && fetched->element[0] == 0;
+}
+
+// plhs[0] is there even when no output was asked for; the second and third
+// slots only when that many outputs were.
 void SetOutputs(int nlhs, mxArray* plhs[], std::int32_t result, const DataPackage* reply) {
   plhs[0] = Scalar(result);
   if (nlhs >= 2) plhs[1] = reply ? ReplyRow(*reply) : mexapi::CreateRealMatrix(0, 0);
+  if (nlhs >= 3) plhs[2] = Scalar(HoldsServerPackage(result, reply) ? 1 : 0);
 }
 
 }  // namespace

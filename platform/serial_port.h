@@ -23,6 +23,9 @@ class SerialIo {
   // Ends when `count` bytes have arrived or 50 ms after it began, with what
   // arrived by then in `buffer` (possibly nothing: still a success).
   virtual bool Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) = 0;
+  // Drops every byte the line has received and not yet read (PurgeComm with
+  // PURGE_RXCLEAR, tcflush with TCIFLUSH). True when the driver did it.
+  virtual bool DiscardInput() = 0;
 };
 
 constexpr std::uint32_t kLineBaudRate = 115200;
@@ -56,6 +59,7 @@ class SerialPort : public SerialIo {
 
   bool Write(const std::uint8_t* bytes, std::size_t count) override;
   bool Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) override;
+  bool DiscardInput() override;
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;

@@ -70,8 +70,11 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   PrintRequest(state, console);
 
   const std::uint16_t command = state.request.element[0];
-  // Only requests the device answers go on the line; the result of the
-  // write is not looked at, the answer is read all the same.
+  // Only requests the device answers go on the line, after whatever the
+  // line still holds of earlier answers is dropped. The result of the write
+  // is not looked at, the answer is read all the same. An answer that broke
+  // off leaves the line settled before the reply is stored and the ready
+  // signal given, so the next request meets no remains of it.
   if (command == ShortReplyCommand || command == LongReplyCommand) link.WritePackage(state.request);
   if (link.ReadReply(command, state.reply)) {
     PrintReply(state, console);

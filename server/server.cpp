@@ -3,6 +3,7 @@
 #include "channel/conduit.h"
 #include "platform/serial_port.h"
 #include "platform/sleep.h"
+#include "platform/stop_signals.h"
 #include "server/command_line.h"
 #include "server/device_link.h"
 #include "server/port_setup.h"
@@ -12,13 +13,28 @@ namespace {
 
 constexpr std::uint32_t kShutdownPauseMs = 500;
 
-enum class LoopEnd { ShutdownRequested, Failed, Aborted };
+enum class LoopEnd { ShutdownRequested, StopSignalled, Failed, Aborted };
+
+// Whether the block holds a client's request: every post has a nonzero
+// command, every stored reply (and the start state) a 0. A failed look
+// counts as a request, so that the relay cycle reports the failure.
+bool RequestWaiting(ComConduit& channel) {
+  DataPackage stored;
+  if (!channel.GetData(stored)) return true;
+  return stored.element[0] != 0;
+}
 
 LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const Console& console) {
   RelayState state;
   for (;;) {
-    const int woken = channel.WaitEvent(RequestEvent, kInfinite);
+    // A stop signal ends the run once no request waits: the exchange it
+    // interrupted is complete, and one posted before it is still relayed.
+    const bool stopping = platform::StopSignalled();
+    if (stopping && !RequestWaiting(channel)) return LoopEnd::StopSignalled;
+    const int woken = stopping ? WaitTaken : channel.WaitEvent(RequestEvent, kInfinite);
     if (woken == WaitTaken) {
+      // The signal's own wake-up: the loop's first test tells it from a post.
+      if (!stopping && platform::StopSignalled()) continue;
       switch (RunRelayCycle(channel, link, state, console)) {
         case CycleOutcome::Done:
           continue;
@@ -50,6 +66,8 @@ int ShutDown(ComConduit& channel, platform::SerialPort& port, int exitCode,
     exitCode = 1;
   }
   platform::SleepMs(kShutdownPauseMs);
+  // The stop-signal handler must not release a semaphore that is closed.
+  platform::ForgetStopWake();
   if (!channel.Shutdown()) {
     std::fprintf(console.err, "Shutdown() failed.\n");
     exitCode = 1;
@@ -78,6 +96,9 @@ int RunServer(int argc, const char* const* argv, const Console& console) {
   }
   std::fprintf(console.out, "\nStartup done.\n");
   int exitCode = 0;
+  // SIGINT, SIGTERM and SIGHUP end the run through the ordered shutdown,
+  // so that the channel's names do not outlive the server.
+  platform::WatchStopSignals(channel.EventSemaphore(RequestEvent));
 
   if (!channel.CauseEvent(ServerReadyEvent)) {
     std::fprintf(console.err, "CauseEvent() failed.\n");
@@ -86,6 +107,7 @@ int RunServer(int argc, const char* const* argv, const Console& console) {
   DeviceLink link(port);
   switch (WaitForRequests(channel, link, console)) {
     case LoopEnd::ShutdownRequested:
+    case LoopEnd::StopSignalled:
       break;
     case LoopEnd::Failed:
       exitCode = 1;

@@ -170,6 +170,7 @@ bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* rece
   std::memcpy(&timing, timeouts_, sizeof(timing));
   const std::int64_t deadline = NowMs() + timing.readLimitMs;
   bool hungUp = false;
+  bool limitReached = false;
   while (*received < count) {
     // With VMIN and VTIME 0 a read returns 0 when nothing is queued.
     const ssize_t got = read(Fd(handle_), buffer + *received, count - *received);
@@ -179,8 +180,14 @@ bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* rece
     }
     if (got < 0 && errno != EAGAIN && errno != EINTR) return false;
     if (got == 0 && hungUp) return false;  // the other end of the line is gone
+    if (limitReached) break;
     const std::int64_t left = deadline - NowMs();
-    if (left <= 0) break;
+    if (left <= 0) {
+      // One more read once the limit is seen: bytes that came while this
+      // process was held up (descheduled, stopped) after the last one count.
+      limitReached = true;
+      continue;
+    }
     pollfd ready = {Fd(handle_), POLLIN, 0};
     const int polled = poll(&ready, 1, static_cast<int>(left));
     if (polled < 0 && errno != EINTR) return false;
@@ -189,6 +196,11 @@ bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* rece
     hungUp = polled > 0 && (ready.revents & POLLHUP);
   }
   return true;
+}
+
+bool SerialPort::DiscardInput() {
+  if (!IsOpen()) return false;
+  return tcflush(Fd(handle_), TCIFLUSH) == 0;
 }
 
 }  // namespace platform

@@ -147,4 +147,9 @@ bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* rece
   return result;
 }
 
+bool SerialPort::DiscardInput() {
+  if (!IsOpen()) return false;
+  return PurgeComm(Handle(handle_), PURGE_RXCLEAR) != 0;
+}
+
 }  // namespace platform

@@ -86,6 +86,21 @@ int HoldLockUntilKilled(const ChannelKey& key) {
   SleepForever();
 }
 
+// Takes the lock, marks the block, and gives the lock back `ms` ms later.
+int HoldLockFor(const ChannelKey& key, long long ms) {
+  ComConduit client;
+  if (!client.StartClient(key)) return kChildStartFailed;
+  platform::ObjectHandle lock = OpenSlot(key, 0);
+  if (!lock || platform::WaitNamedSemaphore(lock, 1000) != platform::ObjectResult::Ok) {
+    return kChildStepFailed;
+  }
+  client.GetBlock()->reserved = 0xC0FFEE;
+  testsupport::SleepMs(static_cast<std::uint32_t>(ms));
+  if (platform::ReleaseNamedSemaphore(lock) != platform::ObjectResult::Ok) return kChildStepFailed;
+  platform::CloseNamedSemaphore(lock);
+  return client.Shutdown() ? kChildOk : kChildStepFailed;
+}
+
 // Sleeps on the request event with no time limit, as the server does, and
 // succeeds once it has been woken and has taken the signal.
 int AwaitRequest(const ChannelKey& key) {
@@ -120,6 +135,7 @@ int RunChildRole(int argc, char** argv) {
   if (std::strcmp(role, "shutdown") == 0) return RequestShutdown(key);
   if (std::strcmp(role, "serve") == 0) return ServeUntilKilled(key);
   if (std::strcmp(role, "hold") == 0) return HoldLockUntilKilled(key);
+  if (std::strcmp(role, "hold-for") == 0) return HoldLockFor(key, argument);
   if (std::strcmp(role, "await-request") == 0) return AwaitRequest(key);
 #ifndef _WIN32
   if (std::strcmp(role, "create-at-gate") == 0 && argc > 4) return CreateAtGate(key, argv[4]);

@@ -291,3 +291,55 @@ TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lock that its holder never gives back (it died, or is stopped): every
+// operation of a client end that needs it gives up after kClientLockWaitMs
+// and touches nothing.
+TEST_F(ConduitTest, ClientEndGivesUpOnALockNeverGivenBackAndTouchesNothing) {
+  ComConduit server, client;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(server.SetData(Package({0, 1, 42, 0})));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  ASSERT_TRUE(client.StartClient(key));
+  platform::ObjectHandle lock = OpenSlot(key, 0);
+  ASSERT_NE(lock, nullptr);
+  ASSERT_EQ(platform::WaitNamedSemaphore(lock, 0), platform::ObjectResult::Ok);
+
+  // Each waited for the lock (clock rounding aside) before it failed.
+  const std::int64_t waited = kClientLockWaitMs - 100;
+  std::int64_t start = testsupport::MonotonicMs();
+  DataPackage buffer = Package({9, 9, 9, 9, 9});
+  EXPECT_FALSE(client.GetData(buffer));
+  EXPECT_GE(testsupport::MonotonicMs() - start, waited);
+  EXPECT_EQ(buffer.element[0], 9);
+  EXPECT_EQ(buffer.element[4], 9);
+
+  start = testsupport::MonotonicMs();
+  EXPECT_FALSE(client.SetData(Package({17, 1, 5, 23})));
+  EXPECT_GE(testsupport::MonotonicMs() - start, waited);
+  EXPECT_EQ(server.GetBlock()->package[2], 42);
+
+  // The readiness test takes the ready signal, then cannot read the flag.
+  start = testsupport::MonotonicMs();
+  EXPECT_EQ(client.WaitEvent(ServerReadyEvent, 0), WaitFailed);
+  EXPECT_GE(testsupport::MonotonicMs() - start, waited);
+  EXPECT_EQ(SlotCount(key, 2), 0);
+
+  start = testsupport::MonotonicMs();
+  EXPECT_FALSE(client.CauseShutdown());
+  EXPECT_GE(testsupport::MonotonicMs() - start, waited);
+  EXPECT_EQ(server.GetBlock()->shutdownFlag, 0);
+  for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 0) << slot;
+
+  // Given back, the lock serves the client end again.
+  ASSERT_EQ(platform::ReleaseNamedSemaphore(lock), platform::ObjectResult::Ok);
+  platform::CloseNamedSemaphore(lock);
+  EXPECT_TRUE(client.GetData(buffer));
+  EXPECT_EQ(buffer.element[2], 42);
+  EXPECT_TRUE(client.Shutdown());
+  EXPECT_TRUE(server.Shutdown());
+}
+
+}  // namespace

@@ -160,6 +160,29 @@ TEST_F(TwoProcesses, RestartWhileAnotherProcessHoldsTheObjects) {
   EXPECT_TRUE(restarted.Shutdown());
 }
 
+// The server end waits for the lock without a limit: a holder that keeps
+// it past the client bound (but lives) holds the server up, no more.
+TEST_F(TwoProcesses, ServerEndWaitsForTheLockPastTheClientBound) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(server.SetData(Package({17, 1, 5, 23})));
+  const std::string holdMs = std::to_string(2 * kClientLockWaitMs + 1000);
+  testsupport::ChildHandle holder = StartSelf({"hold-for", keyText, holdMs});
+  ASSERT_NE(holder, nullptr);
+  bool inPlace = false;
+  for (int i = 0; i < 4000 && !inPlace; ++i) {
+    inPlace = *static_cast<volatile std::uint32_t*>(&server.GetBlock()->reserved) == 0xC0FFEE;
+    if (!inPlace) testsupport::SleepMs(5);
+  }
+  ASSERT_TRUE(inPlace) << "the holder did not get into place";
+
+  DataPackage got = Package({});
+  EXPECT_TRUE(server.GetData(got));
+  EXPECT_EQ(got.element[2], 5);
+  EXPECT_EQ(testsupport::WaitChild(holder, kChildTimeoutMs), kChildOk);
+  EXPECT_TRUE(server.Shutdown());
+}
+
 // A 32-bit end and a 64-bit end share the block byte for byte. The peer is
 // the other build of this suite, named by VANTRIX_PEER_SUITE.
 TEST(CrossBitness, ServerEndHereClientEndInThePeerBuild) {

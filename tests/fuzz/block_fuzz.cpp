@@ -1,6 +1,9 @@
 // GetData and SetData on arbitrary block contents and packages: a copy is
 // made exactly when the length fits, never runs past either buffer, and
 // always ends with its terminator.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "channel/conduit.h"
@@ -8,13 +11,27 @@
 
 namespace {
 
-// A key of the fuzzer's own; run it with a private /dev/shm.
-const ChannelKey kFuzzKey = {{'F' - '0', 'U' - '0', 'Z' - '0', 'Z' - '0'}};
+// A key of this process's own, from its process id (four letters or
+// digits), so that two fuzzers never share a block even in one /dev/shm.
+// The runner gives each target a private /dev/shm as well.
+ChannelKey ProcessKey() {
+  static const char kSymbols[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  constexpr unsigned kBase = sizeof(kSymbols) - 1;
+  unsigned id = static_cast<unsigned>(getpid());
+  ChannelKey key = {};
+  for (std::uint16_t& value : key.value) {
+    value = static_cast<std::uint16_t>(kSymbols[id % kBase] - '0');
+    id /= kBase;
+  }
+  return key;
+}
 
 ComConduit& Server() {
   static ComConduit* server = [] {
     auto* s = new ComConduit;
-    if (!s->StartServer(kFuzzKey)) __builtin_trap();
+    if (!s->StartServer(ProcessKey())) __builtin_trap();
+    // Names of this process's own are not left behind in a shared /dev/shm.
+    std::atexit([] { Server().Shutdown(); });
     return s;
   }();
   return *server;

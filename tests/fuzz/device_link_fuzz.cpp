@@ -14,7 +14,13 @@ class ScriptedLine : public platform::SerialIo {
  public:
   explicit ScriptedLine(fuzzinput::Reader& input) : input_(input) {}
   bool Write(const std::uint8_t* bytes, std::size_t count) override {
+    // Whatever was queued is dropped right before the frame goes out.
+    writtenAfterDiscard = discarded;
     written.insert(written.end(), bytes, bytes + count);
+    return true;
+  }
+  bool DiscardInput() override {
+    discarded = true;
     return true;
   }
   bool Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) override {
@@ -25,6 +31,8 @@ class ScriptedLine : public platform::SerialIo {
     return true;
   }
   std::vector<std::uint8_t> written;
+  bool discarded = false;
+  bool writtenAfterDiscard = false;
 
  private:
   fuzzinput::Reader& input_;
@@ -40,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DeviceLink link(line);
   for (int exchange = 0; exchange < 3 && !input.Empty(); ++exchange) {
     line.written.clear();
+    line.discarded = false;
+    line.writtenAfterDiscard = false;
     const bool sent = link.WritePackage(request);
+    FUZZ_CHECK(line.writtenAfterDiscard == sent);
     if (sent) {
       const std::size_t count = PackageElementCount(request.element[1]);
       FUZZ_CHECK(request.element[1] <= kMaxPackageLength);
@@ -63,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const int end = (request.element[0] == 17) ? 3 : PackageElementCount(reply.element[1]);
       FUZZ_CHECK(reply.element[end] == 0);
     } else {
-      // The empty package: nothing of an earlier answer is stored again.
+      // The empty package, for a broken answer as for another command:
+      // nothing of an earlier answer is stored again.
       FUZZ_CHECK(reply.element[1] == 0 && reply.element[2] == 0);
     }
     request.element[0] = static_cast<std::uint16_t>(17 + (input.Byte() & 1));

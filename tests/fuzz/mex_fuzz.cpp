@@ -35,7 +35,7 @@ double NextValue(fuzzinput::Reader& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzinput::Reader input(data, size);
-  const int nlhs = input.Byte() % 3;
+  const int nlhs = input.Byte() % 4;
   const int nrhs = input.Byte() % 4;
   std::vector<const mxArray*> arguments;
   for (int a = 0; a < nrhs; ++a) {
@@ -59,6 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double result = mxGetPr(outputs[0])[0];
   FUZZ_CHECK(result == 0 || result == 1 || result == 2 || result == 4);
   if (nlhs >= 2) FUZZ_CHECK(outputs[1] != nullptr);
+  if (nlhs >= 3) {
+    // Whether the block held what the server stored: never after a failure.
+    FUZZ_CHECK(outputs[2] != nullptr);
+    FUZZ_CHECK(mxGetM(outputs[2]) == 1 && mxGetN(outputs[2]) == 1);
+    const double answered = mxGetPr(outputs[2])[0];
+    FUZZ_CHECK(answered == 0 || (answered == 1 && result == 0));
+  }
 
   delete[] outputs;
   TestFreeArrays();

@@ -1,7 +1,8 @@
 # Checks that a Windows build of the extension exports mexFunction and
 # imports from nothing but the system, the C runtime and MATLAB's libraries:
-# MATLAB finds no MinGW runtime DLL beside it.
-# cmake -DOBJDUMP=... -DMODULE=... -P check_imports.cmake
+# MATLAB finds no MinGW runtime DLL beside it; and that the m-files M_FILES
+# (comma-separated names) lie beside it, where a release picks them up.
+# cmake -DOBJDUMP=... -DMODULE=... [-DM_FILES=a.m,b.m] -P check_imports.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${MODULE}")
@@ -21,4 +22,11 @@ endif()
 if(NOT dump MATCHES "\\[ *0\\] mexFunction")
   message(FATAL_ERROR "${MODULE} does not export mexFunction")
 endif()
+get_filename_component(module_dir ${MODULE} DIRECTORY)
+string(REPLACE "," ";" m_files "${M_FILES}")
+foreach(m_file IN LISTS m_files)
+  if(NOT EXISTS ${module_dir}/${m_file})
+    message(FATAL_ERROR "${m_file} is not beside ${MODULE}")
+  endif()
+endforeach()
 message(STATUS "${MODULE}: imports ${imported}, exports mexFunction")

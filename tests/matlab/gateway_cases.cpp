@@ -138,12 +138,24 @@ Outcome Call(MexFunction gateway, const std::vector<Argument>& arguments, int nl
     outcome.firstRows = mxGetM(plhs[0]);
     outcome.firstColumns = mxGetN(plhs[0]);
   }
-  if (plhs[1] != kUntouched) {
-    outcome.secondSet = true;
-    if (plhs[1]) {
-      outcome.second = Values(plhs[1]);
-      outcome.secondRows = mxGetM(plhs[1]);
-      outcome.secondColumns = mxGetN(plhs[1]);
+  struct {
+    mxArray* slot;
+    bool* set;
+    std::vector<double>* values;
+    std::size_t* rows;
+    std::size_t* columns;
+  } later[] = {
+      {plhs[1], &outcome.secondSet, &outcome.second, &outcome.secondRows,
+       &outcome.secondColumns},
+      {plhs[2], &outcome.thirdSet, &outcome.third, &outcome.thirdRows, &outcome.thirdColumns},
+  };
+  for (const auto& output : later) {
+    if (output.slot == kUntouched) continue;
+    *output.set = true;
+    if (output.slot) {
+      *output.values = Values(output.slot);
+      *output.rows = mxGetM(output.slot);
+      *output.columns = mxGetN(output.slot);
     }
   }
   TestFreeArrays();

@@ -52,6 +52,9 @@ struct Outcome {
   bool secondSet = false;     // plhs[1] was written
   std::vector<double> second;
   std::size_t secondRows = 0, secondColumns = 0;
+  bool thirdSet = false;      // plhs[2] was written
+  std::vector<double> third;
+  std::size_t thirdRows = 0, thirdColumns = 0;
 };
 
 // Builds the arguments, calls the gateway with nlhs outputs and frees every

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "octave_session.h"
 #include "relay_fixture.h"
 
 namespace {
@@ -20,13 +21,7 @@ using testsupport::RelayFixture;
 
 const char* const kStartClientFailed = "StartClient() failed.\\n";
 
-// Runs Octave code with the extension and the call helpers on the path.
-ProgramResult Octave(const std::string& code) {
-  const std::string path = std::string("addpath('") + VANTRIX_OCTAVE_MEX_DIR + "'); addpath('" +
-                           VANTRIX_OCTAVE_HELPERS_DIR + "'); ";
-  return testsupport::RunProgram(
-      {VANTRIX_OCTAVE_CLI, "-q", "--no-gui", "--norc", "--eval", path + code}, 60000);
-}
+using octavetest::Octave;
 
 // One line of vantrix_call / receive_until.
 std::string Call(const std::string& printed, int result, const std::string& row,

@@ -53,7 +53,7 @@ bool IsStartState(const ChannelState& state) {
 
 bool AwaitReady(std::uint32_t waitMs) {
   // On the semaphore itself: WaitEvent would then read the flag under a
-  // lock that may be held by a dead process, and wait for ever.
+  // lock that may be held by a dead process, and fail after its bound.
   char name[kObjectNameSize];
   FormObjectName(kChannelKey, 'D', name);
   platform::ObjectHandle ready = nullptr;

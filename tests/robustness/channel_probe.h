@@ -35,8 +35,8 @@ bool AwaitReady(std::uint32_t waitMs);
 
 enum class PostOutcome { Posted, NotReady, Failed };
 
-// These take the lock without a time limit, as every client does: call
-// them only once ReadChannelState has found the lock free.
+// These take the lock as every client end does, giving up after
+// kClientLockWaitMs: call them once ReadChannelState has found it free.
 // As a poster does: take the ready signal (waiting at most waitMs), store
 // the request, signal it.
 PostOutcome Post(const DataPackage& request, std::uint32_t waitMs);

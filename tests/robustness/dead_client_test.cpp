@@ -1,14 +1,14 @@
 // Clients killed in the middle of a transaction.
 //
-// A client killed while it holds the lock (semaphore slot 0). Nothing in a
-// running server can free it: every lock wait has no time limit, so the
-// server and every later client that reaches the block (a post after it has
-// taken the ready signal, a shutdown request) block for good. Only a new
-// server mends it: its StartServer gives the lock back once, empties the
-// events, clears the flag and signals ready once.
-//
-// Assertable without hanging the suite: what blocks stays blocked past a
-// grace period and is then killed; what is refused is refused at once.
+// A client killed or stopped while it holds the lock (semaphore slot 0).
+// Nothing in a running server can free it, but no client hangs behind it:
+// a client end waits kClientLockWaitMs for the lock and then fails the way
+// that path fails when the lock cannot be taken, writing nothing. A post
+// that took the ready signal reports the server not ready, a receive
+// "GetData() failed.", a shutdown request "CauseShutdown() failed.". The
+// server itself waits without a limit. Only a new server mends it: its
+// StartServer gives the lock back once, empties the events, clears the flag
+// and signals ready once.
 //
 // A poster killed after it took the ready signal, before it signalled its
 // request: the server idles with no ready signal to give, so every post is
@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "channel_probe.h"
+#include "platform/named_objects.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"
 
@@ -28,37 +30,94 @@ namespace {
 using testsupport::Program;
 using testsupport::RelayFixture;
 
-// Long enough to tell "blocked" from "slow": a post or shutdown request
-// that is not blocked ends within milliseconds.
-constexpr std::uint32_t kGraceMs = 1000;
 const std::vector<int> kServedRequest = {17, 1, 65, 83};
+const char kCauseShutdownFailed[] = "\nCauseShutdown() failed.\n";
+// A call that went as far as the lock waited for it; rounding of the two
+// clocks aside.
+constexpr std::int64_t kWaitedForTheLockMs = kClientLockWaitMs - 100;
+// Only turns a hang into a failure.
+constexpr std::uint32_t kCallWatchdogMs = kClientLockWaitMs + 15000;
 
 struct HolderCase {
   const char* name;
   std::vector<std::string> role;
   // The server had taken the request and waits in GetData behind the lock.
   bool requestPending;
+  int signal;  // SIGKILL, or SIGSTOP: alive but never running again
 };
 void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
 
 class DeadLockHolder : public ::testing::TestWithParam<HolderCase> {};
 
-// Starts the real client and expects it still blocked after the grace
-// period; kills it then.
-void ExpectClientBlocks(const std::vector<std::string>& args) {
-  Program client;
-  std::vector<std::string> argv = {ClientPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ASSERT_TRUE(client.Start(argv));
-  client.CloseInput();
-  EXPECT_FALSE(client.WaitForOutput("\n", kGraceMs)) << client.Out();
-  EXPECT_FALSE(client.WaitForOutput("\n", 0, true)) << client.Err();
-  EXPECT_TRUE(client.Running()) << "client " << args[0] << " ended behind a dead lock holder";
-  client.Signal(SIGKILL);
-  client.Wait(kStartMs);
+// The block as it lies, read without the lock (the lock is not to be had).
+struct RawBlock {
+  int flag = -1;
+  std::vector<int> package;
+};
+RawBlock ReadRawBlock() {
+  RawBlock raw;
+  ComConduit channel;
+  if (channel.StartClient(kChannelKey) && channel.GetBlock()) {
+    const ChannelBlock* block = channel.GetBlock();
+    raw.flag = block->shutdownFlag;
+    for (int i = 0; i < kPackageCapacity; ++i) raw.package.push_back(block->package[i]);
+  }
+  channel.Shutdown();
+  return raw;
 }
 
-TEST_P(DeadLockHolder, OnlyARestartedServerFreesTheLock) {
+// The ready signal, as the server gives it after a reply: the next post
+// goes as far as the lock.
+void GiveReadySignal() {
+  char name[kObjectNameSize];
+  FormObjectName(kChannelKey, 'D', name);
+  platform::ObjectHandle ready = nullptr;
+  ASSERT_EQ(platform::OpenNamedSemaphore(name, &ready), platform::ObjectResult::Ok);
+  EXPECT_EQ(platform::ReleaseNamedSemaphore(ready), platform::ObjectResult::Ok);
+  platform::CloseNamedSemaphore(ready);
+}
+
+// Runs the real client to its end; how long it took.
+testsupport::ProgramResult TimedClient(const std::vector<std::string>& args, std::int64_t* ms) {
+  const std::int64_t start = NowMs();
+  testsupport::ProgramResult result = RunClient(args, kCallWatchdogMs);
+  *ms = NowMs() - start;
+  return result;
+}
+
+#if defined(VANTRIX_OCTAVE_CLI) && defined(VANTRIX_OCTAVE_MEX_DIR)
+// vantrix(1, ...), vantrix(2) and vantrix(3) in one Octave session, a line
+// each: what it printed (line ends as \n), its result, for the receive its
+// row, and how long it took in ms.
+std::vector<std::vector<std::string>> OctaveCallsBehindTheLock() {
+  const std::string code =
+      std::string("addpath('") + VANTRIX_OCTAVE_MEX_DIR +
+      "'); function show(p, r, rest, t) printf('%s|%d|%s%d\\n', strrep(p, char(10), '\\n'), r, "
+      "rest, round(toc(t) * 1000)); end;"
+      "t = tic; p = evalc('r = vantrix(1, [17 1 65 83]);'); show(p, r, '', t);"
+      "t = tic; p = evalc('[r, row] = vantrix(2);'); show(p, r, sprintf('%d %dx%d|', numel(row), rows(row), columns(row)), t);"
+      "t = tic; p = evalc('r = vantrix(3);'); show(p, r, '', t);";
+  const testsupport::ProgramResult octave = testsupport::RunProgram(
+      {VANTRIX_OCTAVE_CLI, "-q", "--no-gui", "--norc", "--eval", code}, 3 * kCallWatchdogMs);
+  EXPECT_EQ(octave.exitCode, 0) << octave.out << octave.err;
+  std::vector<std::vector<std::string>> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = octave.out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    std::vector<std::string> fields;
+    const std::string line = octave.out.substr(start, end - start);
+    std::size_t from = 0;
+    for (std::size_t bar; (bar = line.find('|', from)) != std::string::npos; from = bar + 1) {
+      fields.push_back(line.substr(from, bar - from));
+    }
+    fields.push_back(line.substr(from));
+    lines.push_back(fields);
+  }
+  return lines;
+}
+#endif
+
+TEST_P(DeadLockHolder, ClientsFailWithinTheBoundAndARestartedServerServes) {
   const HolderCase& c = GetParam();
   RelayFixture relay;
   ASSERT_TRUE(relay.Start()) << relay.Error();
@@ -67,35 +126,82 @@ TEST_P(DeadLockHolder, OnlyARestartedServerFreesTheLock) {
   Program holder;
   ASSERT_TRUE(StartChildRole(holder, c.role));
   ASSERT_TRUE(holder.WaitForOutput("held\n", kStartMs)) << holder.Err();
-  holder.Signal(SIGKILL);
-  EXPECT_EQ(holder.Wait(kStartMs).exitCode, 128 + SIGKILL);
+  holder.Signal(c.signal);
+  if (c.signal == SIGKILL) {
+    EXPECT_EQ(holder.Wait(kStartMs).exitCode, 128 + SIGKILL);
+  }
 
   const ChannelState dead = ReadChannelState();
   EXPECT_EQ(dead.lock, 0) << Describe(dead);
   if (c.requestPending) {
-    // The server took the request signal and cannot fetch the request.
-    SleepMs(kGraceMs);
+    // The server took the request signal and cannot fetch the request; it
+    // waits for the lock longer than any client would.
+    SleepMs(kClientLockWaitMs + 1000);
     EXPECT_EQ(CountDumps(ParseDumps(relay.ServerOut()), Dump::Request), 0u) << relay.ServerOut();
     EXPECT_TRUE(relay.ServerRunning());
     const ChannelState blocked = ReadChannelState();
     EXPECT_EQ(blocked.ready, 0) << Describe(blocked);
     EXPECT_EQ(blocked.request, 0) << Describe(blocked);
-    // No ready signal: the post is refused without reaching the block.
-    const testsupport::ProgramResult refused = RunClient({MessageArgument(kServedRequest)});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, kNotReady);
   } else {
-    // The post takes the ready signal, then waits for the lock to read the flag.
     EXPECT_EQ(dead.ready, 1) << Describe(dead);
-    ExpectClientBlocks({MessageArgument(kServedRequest)});
   }
-  // Not even a shutdown request gets through: it sets the flag under the lock.
-  ExpectClientBlocks({"-X"});
+  const RawBlock before = ReadRawBlock();
+  ASSERT_EQ(before.flag, 0);
+
+  // A post: with a ready signal pending it takes it, then gives up on the
+  // lock to read the flag; without one it is refused at once.
+  std::int64_t ms = 0;
+  const testsupport::ProgramResult post = TimedClient({MessageArgument(kServedRequest)}, &ms);
+  EXPECT_EQ(post.exitCode, 1);
+  EXPECT_EQ(post.out, "");
+  EXPECT_EQ(post.err, kNotReady);
+  if (!c.requestPending) {
+    EXPECT_GE(ms, kWaitedForTheLockMs);
+  }
+  EXPECT_EQ(ReadChannelState().ready, 0) << "the ready signal taken is not given back";
+
+  const testsupport::ProgramResult refusedStop = TimedClient({"-X"}, &ms);
+  EXPECT_EQ(refusedStop.exitCode, 1);
+  EXPECT_EQ(refusedStop.out, "");
+  EXPECT_EQ(refusedStop.err, kCauseShutdownFailed);
+  EXPECT_GE(ms, kWaitedForTheLockMs);
+  const ChannelState afterStop = ReadChannelState();
+  EXPECT_EQ(afterStop.spare, 0) << "no event signalled: " << Describe(afterStop);
+
+#if defined(VANTRIX_OCTAVE_CLI) && defined(VANTRIX_OCTAVE_MEX_DIR)
+  if (!c.requestPending) GiveReadySignal();
+  const std::vector<std::vector<std::string>> calls = OctaveCallsBehindTheLock();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0][0], "Server is not ready. Start the server application.\\n");
+  EXPECT_EQ(calls[0][1], "2");
+  if (!c.requestPending) {
+    EXPECT_GE(std::atoll(calls[0][2].c_str()), kWaitedForTheLockMs);
+  }
+  ASSERT_EQ(calls[1].size(), 4u);
+  EXPECT_EQ(calls[1][0], "GetData() failed.\\n");
+  EXPECT_EQ(calls[1][1], "1");
+  EXPECT_EQ(calls[1][2], "0 0x0") << "no row";
+  EXPECT_GE(std::atoll(calls[1][3].c_str()), kWaitedForTheLockMs);
+  EXPECT_EQ(calls[2][0], "Shutdown requested!!.\\n\\nCauseShutdown() failed.\\n");
+  EXPECT_EQ(calls[2][1], "1");
+  EXPECT_GE(std::atoll(calls[2][2].c_str()), kWaitedForTheLockMs);
+#else
+  std::printf("  built without Octave: the vantrix calls are not tried\n");
+#endif
+
+  // Nothing reached the block, nor the server.
+  const RawBlock after = ReadRawBlock();
+  EXPECT_EQ(after.flag, 0);
+  EXPECT_EQ(after.package, before.package);
   EXPECT_TRUE(relay.ServerRunning());
   EXPECT_EQ(relay.ServerErr(), "");
 
   relay.Server().Signal(SIGKILL);
   relay.WaitForServerExit(kStartMs);
+  if (c.signal == SIGSTOP) {
+    holder.Signal(SIGKILL);
+    holder.Wait(kStartMs);
+  }
   Program restarted;
   ASSERT_TRUE(restarted.Start({RelayFixture::ServerPath(), "-P=" + relay.TerminalPath()}));
   ASSERT_TRUE(restarted.WaitForOutput(kStartupDone, kStartMs)) << restarted.Err();
@@ -121,8 +227,10 @@ TEST_P(DeadLockHolder, OnlyARestartedServerFreesTheLock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Robustness, DeadLockHolder,
-    ::testing::Values(HolderCase{"WhileTheServerIdles", {"hold-lock"}, false},
-                      HolderCase{"WithARequestPending", {"post-hold-lock", "17,1,7,25"}, true}),
+    ::testing::Values(HolderCase{"KilledWhileTheServerIdles", {"hold-lock"}, false, SIGKILL},
+                      HolderCase{"StoppedWhileTheServerIdles", {"hold-lock"}, false, SIGSTOP},
+                      HolderCase{"KilledWithARequestPending", {"post-hold-lock", "17,1,7,25"},
+                                 true, SIGKILL}),
     [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
 TEST(DeadPoster, ReadySignalTakenByADeadPosterRefusesPostsUntilTheNextServer) {

@@ -7,12 +7,15 @@
 // would end the server, which these tests see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "channel_probe.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"
+#include "wine_helpers.h"
 
 namespace robusttest {
 namespace {
@@ -21,10 +24,7 @@ using testsupport::RelayConfig;
 using testsupport::RelayFixture;
 using Frames = std::vector<std::vector<int>>;
 
-// Short requests around one long one. Leftover bytes on the line shift
-// the answers and reach the long one's head sooner or later, where a
-// count above 124 makes the server read and drop a tail of up to 257
-// bytes, 50 ms for each that does not come: the slowest exchange there is.
+// Short requests around one long one, each faulty.
 const std::vector<DataPackage> kRequests = {Request(17, {65}), Request(18, {7, 9}),
                                             Request(17, {200}), Request(17, {1})};
 
@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct VanishCase {
   const char* name;
   std::vector<std::string> emulatorOptions;
-  // Killed while the server reads the 255-byte tail that a long answer
-  // announced; otherwise between two exchanges.
+  // Killed while the server settles the line after an answer of noise
+  // alone; otherwise between two exchanges.
   bool insideAnExchange;
 };
 void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
@@ -115,8 +115,8 @@ void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
 class VanishingDevice : public ::testing::TestWithParam<VanishCase> {};
 
 // With the terminal's master closed, reads end at once (end of file) and
-// writes fail; the link ignores both, so each exchange ends at once with a
-// reply built from the stale receive buffer. The server must neither hang
+// writes fail: each exchange ends at once with the empty package, and the
+// settle takes the failing reads for quiet. The server must neither hang
 // nor spin on the dead line.
 TEST_P(VanishingDevice, ExchangesEndAtOnceWithoutSpinning) {
   const VanishCase& c = GetParam();
@@ -132,17 +132,16 @@ TEST_P(VanishingDevice, ExchangesEndAtOnceWithoutSpinning) {
   if (c.insideAnExchange) {
     ASSERT_EQ(Post(Request(18, {3}), kStartMs), PostOutcome::Posted);
     ASSERT_TRUE(relay.WaitForFrames(1, kStartMs));
-    SleepMs(200);
+    ASSERT_TRUE(relay.WaitForServerOutput("[18, 1, 3, 22]\n\n", kStartMs)) << relay.ServerOut();
+    SleepMs(kInsideNoiseMs);
     wallStart = NowMs();
     cpuStart = CpuTimeMs(server);
     relay.Emulator().Signal(SIGKILL);
     DataPackage reply = {};
     ASSERT_TRUE(Fetch(reply, kExchangeBoundMs));
-    EXPECT_TRUE(IsWellFormedReply(reply));
+    EXPECT_EQ(Elements(reply), (std::vector<int>{0, 0, 0}));
     ++cycles;
   } else {
-    // A long answer with count 100 leaves 100 in the receive buffer: every
-    // later long exchange on the dead line makes 102 tail reads.
     std::vector<int> payload(100, 1);
     ExchangeChecked(Request(18, payload), "before the vanish");
     ++cycles;
@@ -173,10 +172,159 @@ TEST_P(VanishingDevice, ExchangesEndAtOnceWithoutSpinning) {
 INSTANTIATE_TEST_SUITE_P(
     Robustness, VanishingDevice,
     ::testing::Values(VanishCase{"BetweenExchanges", {}, false},
-                      VanishCase{"InsideAnExchange",
-                                 {"--oversize", "255", "--partial", "3", "--fault-frames", "1"},
-                                 true}),
+                      VanishCase{"InsideAnExchange", NoiseOnlyAnswer(), true}),
     [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
+
+// An answer belongs to its request. The first frame meets the fault; the
+// request after it is posted as soon as the first reply is stored. The
+// faulty exchange stores the empty package or the complete answer that the
+// device sent for that request (noise bytes included), never a byte of
+// another answer; the next exchange gets its own answer. The emulator's
+// default answers: a short request's first payload byte plus one; for a
+// long one head 2, the first payload byte and the count, the payload, the
+// checksum and the closing byte 3.
+using Reply = std::vector<int>;
+const Reply kEmpty = {0, 0, 0};
+
+struct OwnAnswerCase {
+  const char* name;
+  std::vector<std::string> fault;  // emulator options for the first frame
+  std::vector<int> faultyRequest;
+  std::vector<Reply> faultyMayStore;
+  std::vector<int> nextRequest;
+  Reply nextReply;
+};
+void PrintTo(const OwnAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<int> kShort = {17, 1, 5, 23};       // answered with 6
+const std::vector<int> kNextShort = {17, 1, 9, 27};   // answered with 10
+const std::vector<int> kLong = {18, 2, 7, 9, 36};     // 2 7 2 7 9 25 3
+const std::vector<int> kNextLong = {18, 1, 9, 28};    // 2 9 1 9 19 3
+const Reply kShortOwn = {0, 1, 6, 0};
+const Reply kLongOwn = {0, 6, 2, 7, 2, 7, 9, 25, 3};
+const Reply kNextShortOwn = {0, 1, 10, 0};
+const Reply kNextLongOwn = {0, 5, 2, 9, 1, 9, 19, 3};
+
+// Late by clearly more than a read's 50 ms; a server held up on a loaded
+// machine may still catch it whole in its own read.
+std::vector<OwnAnswerCase> OwnAnswerCases() {
+  return {
+      {"Silent", {"--silent"}, kShort, {kEmpty}, kNextShort, kNextShortOwn},
+      {"SilentLong", {"--silent"}, kLong, {kEmpty}, kNextLong, kNextLongOwn},
+      {"Late", {"--delay-ms", "80"}, kShort, {kEmpty, kShortOwn}, kNextShort, kNextShortOwn},
+      {"LateLong", {"--delay-ms", "80"}, kLong, {kEmpty, kLongOwn}, kNextLong, kNextLongOwn},
+      {"PartialHead", {"--partial", "2"}, kLong, {kEmpty}, kNextLong, kNextLongOwn},
+      {"PartialTail", {"--partial", "4"}, kLong, {kEmpty}, kNextLong, kNextLongOwn},
+      // 160 161 6: the first noise byte is the whole short answer.
+      {"Noise", {"--noise", "2"}, kShort, {kEmpty, {0, 1, 160, 0}}, kNextShort, kNextShortOwn},
+      // Head 160 161 2 announces 2 tail bytes, and 7 2 7 9 are there.
+      {"NoiseLong", {"--noise", "2"}, kLong, {kEmpty, {0, 6, 160, 161, 2, 7, 2, 7, 9}},
+       kNextLong, kNextLongOwn},
+      {"ExtraBytes", {"--extra", "4"}, kShort, {kEmpty, kShortOwn}, kNextShort, kNextShortOwn},
+      {"ExtraBytesLong", {"--extra", "4"}, kLong, {kEmpty, kLongOwn}, kNextLong, kNextLongOwn},
+      {"OversizeCount", {"--oversize", "255"}, kLong, {kEmpty}, kNextShort, kNextShortOwn},
+  };
+}
+
+std::string Csv(const std::vector<int>& elements) {
+  std::string text;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    text += (i ? "," : "") + std::to_string(elements[i]);
+  }
+  return text;
+}
+
+Reply ParseReply(const std::string& line) {
+  Reply reply;
+  std::size_t start = 0;
+  while (start < line.size()) {
+    std::size_t end = line.find(' ', start);
+    if (end == std::string::npos) end = line.size();
+    reply.push_back(std::atoi(line.substr(start, end - start).c_str()));
+    start = end + 1;
+  }
+  return reply;
+}
+
+class OwnAnswer : public ::testing::TestWithParam<OwnAnswerCase> {
+ protected:
+  void Check(bool windowsServer) {
+    const OwnAnswerCase& c = GetParam();
+    RelayConfig config;
+    config.windowsServer = windowsServer;
+    config.emulatorOptions = c.fault;
+    config.emulatorOptions.insert(config.emulatorOptions.end(), {"--fault-frames", "1"});
+    RelayFixture relay(config);
+    ASSERT_TRUE(relay.Start()) << relay.Error();
+
+    std::vector<Reply> replies;
+    if (windowsServer) {
+      const testsupport::ProgramResult run =
+          Probe({"exchange", Csv(c.faultyRequest), Csv(c.nextRequest)});
+      ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+      std::size_t start = 0;
+      const std::string out = RelayFixture::UnixLineEnds(run.out);
+      for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        replies.push_back(ParseReply(out.substr(start, end - start)));
+      }
+    } else {
+      for (const std::vector<int>& request : {c.faultyRequest, c.nextRequest}) {
+        ASSERT_EQ(Post(Package(request), kStartMs), PostOutcome::Posted);
+        DataPackage reply = {};
+        ASSERT_TRUE(Fetch(reply, kExchangeBoundMs)) << "the exchange did not end";
+        replies.push_back(Elements(reply));
+      }
+    }
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_NE(std::find(c.faultyMayStore.begin(), c.faultyMayStore.end(), replies[0]),
+              c.faultyMayStore.end())
+        << "the faulty exchange stored " << ::testing::PrintToString(replies[0]);
+    EXPECT_EQ(replies[1], c.nextReply);
+    ASSERT_TRUE(relay.WaitForFrames(2, kExchangeBoundMs));
+    EXPECT_EQ(relay.Frames(), (Frames{c.faultyRequest, c.nextRequest}));
+    EXPECT_EQ(relay.ServerErr(), "");
+    const std::vector<Dump> dumps = ParseDumps(relay.ServerOut());
+    EXPECT_EQ(CountDumps(dumps, Dump::Notice), replies[0] == kEmpty ? 1u : 0u);
+
+    if (windowsServer) {
+      EXPECT_EQ(Probe({"shutdown"}).exitCode, 0);
+      EXPECT_EQ(relay.WaitForServerExit(kStartMs * 3).exitCode, 0);
+    } else {
+      ExpectCleanShutdown(relay, 2);
+    }
+  }
+};
+
+TEST_P(OwnAnswer, FaultyExchangeStoresNoOtherAnswerAndTheNextGetsItsOwn) { Check(false); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Robustness, OwnAnswer, ::testing::ValuesIn(OwnAnswerCases()),
+    [](const ::testing::TestParamInfo<OwnAnswerCase>& info) { return std::string(info.param.name); });
+
+// server.exe under Wine: PurgeComm and ReadFile's own time-out.
+class WineOwnAnswer : public OwnAnswer {};
+
+TEST_P(WineOwnAnswer, FaultyExchangeStoresNoOtherAnswerAndTheNextGetsItsOwn) {
+  if (!WineSuiteReady()) {
+    GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe and robust_probe.exe";
+  }
+  Check(true);
+}
+
+std::vector<OwnAnswerCase> WineOwnAnswerCases() {
+  std::vector<OwnAnswerCase> cases;
+  for (const OwnAnswerCase& c : OwnAnswerCases()) {
+    const std::string name = c.name;
+    if (name == "Late" || name == "LateLong" || name == "PartialTail" || name == "ExtraBytes") {
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wine, WineOwnAnswer, ::testing::ValuesIn(WineOwnAnswerCases()),
+    [](const ::testing::TestParamInfo<OwnAnswerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace robusttest

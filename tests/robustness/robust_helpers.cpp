@@ -32,6 +32,10 @@ testsupport::ProgramResult RunClient(const std::vector<std::string>& args,
   return testsupport::RunProgram(argv, timeoutMs);
 }
 
+std::vector<std::string> NoiseOnlyAnswer() {
+  return {"--pace", "--noise", "10000", "--partial", "0", "--fault-frames", "1"};
+}
+
 std::string MessageArgument(const std::vector<int>& request) {
   std::string message = "-S=";
   for (int element : request) message += static_cast<char>(element);

@@ -2,8 +2,14 @@
 // tests (a native program cannot reach Wine's named objects).
 //   robust_probe post e0,e1,...      post a package (waits up to 10 s for
 //                                    the ready signal)
-//   robust_probe exchange e0,e1,...  post, then wait for the reply and print
-//                                    its elements; the signal is given back
+//   robust_probe exchange e0,e1,... [e0,e1,...]...
+//                                    post, then wait for the reply and print
+//                                    its elements; the signal is given back;
+//                                    each package in turn, a line each
+//   robust_probe hold-lock           take the lock and never give it back;
+//                                    stays until standard input ends
+//   robust_probe ready               give the ready signal, as the server
+//                                    does after a reply
 //   robust_probe state               print the semaphores' signals and the flag
 //   robust_probe await               the same once the ready signal is there
 //                                    (waits up to 10 s for it)
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "channel_probe.h"
+#include "platform/named_objects.h"
 
 namespace {
 
@@ -52,7 +59,8 @@ int PostCode(robusttest::PostOutcome outcome) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: robust_probe post|exchange e0,e1,... | state | await | hold | shutdown\n");
+               "usage: robust_probe post e0,e1,... | exchange e0,e1,... [e0,e1,...]... | state |"
+               " await | hold | hold-lock | ready | shutdown\n");
   return 64;
 }
 
@@ -62,19 +70,46 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const char* mode = argv[1];
   if (std::strcmp(mode, "post") == 0 || std::strcmp(mode, "exchange") == 0) {
-    std::vector<int> elements;
-    if (argc != 3 || !ParseElements(argv[2], elements)) return Usage();
-    const int posted = PostCode(robusttest::Post(robusttest::Package(elements), kWaitMs));
-    if (posted != 0 || std::strcmp(mode, "post") == 0) return posted;
-    DataPackage reply = {};
-    if (!robusttest::Fetch(reply, kWaitMs)) {
-      std::printf("no reply\n");
+    const bool exchange = std::strcmp(mode, "exchange") == 0;
+    if (argc < 3 || (!exchange && argc != 3)) return Usage();
+    std::vector<std::vector<int>> packages(static_cast<std::size_t>(argc - 2));
+    for (int i = 2; i < argc; ++i) {
+      if (!ParseElements(argv[i], packages[static_cast<std::size_t>(i - 2)])) return Usage();
+    }
+    // Each post right after the reply before it, as a program would.
+    for (const std::vector<int>& elements : packages) {
+      const int posted = PostCode(robusttest::Post(robusttest::Package(elements), kWaitMs));
+      if (posted != 0 || !exchange) return posted;
+      DataPackage reply = {};
+      if (!robusttest::Fetch(reply, kWaitMs)) {
+        std::printf("no reply\n");
+        return 1;
+      }
+      const std::vector<int> stored = robusttest::Elements(reply);
+      for (std::size_t i = 0; i < stored.size(); ++i) std::printf(i ? " %d" : "%d", stored[i]);
+      std::printf("\n");
+    }
+    return 0;
+  }
+  if (std::strcmp(mode, "hold-lock") == 0) {
+    char name[kObjectNameSize];
+    FormObjectName(kChannelKey, 'B', name);
+    platform::ObjectHandle lock = nullptr;
+    if (platform::OpenNamedSemaphore(name, &lock) != platform::ObjectResult::Ok ||
+        platform::WaitNamedSemaphore(lock, kWaitMs) != platform::ObjectResult::Ok) {
+      std::printf("failed\n");
       return 1;
     }
-    const std::vector<int> stored = robusttest::Elements(reply);
-    for (std::size_t i = 0; i < stored.size(); ++i) std::printf(i ? " %d" : "%d", stored[i]);
-    std::printf("\n");
-    return 0;
+    std::printf("held\n");
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    return 0;  // the lock goes with the process, never given back
+  }
+  if (std::strcmp(mode, "ready") == 0) {
+    ComConduit channel;
+    const bool given = channel.StartClient(kChannelKey) && channel.CauseEvent(ServerReadyEvent);
+    return channel.Shutdown() && given ? 0 : 1;
   }
   if (std::strcmp(mode, "await") == 0 && !robusttest::AwaitReady(kWaitMs)) {
     std::printf("not ready\n");

@@ -38,9 +38,8 @@ bool NameExists(char letter) {
 
 struct KillCase {
   const char* name;
-  // The server is inside the reads of a long answer that announced 255
-  // tail bytes and sent none; otherwise it idles and a post reaches it
-  // after its death.
+  // The server is inside the reads of an answer that is nothing but noise
+  // (kNoiseOnly); otherwise it idles and a post reaches it after its death.
   bool insideItsReads;
 };
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -50,7 +49,7 @@ class ServerKilled : public ::testing::TestWithParam<KillCase> {};
 TEST_P(ServerKilled, RestartOnTheSameTerminalResetsTheChannelAndServes) {
   const KillCase& c = GetParam();
   RelayConfig config;
-  config.emulatorOptions = {"--oversize", "255", "--partial", "3", "--fault-frames", "1"};
+  if (c.insideItsReads) config.emulatorOptions = NoiseOnlyAnswer();
   RelayFixture relay(config);
   ASSERT_TRUE(relay.Start()) << relay.Error();
   ASSERT_TRUE(AwaitReady(kStartMs));
@@ -61,7 +60,7 @@ TEST_P(ServerKilled, RestartOnTheSameTerminalResetsTheChannelAndServes) {
     ASSERT_TRUE(relay.WaitForFrames(1, kStartMs));
     expectedFrames.push_back(kLongRequest);
     ASSERT_TRUE(relay.WaitForServerOutput("[18, 1, 5, 24]\n\n", kStartMs)) << relay.ServerOut();
-    SleepMs(200);  // well inside the 257 tail reads of about 12.9 s
+    SleepMs(kInsideNoiseMs);
   }
   relay.Server().Signal(SIGKILL);
   const testsupport::ProgramResult killed = relay.WaitForServerExit(kStartMs);
@@ -83,6 +82,9 @@ TEST_P(ServerKilled, RestartOnTheSameTerminalResetsTheChannelAndServes) {
   const testsupport::ProgramResult refused = RunClient({MessageArgument(kShortRequest)});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.err, kNotReady);
+  // The emulator's noise has ended: what it left queued, the next request
+  // drops.
+  if (c.insideItsReads) SleepMs(kNoiseOverMs);
 
   Program restarted;
   ASSERT_TRUE(restarted.Start({RelayFixture::ServerPath(), "-P=" + relay.TerminalPath()}));

@@ -7,13 +7,11 @@
 // next post is served. robust_probe.exe is the Windows client.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "relay_fixture.h"
 #include "robust_helpers.h"
+#include "wine_helpers.h"
 
 namespace robusttest {
 namespace {
@@ -24,62 +22,7 @@ using testsupport::ProgramResult;
 using testsupport::RelayConfig;
 using testsupport::RelayFixture;
 
-const char kStartState[] = "lock=1 spare=0 ready=1 request=0 flag=0\n";
 const char kNoObjects[] = "lock=-1 spare=-1 ready=-1 request=-1 flag=-1\n";
-
-std::string FromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// The Unix processes that run `exeName` in this test's Wine prefix. A 32-bit
-// program started through wine64 runs in a process of its own beside the
-// start.exe that the test started; this finds it to kill it, and to see that
-// none is left.
-std::vector<pid_t> WineProcessesRunning(const std::string& exeName) {
-  const std::string prefix = "WINEPREFIX=" + FromEnvironment("WINEPREFIX");
-  std::vector<pid_t> pids;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string status = ReadWhole(entry.path() / "stat");
-    const std::size_t close = status.rfind(')');
-    if (close == std::string::npos || status.compare(close + 2, 1, "Z") == 0) continue;
-    const std::string command = ReadWhole(entry.path() / "cmdline");
-    const std::string program = command.substr(0, command.find_first_of(std::string(" \0", 2)));
-    const std::size_t slash = program.find_last_of("\\/");
-    if (program.substr(slash == std::string::npos ? 0 : slash + 1) != exeName) continue;
-    const std::string environment = ReadWhole(entry.path() / "environ");
-    if (environment.find(std::string("\0", 1) + prefix + std::string("\0", 1)) ==
-            std::string::npos &&
-        environment.compare(0, prefix.size() + 1, prefix + std::string("\0", 1)) != 0) {
-      continue;
-    }
-    pids.push_back(static_cast<pid_t>(std::atol(name.c_str())));
-  }
-  return pids;
-}
-
-bool WaitUntilNoneRunning(const std::string& exeName, std::uint32_t timeoutMs) {
-  const std::int64_t deadline = NowMs() + timeoutMs;
-  while (!WineProcessesRunning(exeName).empty()) {
-    if (NowMs() > deadline) return false;
-    SleepMs(50);
-  }
-  return true;
-}
-
-ProgramResult Probe(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {FromEnvironment("VANTRIX_ROBUST_PROBE")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RelayFixture::RunUnderWine(argv, kStartMs * 3);
-}
 
 struct WineKillCase {
   const char* name;
@@ -92,8 +35,7 @@ class WineServerKilled : public ::testing::TestWithParam<WineKillCase> {};
 TEST_P(WineServerKilled, RestartOnComThreeServesTheNextPost) {
   const WineKillCase& c = GetParam();
   const std::string probe = FromEnvironment("VANTRIX_ROBUST_PROBE");
-  if (FromEnvironment("VANTRIX_WINE_RUN").empty() || !fs::exists(probe) ||
-      !fs::exists(RelayFixture::WindowsServerPath())) {
+  if (!WineSuiteReady()) {
     GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe and robust_probe.exe";
   }
   const std::string serverExe = fs::path(RelayFixture::WindowsServerPath()).filename().string();
@@ -101,7 +43,7 @@ TEST_P(WineServerKilled, RestartOnComThreeServesTheNextPost) {
 
   RelayConfig config;
   config.windowsServer = true;
-  config.emulatorOptions = {"--oversize", "255", "--partial", "3", "--fault-frames", "1"};
+  config.emulatorOptions = NoiseOnlyAnswer();
   RelayFixture relay(config);
   ASSERT_TRUE(relay.Start()) << relay.Error();
 
@@ -111,21 +53,15 @@ TEST_P(WineServerKilled, RestartOnComThreeServesTheNextPost) {
     ASSERT_TRUE(holder.WaitForOutput("held", kStartMs * 3)) << holder.Out() << holder.Err();
   }
 
-  // A long request whose answer announces 255 tail bytes and sends none:
-  // the server spends about 12.9 s in its reads.
+  // A long request answered with noise alone: the server spends up to a
+  // second settling the line.
   const ProgramResult posted = Probe({"post", "18,1,5,24"});
   ASSERT_EQ(posted.exitCode, 0) << posted.out << posted.err;
   ASSERT_TRUE(relay.WaitForFrames(1, kStartMs));
   ASSERT_TRUE(relay.WaitForServerOutput("[18, 1, 5, 24]\n\n", kStartMs)) << relay.ServerOut();
-  SleepMs(200);
+  SleepMs(kInsideNoiseMs);
 
-  const std::vector<pid_t> servers = WineProcessesRunning(serverExe);
-  ASSERT_EQ(servers.size(), 1u);
-  kill(servers[0], SIGKILL);
-  // The start.exe that the test started ends with it, and Wine lets go of
-  // the server's handles and its port.
-  relay.WaitForServerExit(kStartMs);
-  ASSERT_TRUE(WaitUntilNoneRunning(serverExe, kStartMs));
+  ASSERT_TRUE(KillWindowsServer(relay));
   const std::vector<Dump> dumps = ParseDumps(relay.ServerOut());
   EXPECT_EQ(CountDumps(dumps, Dump::Reply) + CountDumps(dumps, Dump::Notice), 0u)
       << "the server finished its cycle before it was killed";
@@ -134,17 +70,13 @@ TEST_P(WineServerKilled, RestartOnComThreeServesTheNextPost) {
   EXPECT_EQ(stale.out, c.clientHoldsTheObjects ? "lock=1 spare=0 ready=0 request=0 flag=0\n"
                                                : kNoObjects);
 
+  SleepMs(kNoiseOverMs);  // what the noise left queued, the next request drops
   Program restarted;
-  ASSERT_TRUE(restarted.Start({FromEnvironment("VANTRIX_WINE_RUN"),
-                               RelayFixture::WindowsServerPath(), "-Pcom3"}));
-  ASSERT_TRUE(restarted.WaitForOutput("Startup done.", kStartMs * 3))
-      << restarted.Out() << restarted.Err();
-  // The lock must be free before a client goes near the block.
-  ASSERT_EQ(Probe({"await"}).out, kStartState);
+  ASSERT_TRUE(RestartWindowsServer(restarted));
   const ProgramResult exchanged = Probe({"exchange", "17,1,65,83"});
   EXPECT_EQ(exchanged.exitCode, 0);
   EXPECT_EQ(exchanged.out, "0 1 66 0\n");
-  EXPECT_EQ(Probe({"state"}).out, kStartState);
+  EXPECT_EQ(Probe({"state"}).out, kWineStartState);
   EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{18, 1, 5, 24}, {17, 1, 65, 83}}));
 
   EXPECT_EQ(Probe({"shutdown"}).exitCode, 0);

@@ -2,9 +2,6 @@
 // other end, requests posted through the real channel.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "relay_fixture.h"
 #include "server_helpers.h"
 
@@ -111,51 +108,63 @@ TEST_F(Relay, IterationCounterCountsEveryCycleAndOtherCommandsAreNotSent) {
                          RequestDump(3, {18, 1, 9, 28}) + ReplyDump(3, {2, 9, 1, 9, 19}));
 }
 
-TEST_F(Relay, SilentDeviceGivesRepliesFromTheZeroedReceiveBuffer) {
+// An answer that does not come is no answer: the notice, and the empty
+// package in place of the request.
+TEST_F(Relay, SilentDeviceGivesTheNoticeAndTheEmptyPackage) {
   Start({"--silent"});
-  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 0, 0}));
-  // Head 0 0 0: a count of 0, two tail reads that get nothing.
-  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 4, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(relay_->Frames(), (Frames{{17, 1, 5, 23}, {18, 1, 9, 28}}));
-  EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + ReplyDump(1, {0}) +
-                         RequestDump(2, {18, 1, 9, 28}) + ReplyDump(2, {0, 0, 0, 0}));
+  EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + kNotice + RequestDump(2, {18, 1, 9, 28}) +
+                         kNotice);
 }
 
-TEST_F(Relay, LateAnswerShowsUpInTheNextExchange) {
-  // Only the first answer is late: 200 ms, well past the 50 ms read limit.
-  Start({"--delay-ms", "200", "--fault-frames", "1"});
-  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 0, 0}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the late 6 arrives
-  EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 1, 6, 0}));
-  // The 10 that answered the second request is queued for the third.
-  EXPECT_EQ(Exchange(Package({17, 1, 20, 38})), (std::vector<int>{0, 1, 10, 0}));
-  // That reply did not wait for the device, so neither did the test: the
-  // emulator may still be taking in the third frame.
-  EXPECT_TRUE(relay_->WaitForFrames(3, 5000));
+// Only the first answer is late: 80 ms, past the 50 ms read but before the
+// next request, which is posted as soon as the first reply is stored. The
+// late 6 is cleared off the line before that reply is stored; the next
+// exchanges get their own answers.
+TEST_F(Relay, LateAnswerNeverReachesTheNextExchange) {
+  Start({"--delay-ms", "80", "--fault-frames", "1"});
+  const std::vector<int> first = Exchange(Package({17, 1, 5, 23}));
+  // A server held up on a loaded machine may still catch the late answer
+  // in its own read; then it is the complete answer to its own request.
+  EXPECT_TRUE(first == (std::vector<int>{0, 0, 0}) || first == (std::vector<int>{0, 1, 6, 0}))
+      << ::testing::PrintToString(first);
+  EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 1, 10, 0}));
+  EXPECT_EQ(Exchange(Package({17, 1, 20, 38})), (std::vector<int>{0, 1, 21, 0}));
   EXPECT_EQ(relay_->Frames(), (Frames{{17, 1, 5, 23}, {17, 1, 9, 27}, {17, 1, 20, 38}}));
+  const std::string dumps = Dumps();
+  const std::string second = RequestDump(2, {17, 1, 9, 27});
+  ASSERT_NE(dumps.find(second), std::string::npos) << dumps;
+  EXPECT_EQ(dumps.substr(dumps.find(second)), second + ReplyDump(2, {10}) +
+                                                  RequestDump(3, {17, 1, 20, 38}) +
+                                                  ReplyDump(3, {21}));
 }
 
-TEST_F(Relay, OversizeCountIsReadWholeAndReportedNotCorrect) {
+TEST_F(Relay, OversizeCountIsReportedNotCorrectAndItsTailCleared) {
   Start({"--oversize", "130", "--fault-frames", "1"});
   EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 0, 0}));
-  // The whole 132-byte tail was taken off the line: the next exchange is in
-  // step with the device.
+  // The 132-byte tail was cleared off the line: the next exchange gets its
+  // own answer.
   EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 6, 0}));
   EXPECT_EQ(Dumps(), RequestDump(1, {18, 1, 9, 28}) + kNotice + RequestDump(2, {17, 1, 5, 23}) +
                          ReplyDump(2, {6}));
 }
 
 TEST_F(Relay, PartialAndExtraBytes) {
-  // A long answer cut after its head: the tail reads find nothing and keep
-  // the head's first byte; then 2 extra bytes that the next answer gets.
+  // A long answer cut after its head: the first tail read finds nothing and
+  // ends it. Head 7 9 1, one data byte 1, checksum 11, closing byte 3.
   Start({"--long-answer", "7,9,1", "--partial", "3", "--fault-frames", "1"});
-  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})),
-            (std::vector<int>{0, 5, 7, 9, 1, 7, 7, 7}));
+  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 5, 7, 9, 1, 1, 11, 3}));
+  EXPECT_EQ(Dumps(), RequestDump(1, {18, 1, 9, 28}) + kNotice + RequestDump(2, {18, 1, 9, 28}) +
+                         ReplyDump(2, {7, 9, 1, 1, 11}));
   Finish();
 
+  // Two extra bytes after a complete answer: dropped before the next request.
   Start({"--extra", "2", "--fault-frames", "1"});
   EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 6, 0}));
-  EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 1, 224, 0}));
+  EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 1, 10, 0}));
 }
 
 TEST_F(Relay, RequestTooLongForTheBlockEndsTheServerWithoutTheShutdownSequence) {

@@ -10,6 +10,7 @@
 
 namespace {
 
+using servertest::kNotice;
 using servertest::kShutdownLines;
 using servertest::ReplyDump;
 using servertest::RequestDump;
@@ -43,7 +44,8 @@ TEST_F(Wine, ServerRelaysShortAndLongExchangesAndShutsDownCleanly) {
   RelayConfig config;
   config.windowsServer = true;
   // The first request finds the device silent: the 50 ms read time-out ends
-  // the read with nothing, and the zeroed receive buffer gives the byte.
+  // the read with nothing, the server prints the notice and stores the
+  // empty package.
   config.emulatorOptions = {"--long-answer", "7,9,1,2", "--silent", "--fault-frames", "1"};
   RelayFixture relay(config);
   ASSERT_TRUE(relay.Start()) << relay.Error();
@@ -51,7 +53,7 @@ TEST_F(Wine, ServerRelaysShortAndLongExchangesAndShutsDownCleanly) {
 
   testsupport::ProgramResult silent = RunProbe({"exchange", "17,1,5,23"});
   EXPECT_EQ(silent.exitCode, 0) << silent.err;
-  EXPECT_EQ(silent.out, "0 1 0 0\n");
+  EXPECT_EQ(silent.out, "0 0 0\n");
   testsupport::ProgramResult shortReply = RunProbe({"exchange", "17,1,5,23"});
   EXPECT_EQ(shortReply.exitCode, 0) << shortReply.err;
   EXPECT_EQ(shortReply.out, "0 1 6 0\n");
@@ -66,7 +68,7 @@ TEST_F(Wine, ServerRelaysShortAndLongExchangesAndShutsDownCleanly) {
   EXPECT_EQ(shutdown.exitCode, 0) << shutdown.err;
   const testsupport::ProgramResult end = relay.WaitForServerExit(30000);
   EXPECT_EQ(end.exitCode, 0);
-  EXPECT_EQ(end.out, StartupLines("COM3") + RequestDump(1, {17, 1, 5, 23}) + ReplyDump(1, {0}) +
+  EXPECT_EQ(end.out, StartupLines("COM3") + RequestDump(1, {17, 1, 5, 23}) + kNotice +
                          RequestDump(2, {17, 1, 5, 23}) + ReplyDump(2, {6}) +
                          RequestDump(3, {18, 2, 200, 100, 64}) +
                          ReplyDump(3, {7, 9, 2, 1, 2, 14}) + kShutdownLines);

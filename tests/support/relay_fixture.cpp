@@ -4,6 +4,7 @@
 #include "platform/named_objects.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -163,22 +164,34 @@ bool RelayFixture::StartServer() {
   return true;
 }
 
-// Takes the ready signal with a zero wait and gives it straight back, so
-// the count is as the server left it.
-bool RelayFixture::AwaitReadySignal(std::uint32_t timeoutMs) {
+bool RelayFixture::ReadySignalPending() {
   char name[kObjectNameSize];
   // Semaphore slot s has the letter after the mapping's plus s; event i is slot i + 2.
   const int slot = ServerReadyEvent + 2;
   FormObjectName(kChannelKey, static_cast<char>(kMappingLetter + 1 + slot), name);
+  platform::ObjectHandle ready = nullptr;
+  if (platform::OpenNamedSemaphore(name, &ready) != platform::ObjectResult::Ok) return false;
+  const bool pending = platform::WaitNamedSemaphore(ready, 0) == platform::ObjectResult::Ok;
+  if (pending) platform::ReleaseNamedSemaphore(ready);
+  platform::CloseNamedSemaphore(ready);
+  return pending;
+}
+
+std::string RelayFixture::ChannelNamesLeft() {
+  std::string left;
+  for (char letter = kMappingLetter; letter < kMappingLetter + 5; ++letter) {
+    char name[kObjectNameSize];
+    FormObjectName(kChannelKey, letter, name);
+    struct stat info;
+    if (stat((std::string("/dev/shm/") + name).c_str(), &info) == 0) left += std::string(name) + " ";
+  }
+  return left;
+}
+
+bool RelayFixture::AwaitReadySignal(std::uint32_t timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    platform::ObjectHandle ready = nullptr;
-    if (platform::OpenNamedSemaphore(name, &ready) == platform::ObjectResult::Ok) {
-      const bool pending = platform::WaitNamedSemaphore(ready, 0) == platform::ObjectResult::Ok;
-      if (pending) platform::ReleaseNamedSemaphore(ready);
-      platform::CloseNamedSemaphore(ready);
-      if (pending) return true;
-    }
+    if (ReadySignalPending()) return true;
     if (!server_.Running()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -222,6 +235,23 @@ ProgramResult RelayFixture::WaitForServerExit(std::uint32_t timeoutMs) {
     serverEnded_ = true;
   }
   return serverResult_;
+}
+
+std::vector<ProgramResult> RelayFixture::AwaitPrograms(const std::vector<Program*>& programs,
+                                                       std::uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    bool running = false;
+    for (Program* program : programs) {
+      program->WaitForOutput(std::string(1, '\0'), kCollectMs);
+      running = running || program->Running();
+    }
+    if (!running || std::chrono::steady_clock::now() > deadline) break;
+    CollectServerOutput();
+  }
+  std::vector<ProgramResult> results;
+  for (Program* program : programs) results.push_back(program->Wait(kStopTimeoutMs));
+  return results;
 }
 
 bool RelayFixture::ServerRunning() { return serverStarted_ && !serverEnded_ && server_.Running(); }

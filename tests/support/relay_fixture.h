@@ -55,6 +55,11 @@ class RelayFixture {
   // its output with "\n" line ends. Kills it after timeoutMs.
   ProgramResult WaitForServerExit(std::uint32_t timeoutMs);
   bool ServerRunning();
+  // Waits for each of these programs (clients of this relay) to end, taking
+  // in the server's output meanwhile: a full pipe would stop the server in
+  // its dumps. Kills the programs that outlive timeoutMs.
+  std::vector<ProgramResult> AwaitPrograms(const std::vector<Program*>& programs,
+                                           std::uint32_t timeoutMs);
 
   // The frames the emulator received, in order, each as its bytes.
   std::vector<std::vector<int>> Frames() const;
@@ -81,6 +86,12 @@ class RelayFixture {
   static std::string WinePortLink(const std::string& port);
   // "\r\n" to "\n".
   static std::string UnixLineEnds(const std::string& text);
+  // Whether a native server's ready signal is there (taken and given back
+  // at once, so the count stays as the server left it).
+  static bool ReadySignalPending();
+  // The channel's names still in /dev/shm, each followed by a space; "" when
+  // none is left.
+  static std::string ChannelNamesLeft();
 
  private:
   void CollectServerOutput();

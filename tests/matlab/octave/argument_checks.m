@@ -105,6 +105,12 @@ function failures = argument_checks()
     problems = check_call(args, printed, result);
     failures += report(name, problems);
   end
+  % Three outputs: the same message, result and second output, and a third
+  % that is 0, since no call here fetched a package.
+  for k = 1:rows(cases)
+    [name, args, printed, result] = cases{k, :};
+    failures += report([name ", three outputs"], check_call(args, printed, result, true));
+  end
 
   % Output slots: the first is always set, the second only when asked for.
   problems = {};
@@ -116,6 +122,10 @@ function failures = argument_checks()
   if (! strcmp(printed, wrong_mode) || ! isequal(only, 1))
     problems{end + 1} = "one output requested: not the result 1";
   end
+  printed = evalc("[r, row, answered] = vantrix(4);");
+  if (! strcmp(printed, banner) || ! isequal(r, 4) || ! isequal(row, []) || ! isequal(answered, 0))
+    problems{end + 1} = "three outputs requested: not 4, [] and 0 after the banner";
+  end
   failures += report("output slots", problems);
 
   if (failures == 0)
@@ -123,12 +133,18 @@ function failures = argument_checks()
   end
 end
 
-% Calls vantrix(args{:}) with two outputs and compares what it printed and
-% returned with what is expected.
-function problems = check_call(args, printed, result)
+% Calls vantrix(args{:}) with two outputs (three with `three`) and compares
+% what it printed and returned with what is expected; a third output must
+% be the double 0, since no call here fetches a package.
+function problems = check_call(args, printed, result, three = false)
   problems = {};
+  got_answered = 0;
   try
-    got_printed = evalc("[got_result, got_row] = vantrix(args{:});");
+    if (three)
+      got_printed = evalc("[got_result, got_row, got_answered] = vantrix(args{:});");
+    else
+      got_printed = evalc("[got_result, got_row] = vantrix(args{:});");
+    end
   catch err
     problems{end + 1} = ["raised an error: " err.message];
     return;
@@ -146,12 +162,9 @@ function problems = check_call(args, printed, result)
     problems{end + 1} = sprintf("second output is a %s %s, not a 0x0 double", ...
                                 mat2str(size(got_row)), class(got_row));
   end
-end
-
-function count = report(name, problems)
-  count = ! isempty(problems);
-  for p = 1:numel(problems)
-    printf("FAIL %s: %s\n", name, problems{p});
+  if (! (isa(got_answered, "double") && isreal(got_answered) && isequal(got_answered, 0)))
+    problems{end + 1} = sprintf("third output is a %s %s, not the double 0", ...
+                                class(got_answered), mat2str(got_answered));
   end
 end
 

@@ -1,0 +1,13 @@
+#include "platform/stop_signals.h"
+
+namespace platform {
+
+// No console control handler: the process ends with its console, and the
+// kernel closes its named objects with it.
+void WatchStopSignals(ObjectHandle) {}
+
+bool StopSignalled() { return false; }
+
+void ForgetStopWake() {}
+
+}  // namespace platform

@@ -1,0 +1,332 @@
+// vantrix_exchange and the third output of vantrix inside Octave: against
+// the real server with the emulator on a pty (at line speed with --pace),
+// two Octave processes at once, device faults, no server; and against a
+// server end held by this suite, for a server that never gets ready, never
+// replies or goes away. Each Octave run prints one line per exchange
+// (tests/matlab/octave/report_exchange.m), and everything the module
+// printed would show in between: the runs compare standard output whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "channel/conduit.h"
+#include "child_process.h"
+#include "octave_session.h"
+#include "relay_fixture.h"
+
+namespace {
+
+using octavetest::Octave;
+using octavetest::OctaveCommand;
+using testsupport::Program;
+using testsupport::ProgramResult;
+using testsupport::RelayConfig;
+using testsupport::RelayFixture;
+
+constexpr std::uint32_t kOctaveMs = 120000;
+
+const char* const kShortAnswer = "answer 66 class=double size=1x1\n";
+const char* const kLongAnswer = "answer [2 200 2 200 100 246] class=double size=1x6\n";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// The "request e0 e1 ..." lines of exchange_series, each as its elements.
+std::vector<std::vector<int>> PrintedRequests(const std::string& out) {
+  std::vector<std::vector<int>> requests;
+  for (const std::string& line : Lines(out)) {
+    if (line.rfind("request ", 0) != 0) continue;
+    std::istringstream elements(line.substr(8));
+    std::vector<int> request;
+    int element = 0;
+    while (elements >> element) request.push_back(element);
+    requests.push_back(request);
+  }
+  return requests;
+}
+
+std::string LastLine(const std::string& out) {
+  const std::vector<std::string> lines = Lines(out);
+  return lines.empty() ? "" : lines.back();
+}
+
+class ExchangeInOctave : public ::testing::Test {
+ protected:
+  void StartRelay(std::vector<std::string> emulatorOptions) {
+    RelayConfig config;
+    config.emulatorOptions = std::move(emulatorOptions);
+    relay.reset(new RelayFixture(config));
+    ASSERT_TRUE(relay->Start()) << relay->Error() << "\nserver: " << relay->ServerOut()
+                                << relay->ServerErr();
+  }
+
+  // Runs Octave on `code` beside the relay.
+  ProgramResult OctaveBeside(const std::string& code) {
+    Program octave;
+    if (!octave.Start(OctaveCommand(code))) return ProgramResult{};
+    return relay->AwaitPrograms({&octave}, kOctaveMs)[0];
+  }
+
+  std::unique_ptr<RelayFixture> relay;
+};
+
+// The emulator's default answers (tests/matlab/octave/emulator_answer.m)
+// to a mixed series at line speed: every exchange gets the answer to its
+// own request, and every request reaches the device once, in order.
+TEST_F(ExchangeInOctave, PacedMixedSeriesGetsEveryRequestsOwnAnswer) {
+  StartRelay({"--pace"});
+  const int count = 240;
+  const ProgramResult octave = OctaveBeside("exchange_series(240, 12345, 0);");
+  EXPECT_EQ(octave.exitCode, 0) << octave.err;
+  EXPECT_EQ(LastLine(octave.out), "exchanges 240 wrong 0 errors 0") << octave.err;
+  const std::vector<std::vector<int>> requests = PrintedRequests(octave.out);
+  ASSERT_EQ(requests.size(), static_cast<std::size_t>(count)) << octave.out;
+  int longRequests = 0;
+  for (const auto& request : requests) longRequests += request[0] == 18;
+  EXPECT_GT(longRequests, count / 5) << "the series mixes long requests in";
+  EXPECT_LT(longRequests, count * 4 / 5) << "the series mixes short requests in";
+
+  ASSERT_TRUE(relay->WaitForFrames(requests.size(), 10000));
+  EXPECT_EQ(relay->Frames(), requests);
+}
+
+// Two sessions share the server: each retries while the other's request is
+// in flight, and none fails before its time-out. An answer may be one to
+// the other session's request (the block holds one package), never
+// anything else. Their first payload bytes differ in parity, so the frame
+// log tells whose request each frame was.
+TEST_F(ExchangeInOctave, TwoOctaveProcessesAtOnceNeverFail) {
+  StartRelay({"--pace"});
+  const std::string go = relay->Directory() + "/go";
+  const struct {
+    int seed, parity, otherSeed;
+  } sessions[] = {{111, 0, 222}, {222, 1, 111}};
+  Program octave[2];
+  for (int s = 0; s < 2; ++s) {
+    const std::string code = "exchange_series(120, " + std::to_string(sessions[s].seed) + ", " +
+                             std::to_string(sessions[s].parity) + ", " +
+                             std::to_string(sessions[s].otherSeed) + ", 120, '" + go + "');";
+    ASSERT_TRUE(octave[s].Start(OctaveCommand(code)));
+  }
+  for (Program& session : octave) {
+    ASSERT_TRUE(session.WaitForOutput("ready\n", kOctaveMs)) << session.Out() << session.Err();
+  }
+  std::ofstream(go).put('\n');
+
+  const std::vector<ProgramResult> results =
+      relay->AwaitPrograms({&octave[0], &octave[1]}, kOctaveMs);
+  std::vector<std::vector<int>> printed[2];
+  for (int s = 0; s < 2; ++s) {
+    const ProgramResult& result = results[static_cast<std::size_t>(s)];
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(LastLine(result.out), "exchanges 120 wrong 0 errors 0") << result.err;
+    printed[s] = PrintedRequests(result.out);
+    ASSERT_EQ(printed[s].size(), 120u);
+  }
+
+  ASSERT_TRUE(relay->WaitForFrames(240, 10000));
+  std::vector<std::vector<int>> frames[2];
+  int turns = 0;
+  int previous = -1;
+  for (const std::vector<int>& frame : relay->Frames()) {
+    ASSERT_GE(frame.size(), 4u);
+    const int session = frame[2] % 2;
+    frames[session].push_back(frame);
+    if (previous >= 0 && session != previous) ++turns;
+    previous = session;
+  }
+  EXPECT_EQ(frames[0], printed[0]) << "each request of the first session reached the device once";
+  EXPECT_EQ(frames[1], printed[1]) << "each request of the second session reached the device once";
+  EXPECT_GE(turns, 2) << "the two sessions did not exchange at the same time";
+}
+
+// The loop of vantrix.m's help, at line speed: a fetch before the reply
+// finds the request itself (a short request passes the reply test), and
+// the loop ends with the device's answer, not the request's echo.
+TEST_F(ExchangeInOctave, RawThreeOutputLoopGetsTheAnswerNotTheEcho) {
+  StartRelay({"--pace"});
+  const ProgramResult octave = OctaveBeside("raw_loop(60);");
+  EXPECT_EQ(octave.exitCode, 0) << octave.err;
+  EXPECT_EQ(octave.out, "raw 60 wrong 0\n") << octave.err;
+  EXPECT_TRUE(relay->WaitForFrames(60, 10000));
+}
+
+// The third output against the real server: stopped (SIGSTOP) while it
+// waits for a request, it leaves the posted request in the block; once it
+// runs again it stores the reply.
+TEST_F(ExchangeInOctave, ThirdOutputIsZeroUntilTheServerStoresTheReply) {
+  StartRelay({});
+  relay->Server().Signal(SIGSTOP);
+  ProgramResult octave = Octave(
+      "r = vantrix(1, [17 1 65 83]); [r2, row, answered] = vantrix(2);"
+      "printf('post %d, fetch %d %s %d\\n', r, r2, mat2str(row), answered);",
+      kOctaveMs);
+  relay->Server().Signal(SIGCONT);
+  EXPECT_EQ(octave.out, "post 0, fetch 0 65 0\n") << octave.err;
+
+  octave = Octave(
+      "deadline = time() + 10; answered = 0;"
+      "while (! answered && time() < deadline) [r, row, answered] = vantrix(2); end;"
+      "printf('fetch %d %s %d\\n', r, mat2str(row), answered);"
+      "[r, row, answered] = vantrix(2); printf('again %d %s %d\\n', r, mat2str(row), answered);"
+      "printed = evalc('[r, row, answered] = vantrix(4);');"
+      "printf('version %d %s %d\\n', r, mat2str(row), answered);"
+      "printed = evalc('[r, row, answered] = vantrix(3);');"
+      "printf('shutdown %d %s %d\\n', r, mat2str(row), answered);",
+      kOctaveMs);
+  EXPECT_EQ(octave.out,
+            "fetch 0 66 1\nagain 0 66 1\nversion 4 [] 0\nshutdown 0 [] 0\n")
+      << octave.err;
+  EXPECT_EQ(relay->WaitForServerExit(10000).exitCode, 0);
+}
+
+TEST(NoServerInOctave, ExchangeFailsAtOnceWhateverTheTimeout) {
+  // Far beyond the watchdog: an exchange that waited would be killed.
+  const ProgramResult octave = Octave(
+      "report_exchange([17 1 65 83], 'Timeout', 3600);"
+      "report_exchange(vantrix_request(18, 1:128), 'Timeout', 3600);",
+      60000);
+  EXPECT_FALSE(octave.timedOut);
+  EXPECT_EQ(octave.out, "error vantrix:noServer\nerror vantrix:noServer\n") << octave.err;
+}
+
+// A faulty device through the real server: the exchange with the fault
+// reports vantrix:badReply, and the next one gets its own answer.
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> emulatorOptions;
+  const char* code;
+  std::string out;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultsInOctave : public ExchangeInOctave,
+                       public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultsInOctave, FaultyAnswerIsABadReplyAndTheNextExchangeGetsItsOwn) {
+  const FaultCase& c = GetParam();
+  StartRelay(c.emulatorOptions);
+  const ProgramResult octave = OctaveBeside(c.code);
+  EXPECT_EQ(octave.exitCode, 0) << octave.err;
+  EXPECT_EQ(octave.out, c.out) << octave.err;
+}
+
+const std::string kBadReply = "error vantrix:badReply\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Device, FaultsInOctave,
+    ::testing::Values(
+        FaultCase{"BadChecksum",
+                  {"--bad-checksum", "--fault-frames", "1"},
+                  "report_exchange([18 2 200 100 64]); report_exchange([18 2 200 100 64]);",
+                  kBadReply + kLongAnswer},
+        FaultCase{"CountAbove124",
+                  {"--oversize", "125", "--fault-frames", "1", "--pace"},
+                  "report_exchange([18 2 200 100 64]); report_exchange([17 1 65 83]);",
+                  kBadReply + kShortAnswer},
+        // A silent device leaves the empty package in the block, not the
+        // bytes of an earlier answer.
+        FaultCase{"Silent",
+                  {"--silent", "--fault-frames", "2"},
+                  "report_exchange([17 1 65 83]); report_exchange([18 2 200 100 64]);"
+                  "report_exchange([17 1 65 83]);",
+                  kBadReply + kBadReply + kShortAnswer}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// This suite holds the server end of the channel itself, and plays the
+// server as each case needs.
+class HeldServerEndInOctave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.StartServer(kChannelKey)) << "is another server running?";
+  }
+  void TearDown() override {
+    if (!shutDown) {
+      EXPECT_TRUE(server.Shutdown());
+    }
+  }
+  std::vector<int> Stored() {
+    DataPackage package = {};
+    EXPECT_TRUE(server.GetData(package));
+    return std::vector<int>(package.element, package.element + package.element[1] + 3);
+  }
+  // Starts Octave on `code` and waits until the request it posts arrives.
+  void StartAndAwaitRequest(Program& octave, const std::string& code) {
+    ASSERT_TRUE(octave.Start(OctaveCommand(code)));
+    ASSERT_EQ(server.WaitEvent(RequestEvent, kOctaveMs), WaitTaken)
+        << octave.Out() << octave.Err();
+  }
+
+  ComConduit server;
+  bool shutDown = false;
+};
+
+TEST_F(HeldServerEndInOctave, NoReadySignalIsNotReadyAtTheTimeout) {
+  const ProgramResult octave =
+      Octave("report_exchange([17 1 65 83], 'Timeout', 0.3);", kOctaveMs);
+  EXPECT_EQ(octave.out, "error vantrix:notReady\n") << octave.err;
+  EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitFailed) << "nothing was posted";
+  EXPECT_EQ(Stored(), (std::vector<int>{0, 0, 0}));
+}
+
+// The ready signal comes while the exchange tries again; the held end then
+// answers like the server: reply stored, ready signal given back.
+TEST_F(HeldServerEndInOctave, PostsOnceTheServerGetsReady) {
+  Program octave;
+  ASSERT_TRUE(octave.Start(OctaveCommand(
+      "printf('started\\n'); fflush(stdout); report_exchange([17 1 65 83], 'Timeout', 60);")));
+  ASSERT_TRUE(octave.WaitForOutput("started\n", kOctaveMs)) << octave.Err();
+  testsupport::SleepMs(300);  // not needed for the result: lets the first tries fail
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  ASSERT_EQ(server.WaitEvent(RequestEvent, kOctaveMs), WaitTaken) << octave.Err();
+  EXPECT_EQ(Stored(), (std::vector<int>{17, 1, 65, 83}));
+  DataPackage reply = {{0, 1, 66, 0}};
+  ASSERT_TRUE(server.SetData(reply));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const ProgramResult result = octave.Wait(kOctaveMs);
+  EXPECT_EQ(result.out, std::string("started\n") + kShortAnswer) << result.err;
+}
+
+TEST_F(HeldServerEndInOctave, NoReplyStoredIsATimeout) {
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const ProgramResult octave =
+      Octave("report_exchange([18 2 200 100 64], 'Timeout', 0.5);", kOctaveMs);
+  EXPECT_EQ(octave.out, "error vantrix:timeout\n") << octave.err;
+  EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitTaken) << "the request was posted";
+  EXPECT_EQ(Stored(), (std::vector<int>{18, 2, 200, 100, 64}));
+}
+
+// What the server stores when the device's answer is unusable.
+TEST_F(HeldServerEndInOctave, EmptyPackageStoredIsABadReply) {
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  Program octave;
+  StartAndAwaitRequest(octave, "report_exchange([17 1 65 83], 'Timeout', 60);");
+  DataPackage empty = {};
+  ASSERT_TRUE(server.SetData(empty));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const ProgramResult result = octave.Wait(kOctaveMs);
+  EXPECT_EQ(result.out, kBadReply) << result.err;
+}
+
+TEST_F(HeldServerEndInOctave, ServerGoneWhileWaitingIsNoServer) {
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  Program octave;
+  StartAndAwaitRequest(octave, "report_exchange([17 1 65 83], 'Timeout', 3600);");
+  ASSERT_TRUE(server.Shutdown());
+  shutDown = true;
+  const ProgramResult result = octave.Wait(kOctaveMs);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.out, "error vantrix:noServer\n") << result.err;
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The README as a user types it: every command block it marks as typed is
+// run, in README order, in one interactive bash on a real terminal (tmux),
+// with the emulator standing in for the hardware.
+//
+// How README.md marks its blocks (``` fences; the info string decides):
+//
+//   ```console   Shell lines a user types. A line that starts with "$ " is a
+//                command: the text after "$ " is typed at the prompt as it
+//                stands. The lines under a command, up to the next "$ "
+//                line, are output the README shows for it: each must appear
+//                as a whole line, in that order, among what the terminal
+//                showed from that command on ("..." inside a line stands for
+//                any text; a line of only "..." and blank lines are skipped).
+//                A command with no shown output must exit 0; one with shown
+//                output is judged by it. After a command that ends in "&"
+//                (a background job) the next line is typed once the job has
+//                printed something, at most 5 s later, as a user reads the
+//                job's first line before typing on.
+//   ```octave    Octave code a user types at the Octave prompt: typed into a
+//                fresh octave-cli started in that shell in the top directory
+//                with build/release/matlab on its path, then "exit". No line
+//                may raise an error. When no server runs at that moment, an
+//                emulator and a server on it are started first (as the
+//                emulator section shows) and stopped afterwards.
+//   ```output    Right after an octave block: the output the README shows
+//                for it, matched as under a console command.
+//   ```text and every other info string, and indented blocks: shown, not
+//                run. They are the lines that cannot run here: the build
+//                lines (cmake, scripts/build, scripts/demo, scripts/test,
+//                scripts/fuzz; minutes each, and the test runs inside such a
+//                build), the Windows programs and a server on a real serial
+//                port (no hardware), synopses with placeholders such as
+//                <message>, and output, layout and tables.
+//
+// The shell runs in a scratch directory where build/release is this build
+// tree, so the README's paths (build/release/server/server, ...) name the
+// programs under test. /tmp is the shell's own (where mount namespaces are
+// allowed), so /tmp/lcd cannot meet another run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "channel/conduit.h"
+#include "interactive_shell.h"
+#include "readme_blocks.h"
+#include "relay_fixture.h"
+#include "shell_session.h"
+
+#ifndef VANTRIX_README_PATH
+#define VANTRIX_README_PATH ""
+#endif
+#ifndef VANTRIX_BUILD_TREE
+#define VANTRIX_BUILD_TREE ""
+#endif
+
+namespace {
+
+using readme::Block;
+using readme::BlockKind;
+using readme::ConsoleStep;
+using testsupport::ShellCommand;
+
+constexpr std::uint32_t kCommandMs = 120000;
+constexpr std::uint32_t kJobFirstLineMs = 5000;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The terminal's text without the prompt's marks (RS, status, US).
+std::string WithoutMarks(const std::string& text) {
+  std::string result;
+  bool inMark = false;
+  for (char c : text) {
+    if (c == '\036') inMark = true;
+    if (!inMark) result += c;
+    if (c == '\037') inMark = false;
+  }
+  return result;
+}
+
+bool ServerRuns() {
+  ComConduit probe;
+  const bool runs = probe.StartClient(kChannelKey);
+  probe.Shutdown();
+  return runs;
+}
+
+class ReadmeExamples : public ShellTest {
+ protected:
+  // build/release is this build tree.
+  void Prepare(testsupport::ShellConfig& config) override {
+    std::filesystem::create_directories(directory_ + "/build");
+    std::filesystem::create_directory_symlink(VANTRIX_BUILD_TREE, directory_ + "/build/release");
+    config.environment = {"HOME=" + directory_};
+    config.privateTmp = true;
+  }
+
+  // Types a line; after a background job, waits for its first output.
+  ShellCommand Step(const std::string& command) {
+    ShellCommand result = shell_.Run(command, kCommandMs);
+    if (result.finished && TrimmedEndsWith(command, "&")) {
+      shell_.WaitForText("\n", shell_.Output().size(), kJobFirstLineMs);
+    }
+    return result;
+  }
+
+  static bool TrimmedEndsWith(std::string text, const std::string& end) {
+    const std::size_t comment = text.find(" #");
+    if (comment != std::string::npos) text.erase(comment);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  }
+
+  // Background jobs may still be printing what the README shows: waits for
+  // it a while before judging.
+  void ExpectShown(const std::string& where, std::size_t from,
+                   const std::vector<std::string>& shown) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kJobFirstLineMs);
+    std::string output;
+    std::string missing;
+    for (;;) {
+      output = WithoutMarks(shell_.Output().substr(from));
+      if (readme::ShowsInOrder(output, shown, missing)) return;
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << where << ": \"" << missing << "\" not shown; the terminal showed:\n"
+                  << output;
+  }
+
+  void RunConsole(const Block& block) {
+    std::vector<ConsoleStep> steps;
+    std::string error;
+    ASSERT_TRUE(readme::ConsoleSteps(block, steps, error)) << "README line " << block.line << ": "
+                                                           << error;
+    std::vector<std::size_t> starts;
+    for (const ConsoleStep& step : steps) {
+      starts.push_back(shell_.Output().size());
+      const ShellCommand result = Step(step.command);
+      ASSERT_TRUE(result.finished) << "README line " << block.line << ": \"" << step.command
+                                   << "\" did not end; terminal:\n" << WithoutMarks(result.output);
+      if (step.shown.empty()) {
+        EXPECT_EQ(result.status, 0) << "README line " << block.line << ": \"" << step.command
+                                    << "\"\n" << WithoutMarks(result.output);
+      }
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i].shown.empty()) continue;
+      ExpectShown("README line " + std::to_string(block.line) + ", \"" + steps[i].command + "\"",
+                  starts[i], steps[i].shown);
+    }
+  }
+
+  void RunOctave(const Block& block, const Block* output) {
+    const bool startServer = !ServerRuns();
+    if (startServer) {
+      // The emulator section's own lines, on a link of the test's own.
+      ASSERT_EQ(Step("build/release/emulator/emulator --link /tmp/octave-lcd &").status, 0);
+      ASSERT_EQ(Step("octave_emulator=$!").status, 0);
+      const std::size_t from = shell_.Output().size();
+      ASSERT_EQ(Step("build/release/server/server -P=/tmp/octave-lcd &").status, 0);
+      ASSERT_EQ(Step("octave_server=$!").status, 0);
+      ASSERT_TRUE(shell_.WaitForText("Startup done.", from, kCommandMs)) << shell_.Output();
+      ASSERT_TRUE(ServerRuns());
+    }
+    const std::size_t from = shell_.Output().size();
+    // No prompts, so that output lines stand as Octave prints them.
+    ASSERT_TRUE(shell_.Type("octave-cli -q --norc --no-line-editing --no-history --path build/release/matlab "
+                            "--persist --eval \"PS1(''); PS2('');\""));
+    for (const std::string& line : block.lines) ASSERT_TRUE(shell_.Type(line));
+    ASSERT_TRUE(shell_.Type("exit"));
+    const ShellCommand octave = shell_.WaitForPrompt(from, kCommandMs);
+    const std::string where = "README line " + std::to_string(block.line);
+    ASSERT_TRUE(octave.finished) << where << ": Octave did not end; terminal:\n"
+                                 << WithoutMarks(octave.output);
+    EXPECT_EQ(octave.status, 0) << where << "\n" << octave.output;
+    EXPECT_EQ(octave.output.find("error: "), std::string::npos) << where << "\n" << octave.output;
+    if (output) ExpectShown(where, from, output->lines);
+    if (startServer) {
+      Step("kill $octave_server $octave_emulator 2>/dev/null; wait $octave_server $octave_emulator");
+    }
+  }
+
+};
+
+TEST(ReadmeBlocks, ConventionIsReadAsDescribed) {
+  const std::string text =
+      "# Title\n"
+      "```console\n"
+      "$ first --option &   # comment\n"
+      "$ second\n"
+      "shown 1\n"
+      "shown ... 2\n"
+      "```\n"
+      "    indented, not taken\n"
+      "```octave\n"
+      "x = 1\n"
+      "```\n"
+      "```output\n"
+      "x = 1\n"
+      "```\n"
+      "```text\n"
+      "cmake -S . -B build\n"
+      "```\n";
+  const std::vector<Block> blocks = readme::FencedBlocks(text);
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[0].kind, BlockKind::Console);
+  EXPECT_EQ(blocks[0].line, 2);
+  EXPECT_EQ(blocks[1].kind, BlockKind::Octave);
+  EXPECT_EQ(blocks[1].lines, std::vector<std::string>{"x = 1"});
+  EXPECT_EQ(blocks[2].kind, BlockKind::Output);
+  EXPECT_EQ(blocks[3].kind, BlockKind::NotRun);
+
+  std::vector<ConsoleStep> steps;
+  std::string error;
+  ASSERT_TRUE(readme::ConsoleSteps(blocks[0], steps, error)) << error;
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].command, "first --option &   # comment");
+  EXPECT_TRUE(steps[0].shown.empty());
+  EXPECT_EQ(steps[1].shown, (std::vector<std::string>{"shown 1", "shown ... 2"}));
+  EXPECT_FALSE(readme::ConsoleSteps(Block{BlockKind::Console, "console", 1, {"no prompt"}}, steps,
+                                    error));
+}
+
+TEST(ReadmeBlocks, ShownOutputMustAppearAsWholeLinesInOrder) {
+  const std::string output = "noise\nr = 0\n[1] 4242\nrow = 66\n";
+  std::string missing;
+  EXPECT_TRUE(readme::ShowsInOrder(output, {"r = 0", "row = 66"}, missing));
+  EXPECT_TRUE(readme::ShowsInOrder(output, {"[1] ...", "...", "row = ..."}, missing));
+  EXPECT_FALSE(readme::ShowsInOrder(output, {"row = 66", "r = 0"}, missing));
+  EXPECT_EQ(missing, "r = 0");
+  EXPECT_FALSE(readme::ShowsInOrder(output, {"row = 65"}, missing));
+  EXPECT_FALSE(readme::ShowsInOrder(output, {"r = "}, missing));  // a part is not the line
+}
+
+TEST_F(ReadmeExamples, EveryTypedBlockRunsAsShown) {
+  const std::string text = ReadFile(VANTRIX_README_PATH);
+  ASSERT_FALSE(text.empty()) << "cannot read " << VANTRIX_README_PATH;
+  const std::vector<Block> blocks = readme::FencedBlocks(text);
+  int consoleBlocks = 0;
+  int octaveBlocks = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const Block& block = blocks[i];
+    SCOPED_TRACE("README line " + std::to_string(block.line));
+    if (block.kind == BlockKind::Console) {
+      ++consoleBlocks;
+      RunConsole(block);
+    } else if (block.kind == BlockKind::Octave) {
+      ++octaveBlocks;
+      const bool withOutput = i + 1 < blocks.size() && blocks[i + 1].kind == BlockKind::Output;
+      RunOctave(block, withOutput ? &blocks[i + 1] : nullptr);
+    } else if (block.kind == BlockKind::Output) {
+      EXPECT_TRUE(i > 0 && blocks[i - 1].kind == BlockKind::Octave)
+          << "an output block belongs right after an octave block";
+    }
+    if (HasFatalFailure()) return;
+  }
+  // The README's examples are marked: a README with none left would pass
+  // unseen.
+  EXPECT_GT(consoleBlocks, 0);
+  EXPECT_GT(octaveBlocks, 0);
+}
+
+}  // namespace
