@@ -101,6 +101,24 @@ int HoldLockFor(const ChannelKey& key, long long ms) {
   return client.Shutdown() ? kChildOk : kChildStepFailed;
 }
 
+// A server end that fetches while a holder keeps the lock past the client
+// bound: it waits for as long as the lock is held.
+int FetchPastHolder(const ChannelKey& key) {
+  ComConduit server;
+  if (!server.StartServer(key)) return kChildStartFailed;
+  if (!server.SetData(Package({17, 1, 5, 23}))) return kChildStepFailed;
+  // The test starts the holder once the names are there; it marks the block.
+  const volatile std::uint32_t* mark = &server.GetBlock()->reserved;
+  for (int i = 0; *mark != 0xC0FFEE; ++i) {
+    if (i == 4000) return kChildStepFailed;
+    testsupport::SleepMs(5);
+  }
+  DataPackage got = Package({});
+  if (!server.GetData(got)) return kChildStepFailed;
+  if (got.element[2] != 5) return kChildMismatch;
+  return server.Shutdown() ? kChildOk : kChildStepFailed;
+}
+
 // Sleeps on the request event with no time limit, as the server does, and
 // succeeds once it has been woken and has taken the signal.
 int AwaitRequest(const ChannelKey& key) {
@@ -136,6 +154,7 @@ int RunChildRole(int argc, char** argv) {
   if (std::strcmp(role, "serve") == 0) return ServeUntilKilled(key);
   if (std::strcmp(role, "hold") == 0) return HoldLockUntilKilled(key);
   if (std::strcmp(role, "hold-for") == 0) return HoldLockFor(key, argument);
+  if (std::strcmp(role, "fetch-past-holder") == 0) return FetchPastHolder(key);
   if (std::strcmp(role, "await-request") == 0) return AwaitRequest(key);
 #ifndef _WIN32
   if (std::strcmp(role, "create-at-gate") == 0 && argc > 4) return CreateAtGate(key, argv[4]);
