@@ -5,6 +5,9 @@
 
 #include "channel_fixture.h"
 #include "child_process.h"
+#ifndef _WIN32
+#include "process_watch.h"
+#endif
 
 namespace channeltest {
 
@@ -98,16 +101,45 @@ int HoldLockFor(const ChannelKey& key, long long ms) {
   return client.Shutdown() ? kChildOk : kChildStepFailed;
 }
 
-// Starts a server end at a given moment, for creation races. Leaves without
-// closing anything, so the objects stay for the test to inspect.
-int CreateAt(const ChannelKey& key, std::int64_t startMs) {
-  while (testsupport::MonotonicMs() < startMs) {
+// A server end that fetches while a holder keeps the lock past the client
+// bound: it waits for as long as the lock is held.
+int FetchPastHolder(const ChannelKey& key) {
+  ComConduit server;
+  if (!server.StartServer(key)) return kChildStartFailed;
+  if (!server.SetData(Package({17, 1, 5, 23}))) return kChildStepFailed;
+  // The test starts the holder once the names are there; it marks the block.
+  const volatile std::uint32_t* mark = &server.GetBlock()->reserved;
+  for (int i = 0; *mark != 0xC0FFEE; ++i) {
+    if (i == 4000) return kChildStepFailed;
+    testsupport::SleepMs(5);
   }
+  DataPackage got = Package({});
+  if (!server.GetData(got)) return kChildStepFailed;
+  if (got.element[2] != 5) return kChildMismatch;
+  return server.Shutdown() ? kChildOk : kChildStepFailed;
+}
+
+// Sleeps on the request event with no time limit, as the server does, and
+// succeeds once it has been woken and has taken the signal.
+int AwaitRequest(const ChannelKey& key) {
+  ComConduit client;
+  if (!client.StartClient(key)) return kChildStartFailed;
+  if (client.WaitEvent(RequestEvent, kInfinite) != WaitTaken) return kChildStepFailed;
+  return client.Shutdown() ? kChildOk : kChildStepFailed;
+}
+
+#ifndef _WIN32
+// Starts a server end the moment the test opens the gate, for creation
+// races. Leaves without closing anything, so the objects stay for the test
+// to inspect.
+int CreateAtGate(const ChannelKey& key, const char* gate) {
+  if (!testsupport::PassGate(gate)) std::_Exit(kChildUsage);
   ComConduit server;
   if (!server.StartServer(key)) std::_Exit(kChildStartFailed);
   if (!server.CauseEvent(ServerReadyEvent)) std::_Exit(kChildStepFailed);
   std::_Exit(kChildOk);
 }
+#endif
 
 }  // namespace
 
@@ -122,7 +154,11 @@ int RunChildRole(int argc, char** argv) {
   if (std::strcmp(role, "serve") == 0) return ServeUntilKilled(key);
   if (std::strcmp(role, "hold") == 0) return HoldLockUntilKilled(key);
   if (std::strcmp(role, "hold-for") == 0) return HoldLockFor(key, argument);
-  if (std::strcmp(role, "create-at") == 0) return CreateAt(key, argument);
+  if (std::strcmp(role, "fetch-past-holder") == 0) return FetchPastHolder(key);
+  if (std::strcmp(role, "await-request") == 0) return AwaitRequest(key);
+#ifndef _WIN32
+  if (std::strcmp(role, "create-at-gate") == 0 && argc > 4) return CreateAtGate(key, argv[4]);
+#endif
   return kChildUsage;
 }
 

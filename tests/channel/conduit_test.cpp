@@ -275,7 +275,8 @@ TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
 
   ComConduit second;
   ASSERT_TRUE(second.StartServer(key));
-  EXPECT_EQ(SlotCount(key, 0), 1) << "lock free";
+  // Going on with the lock still taken would hang the suite.
+  ASSERT_EQ(SlotCount(key, 0), 1) << "lock free";
   for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 0) << slot;
   ChannelBlock* block = second.GetBlock();
   EXPECT_EQ(block->reserved, 0u);

@@ -141,7 +141,10 @@ TEST_F(TwoProcesses, RestartWhileAnotherProcessHoldsTheObjects) {
 
   ComConduit restarted;
   ASSERT_TRUE(restarted.StartServer(key));
-  EXPECT_EQ(SlotCount(key, 0), 1) << "lock free";
+  // Going on with the lock still taken would hang the suite.
+  const bool lockFree = SlotCount(key, 0) == 1;
+  if (!lockFree) testsupport::KillChild(holder);
+  ASSERT_TRUE(lockFree) << "lock free";
   for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 0) << slot;
   std::uint8_t flag = 1;
   ASSERT_TRUE(restarted.GetShutdownFlag(&flag));
@@ -158,26 +161,22 @@ TEST_F(TwoProcesses, RestartWhileAnotherProcessHoldsTheObjects) {
 }
 
 // The server end waits for the lock without a limit: a holder that keeps
-// it past the client bound (but lives) holds the server up, no more.
+// it past the client bound (but lives) holds the server up, no more. The
+// server end is a child, so that one never woken is ended by the watchdog
+// instead of hanging the suite.
 TEST_F(TwoProcesses, ServerEndWaitsForTheLockPastTheClientBound) {
-  ComConduit server;
-  ASSERT_TRUE(server.StartServer(key));
-  ASSERT_TRUE(server.SetData(Package({17, 1, 5, 23})));
+  testsupport::ChildHandle server = StartSelf({"fetch-past-holder", keyText});
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(AwaitServer());
   const std::string holdMs = std::to_string(2 * kClientLockWaitMs + 1000);
   testsupport::ChildHandle holder = StartSelf({"hold-for", keyText, holdMs});
   ASSERT_NE(holder, nullptr);
-  bool inPlace = false;
-  for (int i = 0; i < 4000 && !inPlace; ++i) {
-    inPlace = *static_cast<volatile std::uint32_t*>(&server.GetBlock()->reserved) == 0xC0FFEE;
-    if (!inPlace) testsupport::SleepMs(5);
-  }
-  ASSERT_TRUE(inPlace) << "the holder did not get into place";
-
-  DataPackage got = Package({});
-  EXPECT_TRUE(server.GetData(got));
-  EXPECT_EQ(got.element[2], 5);
-  EXPECT_EQ(testsupport::WaitChild(holder, kChildTimeoutMs), kChildOk);
-  EXPECT_TRUE(server.Shutdown());
+  const int served = testsupport::WaitChild(server, kChildTimeoutMs);
+  if (served == -1) testsupport::KillChild(server);
+  EXPECT_EQ(served, kChildOk) << "the server end did not get the lock once it came back";
+  const int held = testsupport::WaitChild(holder, kChildTimeoutMs);
+  if (held == -1) testsupport::KillChild(holder);
+  EXPECT_EQ(held, kChildOk);
 }
 
 // A 32-bit end and a 64-bit end share the block byte for byte. The peer is

@@ -1,5 +1,6 @@
 // What the POSIX named objects promise beyond Win32's: owner-only access
-// whatever the umask, and safe creation by two processes at once.
+// whatever the umask, safe creation by two processes at once, and a waiter
+// asleep in another process woken by a release.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,10 +11,22 @@
 #include "channel_fixture.h"
 #include "child_process.h"
 #include "child_roles.h"
+#include "process_watch.h"
 
 using namespace channeltest;
 
 namespace {
+
+// A watchdog only: what it guards takes milliseconds, and a failure is a
+// hang that this turns into a verdict.
+constexpr std::uint32_t kWatchdogMs = 20000;
+
+// Waits for the child's end; one that outlives the watchdog is killed.
+int FinishChild(testsupport::ChildHandle child) {
+  const int code = testsupport::WaitChild(child, kWatchdogMs);
+  if (code == -1) testsupport::KillChild(child);
+  return code;
+}
 
 mode_t ModeOf(const ChannelKey& key, char letter) {
   char name[kObjectNameSize];
@@ -64,14 +77,29 @@ TEST(PosixObjects, TwoProcessesCreatingAtOnceShareOneWorkingObject) {
   for (int round = 0; round < 20; ++round) {
     const ChannelKey key = UniqueKey(8000 + round);
     const std::string keyText = KeyArgument(key);
-    const std::string at = std::to_string(testsupport::MonotonicMs() + 30);
+    // Both creators block on one gate and are let go by one close.
+    testsupport::StartGate gate;
+    ASSERT_TRUE(gate.Made());
+    const std::string token = gate.Token();
     std::vector<testsupport::ChildHandle> children;
     for (int i = 0; i < 2; ++i) {
-      const char* args[] = {"--child", "create-at", keyText.c_str(), at.c_str()};
+      const char* args[] = {"--child", "create-at-gate", keyText.c_str(), token.c_str()};
       children.push_back(testsupport::SpawnChild(testsupport::SelfPath(), args, 4));
+      ASSERT_NE(children.back(), nullptr);
     }
     for (testsupport::ChildHandle child : children) {
-      EXPECT_EQ(testsupport::WaitChild(child, 10000), kChildOk) << "round " << round;
+      const bool atTheGate = testsupport::AwaitBlockedCall(
+          testsupport::ProcessIdOf(child),
+          [&](const testsupport::BlockedCall& c) { return IsReadOf(c, gate.ReadFd()); },
+          kWatchdogMs);
+      if (!atTheGate) {
+        for (testsupport::ChildHandle c : children) testsupport::KillChild(c);
+        FAIL() << "a creator never reached the gate, round " << round;
+      }
+    }
+    gate.Open();
+    for (testsupport::ChildHandle child : children) {
+      EXPECT_EQ(FinishChild(child), kChildOk) << "round " << round;
     }
     // Both signalled the ready event of one semaphore of maximum 1.
     ComConduit client;
@@ -84,31 +112,32 @@ TEST(PosixObjects, TwoProcessesCreatingAtOnceShareOneWorkingObject) {
   }
 }
 
-TEST(PosixObjects, AWaiterInAnotherProcessIsWoken) {
+TEST(PosixObjects, AWaiterAsleepInAnotherProcessIsWoken) {
   const ChannelKey key = UniqueKey(9000);
   ComConduit server;
   ASSERT_TRUE(server.StartServer(key));
   const std::string keyText = KeyArgument(key);
-  // The child blocks on the ready event's semaphore until we release it.
-  const char* args[] = {"--child", "fetch", keyText.c_str(), "0"};
-  ASSERT_TRUE(server.SetData(ExpectedReply(0)));
-  testsupport::ChildHandle child = testsupport::SpawnChild(testsupport::SelfPath(), args, 4);
-  // fetch takes the signal with a zero wait, so it must be there first.
-  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
-  EXPECT_EQ(testsupport::WaitChild(child, 10000), kChildOk);
-  platform::ObjectHandle request = OpenSlot(key, 3);
-  ASSERT_NE(request, nullptr);
-  platform::ObjectResult waited = platform::ObjectResult::Failed;
-  testsupport::ChildHandle poster = nullptr;
-  {
-    const char* postArgs[] = {"--child", "post", keyText.c_str(), "1"};
-    ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
-    poster = testsupport::SpawnChild(testsupport::SelfPath(), postArgs, 4);
-    waited = platform::WaitNamedSemaphore(request, 10000);  // sleeps in the futex
-  }
-  EXPECT_EQ(waited, platform::ObjectResult::Ok);
-  EXPECT_EQ(testsupport::WaitChild(poster, 10000), kChildOk);
-  platform::CloseNamedSemaphore(request);
+  // The waiter waits for the request event without a time limit: only a
+  // wake can end its wait.
+  const char* args[] = {"--child", "await-request", keyText.c_str()};
+  testsupport::ChildHandle waiter = testsupport::SpawnChild(testsupport::SelfPath(), args, 3);
+  ASSERT_NE(waiter, nullptr);
+  // Released only once it sleeps on that semaphore, so that the release
+  // must wake it.
+  char requestName[kObjectNameSize];
+  FormObjectName(key, static_cast<char>(kMappingLetter + 1 + RequestEvent + 2), requestName);
+  const int pid = testsupport::ProcessIdOf(waiter);
+  const bool asleep = testsupport::AwaitBlockedCall(
+      pid,
+      [&](const testsupport::BlockedCall& c) {
+        return testsupport::IsSharedFutexWaitOn(pid, c, requestName);
+      },
+      kWatchdogMs);
+  if (!asleep) testsupport::KillChild(waiter);
+  ASSERT_TRUE(asleep) << "the waiter never went to sleep on the semaphore";
+  ASSERT_TRUE(server.CauseEvent(RequestEvent));
+  EXPECT_EQ(FinishChild(waiter), kChildOk) << "the waiter was not woken";
+  EXPECT_EQ(SlotCount(key, 3), 0) << "the waiter took the signal";
   EXPECT_TRUE(server.Shutdown());
 }
 

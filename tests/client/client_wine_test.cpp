@@ -54,11 +54,29 @@ TEST(ClientExeUnderWine, PostsToServerExeAndShutsItDown) {
 struct ServerlessCase {
   const char* name;
   std::vector<std::string> args;
-  std::string out;  // a part of standard output
+  // The whole standard output; kProgramName stands for the name the client
+  // gives itself, which is Wine's to choose.
+  std::string out;
   std::string err;
 };
 
+const std::string kProgramName = "<program>";
+
 void PrintTo(const ServerlessCase& c, std::ostream* os) { *os << c.name; }
+
+// The output is the expected text with any one line of text in place of
+// kProgramName.
+bool MatchesOutput(const std::string& out, const std::string& expected) {
+  const size_t at = expected.find(kProgramName);
+  if (at == std::string::npos) return out == expected;
+  const std::string before = expected.substr(0, at);
+  const std::string after = expected.substr(at + kProgramName.size());
+  if (out.size() < before.size() + after.size()) return false;
+  if (out.compare(0, before.size(), before) != 0) return false;
+  if (out.compare(out.size() - after.size(), after.size(), after) != 0) return false;
+  const std::string name = out.substr(before.size(), out.size() - before.size() - after.size());
+  return !name.empty() && name.find('\n') == std::string::npos;
+}
 
 class ClientExeWithoutServer : public ::testing::TestWithParam<ServerlessCase> {};
 
@@ -66,7 +84,7 @@ TEST_P(ClientExeWithoutServer, FailsWithItsMessage) {
   const ServerlessCase& c = GetParam();
   const ProgramResult run = RunClientExe(c.args);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+  EXPECT_TRUE(MatchesOutput(run.out, c.out)) << "standard output:\n" << run.out;
   EXPECT_EQ(run.err, c.err);
 }
 
@@ -75,8 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ServerlessCase{"Usage",
                        {"-Q"},
-                       " <options>\n\n  -S=<message> Send message, ex -S=\"hello world\".\n"
-                       "  -X           Shutdown server.\n\n\n",
+                       "\nUsage: " + kProgramName +
+                           " <options>\n\n  -S=<message> Send message, ex -S=\"hello world\".\n"
+                           "  -X           Shutdown server.\n\n\n",
                        ""},
         ServerlessCase{"TooLong", {"-S=" + std::string(131, 'w')}, "", "\nToo long message.\n"},
         ServerlessCase{"NoServer", {"-S=hello world"}, "", "StartClient() failed.\n"}),

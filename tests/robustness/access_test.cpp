@@ -3,7 +3,8 @@
 // and nobody else may open them, so a process of another user can neither
 // open a running server's channel nor plant the names before it starts.
 // Needs root to run a process as another user (nobody, through setpriv);
-// it creates nothing that outlives the test.
+// it creates nothing that outlives the test. Without root these cases skip,
+// and ctest counts the skip as a failure: an unproven access rule is not a pass.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -18,6 +18,13 @@ struct ProgramResult {
   std::string err;
 };
 
+// How a started program is scheduled. Timed: the program keeps a time limit
+// of its own (the server's 50 ms read, the emulator's answers), so it runs
+// under a real-time policy where the test may give one (as root): then no
+// ordinary work on a loaded machine can keep it off a CPU for longer than
+// that limit. Where the policy is refused, it runs as a normal program.
+enum class Scheduling { Normal, Timed };
+
 // A program running in the background, its output collected as it comes.
 class Program {
  public:
@@ -30,7 +37,8 @@ class Program {
   // are added to the test's own environment. Standard input is a pipe that
   // stays open until CloseInput().
   bool Start(const std::vector<std::string>& argv,
-             const std::vector<std::string>& environment = {});
+             const std::vector<std::string>& environment = {},
+             Scheduling scheduling = Scheduling::Normal);
   // Collects output until `text` shows on standard output (or standard error
   // when fromErr), the program ends, or timeoutMs passes.
   bool WaitForOutput(const std::string& text, std::uint32_t timeoutMs, bool fromErr = false);

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 extern char** environ;
@@ -26,6 +28,27 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// Round-robin, low in the real-time range: above every ordinary process,
+// below the kernel's own real-time threads.
+constexpr int kTimedPriority = 10;
+
+int Spawn(pid_t* pid, char* const* args, const posix_spawn_file_actions_t* actions,
+          char* const* envp, Scheduling scheduling) {
+  if (scheduling == Scheduling::Timed) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sched_param param{};
+    param.sched_priority = kTimedPriority;
+    posix_spawnattr_setschedpolicy(&attributes, SCHED_RR);
+    posix_spawnattr_setschedparam(&attributes, &param);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER);
+    const int spawned = posix_spawn(pid, args[0], actions, &attributes, args, envp);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != EPERM) return spawned;
+  }
+  return posix_spawn(pid, args[0], actions, nullptr, args, envp);
+}
+
 }  // namespace
 
 Program::~Program() {
@@ -39,7 +62,7 @@ Program::~Program() {
 }
 
 bool Program::Start(const std::vector<std::string>& argv,
-                    const std::vector<std::string>& environment) {
+                    const std::vector<std::string>& environment, Scheduling scheduling) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     return false;
@@ -61,7 +84,7 @@ bool Program::Start(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  const int spawned = Spawn(&pid, args.data(), &actions, envp.data(), scheduling);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);

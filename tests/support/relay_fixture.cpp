@@ -110,7 +110,7 @@ bool RelayFixture::StartEmulator() {
   }
   std::vector<std::string> argv = {EmulatorPath(), "--log", directory_ + "/frames.log"};
   argv.insert(argv.end(), config_.emulatorOptions.begin(), config_.emulatorOptions.end());
-  if (!emulator_.Start(argv)) {
+  if (!emulator_.Start(argv, {}, Scheduling::Timed)) {
     error_ = "cannot start " + argv[0];
     return false;
   }
@@ -145,7 +145,7 @@ bool RelayFixture::StartServer() {
   } else {
     argv = {ServerPath(), "-P=" + terminal_};
   }
-  if (!server_.Start(argv)) {
+  if (!server_.Start(argv, {}, Scheduling::Timed)) {
     error_ = "cannot start " + argv[0];
     return false;
   }

@@ -31,6 +31,8 @@ class RelayFixture {
 
   // The emulator, then the server on its terminal; true once the server has
   // printed "\nStartup done.\n". On false, Error() says what went wrong.
+  // Both run Scheduling::Timed (program.h): a loaded machine cannot make a
+  // device answer miss the server's read.
   bool Start();
   bool StartEmulator();
   bool StartServer();
