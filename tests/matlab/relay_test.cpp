@@ -5,9 +5,12 @@
 // calls anyway.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "octave_session.h"
@@ -78,21 +81,26 @@ TEST_F(OctaveRelay, LongestRequestIsPostedWhole) {
   EXPECT_EQ(relay->Frames(), std::vector<std::vector<int>>{request});
 }
 
-// The first request gets no answer, so the server spends its full 50 ms
-// read time-out on it with the ready signal out: a second post is refused
-// and the block still holds the first request. The device's silence makes
-// a reply that fails the reply test.
+// The server is held (SIGSTOP) with the first request posted, so the ready
+// signal is out however slowly Octave runs: a second post is refused and the
+// block still holds the first request. Let go, the server relays it to a
+// device that stays silent, which makes a reply that fails the reply test.
 TEST_F(OctaveRelay, SecondSendBeforeTheReplyIsRefused) {
   StartRelay({"--silent", "--fault-frames", "1"});
-  ExpectOctave("vantrix_call(1, [17 1 65 83]); vantrix_call(1, [17 1 10 28]); vantrix_call(2);"
-               "receive_until([]);",
+  relay->Server().Signal(SIGSTOP);
+  ExpectOctave("vantrix_call(1, [17 1 65 83]); vantrix_call(1, [17 1 10 28]); vantrix_call(2);",
                Posted() +
                    Call("Server is not ready. Start the server application.\\n", 2, "[]",
                         "0x0") +
-                   Call("", 0, "65", "1x1") + Call("", 0, "[]", "0x0"));
-  // Ready again once the reply is stored (the ready signal follows the store
-  // at once; the pause only covers that gap).
-  ExpectOctave("pause(0.2); vantrix_call(1, [17 1 10 28]); receive_until(11);",
+                   Call("", 0, "65", "1x1"));
+  relay->Server().Signal(SIGCONT);
+  ExpectOctave("receive_until([]);", Call("", 0, "[]", "0x0"));
+  // The ready signal follows the stored reply: wait for it, not for a time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!relay->ReadySignalPending() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ExpectOctave("vantrix_call(1, [17 1 10 28]); receive_until(11);",
                Posted() + Call("", 0, "11", "1x1"));
   EXPECT_EQ(relay->Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}, {17, 1, 10, 28}}))
       << "the refused request never reaches the device";
