@@ -126,8 +126,16 @@ TEST_P(Load, EveryAcceptedPostIsRelayedOnceAndEveryOtherIsRefusedAsNotReady) {
     for (const Frame& request : log.accepted) ++posted[request];
   }
   ASSERT_GT(accepted, 0u);
-  // The last accepted post is served once the ready signal is back.
-  ASSERT_TRUE(AwaitReady(kExchangeBoundMs));
+  // The last accepted post is served once the ready signal is back; the
+  // server's dumps are still read meanwhile, or a pipe left full by a slow
+  // reader would hold the server before it gives the signal.
+  const std::int64_t readyBy = NowMs() + kExchangeBoundMs;
+  bool ready = AwaitReady(0);
+  while (!ready && NowMs() < readyBy) {
+    relay.WaitForServerOutput("\x01", 20);
+    ready = AwaitReady(0);
+  }
+  ASSERT_TRUE(ready) << "no ready signal after the last post";
   ASSERT_TRUE(relay.WaitForFrames(accepted, kExchangeBoundMs));
 
   const std::vector<Frame> frames = relay.Frames();

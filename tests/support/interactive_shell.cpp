@@ -39,6 +39,14 @@ bool UnshareWorks() {
   return works;
 }
 
+// A private /tmp would hide a working directory that lies under /tmp (a
+// checkout there, say): then the shell shares the machine's /tmp.
+bool UnderTmp(const std::string& directory) {
+  std::error_code error;
+  const std::string real = std::filesystem::canonical(directory, error).string();
+  return error || real == "/tmp" || real.rfind("/tmp/", 0) == 0;
+}
+
 // Finds the first complete mark at or after `from`; its status and where
 // it starts.
 bool FindMark(const std::string& text, std::size_t from, int* status, std::size_t* at) {
@@ -98,7 +106,7 @@ bool InteractiveShell::Start(const ShellConfig& config) {
   }
 
   std::vector<std::string> argv;
-  if (config.privateTmp && UnshareWorks()) {
+  if (config.privateTmp && UnshareWorks() && !UnderTmp(config.directory)) {
     argv = {OnPath("unshare"), "--mount", "--propagation", "private", "sh", "-c",
             "mount -t tmpfs -o mode=1777 tmpfs /tmp && exec \"$@\"", "private-tmp"};
   }

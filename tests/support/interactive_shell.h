@@ -18,7 +18,7 @@ struct ShellConfig {
   std::vector<std::string> environment;
   // The shell and everything it starts get a /tmp of their own (where mount
   // namespaces are allowed), so that fixed names such as /tmp/lcd cannot
-  // meet another run's.
+  // meet another run's; not when the working directory itself lies under /tmp.
   bool privateTmp = false;
 };
 
