@@ -67,6 +67,9 @@ using testsupport::ShellCommand;
 
 constexpr std::uint32_t kCommandMs = 120000;
 constexpr std::uint32_t kJobFirstLineMs = 5000;
+// Only a deadline for what a loaded machine may take to show what the README
+// shows; the wait ends as soon as it is there.
+constexpr std::uint32_t kShownMs = 30000;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);
@@ -125,7 +128,7 @@ class ReadmeExamples : public ShellTest {
   void ExpectShown(const std::string& where, std::size_t from,
                    const std::vector<std::string>& shown) {
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kJobFirstLineMs);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kShownMs);
     std::string output;
     std::string missing;
     for (;;) {
