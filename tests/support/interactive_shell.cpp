@@ -138,10 +138,11 @@ bool InteractiveShell::Start(const ShellConfig& config) {
 }
 
 bool InteractiveShell::Type(const std::string& line) {
-  // tmux takes an argument's trailing ';' for the end of its command.
-  std::string keys = line;
-  if (!keys.empty() && keys.back() == ';') keys.insert(keys.size() - 1, "\\");
-  return started_ && Tmux({"send-keys", "-l", "--", keys}) && Tmux({"send-keys", "Enter"});
+  // The line and its Enter (a carriage return, as the key sends) go in one
+  // write, so that output of a program that is still running can never land
+  // between a typed line and its end. (Ending in '\r', the argument has no
+  // trailing ';' for tmux to take for the end of its command.)
+  return started_ && Tmux({"send-keys", "-l", "--", line + "\r"});
 }
 
 bool InteractiveShell::Press(const std::string& key) {
