@@ -89,6 +89,8 @@ std::string UsageFor(const std::string& program) {
 // The real program: the usage text on standard output, nothing else, exit
 // code 1, and no channel left behind.
 TEST(ServerProgram, PrintsTheUsageTextAndEndsWithOne) {
+  // Names a server killed earlier on this machine left behind are not this run's.
+  RelayFixture::RetireChannelNames();
   const std::string server = RelayFixture::ServerPath();
   for (const CommandLineCase& c : kCases) {
     if (c.port) continue;
@@ -107,6 +109,7 @@ TEST(ServerProgram, PrintsTheUsageTextAndEndsWithOne) {
 TEST(ServerProgram, NamesTheChosenPortThenFailsToOpenAMissingOne) {
   struct stat info;
   if (stat("/dev/ttyS8", &info) == 0) GTEST_SKIP() << "/dev/ttyS8 exists on this machine";
+  RelayFixture::RetireChannelNames();
   const std::vector<std::vector<std::string>> forms = {
       {"-Pcom9"}, {"-P=com9"}, {"--p=COM9"}, {"P=COM9"}, {"-P=com98"}, {"-Pcom2", "-Pcom9"}};
   for (const std::vector<std::string>& arguments : forms) {

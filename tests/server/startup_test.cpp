@@ -35,6 +35,8 @@ TEST(ServerStartup, PrintsPortBaudRateAndStartupDoneThenSignalsReadyOnce) {
 }
 
 TEST(ServerStartup, PortThatCannotBeOpened) {
+  // Names a server killed earlier on this machine left behind are not this run's.
+  RelayFixture::RetireChannelNames();
   const std::string server = RelayFixture::ServerPath();
   // Missing, a directory, and a file that is no terminal.
   for (const char* port : {"/dev/vantrix-no-such-port", "/dev", "/dev/null"}) {

@@ -188,6 +188,14 @@ std::string RelayFixture::ChannelNamesLeft() {
   return left;
 }
 
+void RelayFixture::RetireChannelNames() {
+  for (char letter = kMappingLetter; letter < kMappingLetter + 5; ++letter) {
+    char name[kObjectNameSize];
+    FormObjectName(kChannelKey, letter, name);
+    platform::RetireObjectName(name);
+  }
+}
+
 bool RelayFixture::AwaitReadySignal(std::uint32_t timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -284,6 +292,11 @@ void RelayFixture::Stop() {
   if (serverStarted_ && !serverEnded_) {
     server_.Signal(SIGKILL);
     WaitForServerExit(kStopTimeoutMs);
+  }
+  // A native server killed (by the test or just now) left its names: a
+  // later test must not find a channel that nobody serves.
+  if (serverStarted_ && !config_.windowsServer && (serverResult_.exitCode > 128 || serverResult_.exitCode < 0)) {
+    RetireChannelNames();
   }
   if (emulatorStarted_) {
     emulator_.CloseInput();

@@ -68,7 +68,8 @@ class RelayFixture {
 
   // Ends the server (SIGKILL if it still runs), then the emulator (its
   // input closed, SIGTERM), and removes the scratch directory and the COM
-  // link. Leaves no process behind.
+  // link. Leaves no process behind, nor the names of a native server that
+  // was killed.
   void Stop();
 
   Program& Server() { return server_; }
@@ -92,6 +93,9 @@ class RelayFixture {
   // The channel's names still in /dev/shm, each followed by a space; "" when
   // none is left.
   static std::string ChannelNamesLeft();
+  // Takes the channel's names out of /dev/shm, as a server killed before its
+  // shutdown leaves them (the next server would reuse them).
+  static void RetireChannelNames();
 
  private:
   void CollectServerOutput();
