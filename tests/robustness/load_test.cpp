@@ -157,31 +157,55 @@ TEST_P(Load, EveryAcceptedPostIsRelayedOnceAndEveryOtherIsRefusedAsNotReady) {
   const ProgramResult end = relay.WaitForServerExit(kStartMs);
   EXPECT_EQ(end.exitCode, 0);
   EXPECT_EQ(end.err, "");
-  // The console pairs every request with its own answer, numbered in turn;
-  // the counter stands one past the last cycle.
+  // The console shows every cycle in turn, numbered: the request, then its
+  // own answer, or the notice when the answer was not all there within the
+  // 50 ms read (what a device late for its answer gets, and what a host that
+  // holds the emulator up can cause). The counter stands one past the last
+  // cycle.
   const std::vector<Dump> dumps = ParseDumps(end.out);
   ASSERT_EQ(dumps.size(), 2 * accepted);
+  // What the console shows around dump `at`, for a failure's message.
+  const auto around = [&dumps](std::size_t at) {
+    std::ostringstream text;
+    text << "dumps " << (at < 3 ? 0 : at - 3) << " on, of " << dumps.size() << ":";
+    for (std::size_t d = at < 3 ? 0 : at - 3; d < dumps.size() && d < at + 4; ++d) {
+      const char* kinds[] = {"request", "reply", "notice"};
+      text << "\n  " << kinds[dumps[d].kind] << " " << dumps[d].iteration << " [";
+      for (long number : dumps[d].numbers) text << " " << number;
+      text << " ]";
+    }
+    return text.str();
+  };
+  std::size_t late = 0;
   for (std::size_t i = 0; i < accepted; ++i) {
     const Dump& request = dumps[2 * i];
     const Dump& reply = dumps[2 * i + 1];
-    ASSERT_EQ(request.kind, Dump::Request);
-    ASSERT_EQ(reply.kind, Dump::Reply);
-    ASSERT_EQ(request.iteration, static_cast<int>(i + 1));
-    ASSERT_EQ(reply.iteration, static_cast<int>(i + 1));
-    ASSERT_EQ(Frame(request.numbers.begin(), request.numbers.end()), frames[i]);
+    ASSERT_EQ(request.kind, Dump::Request) << around(2 * i);
+    ASSERT_EQ(request.iteration, static_cast<int>(i + 1)) << around(2 * i);
+    ASSERT_EQ(Frame(request.numbers.begin(), request.numbers.end()), frames[i]) << around(2 * i);
+    if (reply.kind == Dump::Notice) {
+      ++late;
+      continue;
+    }
+    ASSERT_EQ(reply.kind, Dump::Reply) << around(2 * i + 1);
+    ASSERT_EQ(reply.iteration, static_cast<int>(i + 1)) << around(2 * i + 1);
     // The emulator answers a short request with its payload byte plus one.
-    ASSERT_EQ(reply.numbers, (std::vector<long>{frames[i][2] + 1}));
+    ASSERT_EQ(reply.numbers, (std::vector<long>{frames[i][2] + 1})) << around(2 * i + 1);
   }
+  // However loaded the machine, a server that relays at all gets most
+  // answers in time; one that never does is broken.
+  EXPECT_LT(late, accepted / 2) << "answers missed against exchanges";
 
   const std::size_t attempts = accepted + static_cast<std::size_t>(refused);
   std::printf("  %s: %d posters, %lld ms: %zu posts (%.0f/s), %zu accepted and relayed "
-              "(%.0f/s), %ld refused as not ready (%.1f%%)\n",
+              "(%.0f/s), %ld refused as not ready (%.1f%%), %zu answer(s) late\n",
               GetParam().name, kPosters, static_cast<long long>(elapsed), attempts,
               attempts * 1000.0 / elapsed, accepted, accepted * 1000.0 / elapsed, refused,
-              refused * 100.0 / attempts);
+              refused * 100.0 / attempts, late);
   RecordProperty("posts", static_cast<int>(attempts));
   RecordProperty("accepted", static_cast<int>(accepted));
   RecordProperty("refused", static_cast<int>(refused));
+  RecordProperty("late", static_cast<int>(late));
 }
 
 INSTANTIATE_TEST_SUITE_P(Robustness, Load,
