@@ -34,6 +34,17 @@ std::string FromEnvironment(const char* name, const char* fallback) {
   return (value && *value) ? value : fallback;
 }
 
+// The channel's five names: the block's, then its semaphores'.
+std::vector<std::string> ChannelNames() {
+  std::vector<std::string> names;
+  for (char letter = kMappingLetter; letter < kMappingLetter + 5; ++letter) {
+    char name[kObjectNameSize];
+    FormObjectName(kChannelKey, letter, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
 constexpr std::uint32_t kStopTimeoutMs = 10000;
 constexpr std::uint32_t kCollectMs = 30;
 
@@ -179,21 +190,15 @@ bool RelayFixture::ReadySignalPending() {
 
 std::string RelayFixture::ChannelNamesLeft() {
   std::string left;
-  for (char letter = kMappingLetter; letter < kMappingLetter + 5; ++letter) {
-    char name[kObjectNameSize];
-    FormObjectName(kChannelKey, letter, name);
+  for (const std::string& name : ChannelNames()) {
     struct stat info;
-    if (stat((std::string("/dev/shm/") + name).c_str(), &info) == 0) left += std::string(name) + " ";
+    if (stat(("/dev/shm/" + name).c_str(), &info) == 0) left += name + " ";
   }
   return left;
 }
 
 void RelayFixture::RetireChannelNames() {
-  for (char letter = kMappingLetter; letter < kMappingLetter + 5; ++letter) {
-    char name[kObjectNameSize];
-    FormObjectName(kChannelKey, letter, name);
-    platform::RetireObjectName(name);
-  }
+  for (const std::string& name : ChannelNames()) platform::RetireObjectName(name.c_str());
 }
 
 bool RelayFixture::AwaitReadySignal(std::uint32_t timeoutMs) {
@@ -295,9 +300,8 @@ void RelayFixture::Stop() {
   }
   // A native server killed (by the test or just now) left its names: a
   // later test must not find a channel that nobody serves.
-  if (serverStarted_ && !config_.windowsServer && (serverResult_.exitCode > 128 || serverResult_.exitCode < 0)) {
-    RetireChannelNames();
-  }
+  const bool killed = serverResult_.exitCode > 128 || serverResult_.exitCode < 0;
+  if (serverStarted_ && !config_.windowsServer && killed) RetireChannelNames();
   if (emulatorStarted_) {
     emulator_.CloseInput();
     emulator_.Signal(SIGTERM);
