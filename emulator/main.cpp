@@ -8,6 +8,7 @@
 
 #include "emulator/answer.h"
 #include "emulator/options.h"
+#include "emulator/random_faults.h"
 #include "emulator/terminal.h"
 
 namespace {
@@ -89,6 +90,52 @@ class Transmitter {
 // 86.8 us on the emulated line.
 constexpr std::int64_t kSpinUs = 60;
 
+// The options with every fault of their own off: the base on which one
+// seeded fault is built.
+emulator::Options WithoutFaults(emulator::Options options) {
+  options.corruptChecksum = false;
+  options.silent = false;
+  options.delayMs = 0;
+  options.partial = -1;
+  options.extra = 0;
+  options.oversize = -1;
+  options.noise = 0;
+  return options;
+}
+
+// What --fault-seed sends for one frame, and how late; the fault met goes
+// to the fault log.
+struct SeededAnswer {
+  std::vector<std::uint8_t> bytes;
+  int delayMs = 0;
+};
+
+SeededAnswer SeededFor(const std::vector<std::uint8_t>& frame, const emulator::Options& options,
+                       emulator::RandomFaults& faults, long frameNumber, std::FILE* faultLog) {
+  const emulator::Options plain = WithoutFaults(options);
+  SeededAnswer answer;
+  answer.bytes = emulator::RegularAnswer(frame, plain);
+  const emulator::FrameFault fault =
+      faults.Next(!frame.empty() && frame[0] == emulator::kLongCommand, answer.bytes.size());
+  if (fault.kind == emulator::FaultKind::None) return answer;
+  if (fault.kind == emulator::FaultKind::BadChecksum ||
+      fault.kind == emulator::FaultKind::Oversize) {
+    emulator::Options faulty = plain;
+    if (fault.kind == emulator::FaultKind::BadChecksum) faulty.corruptChecksum = true;
+    if (fault.kind == emulator::FaultKind::Oversize) faulty.oversize = fault.amount;
+    answer.bytes = emulator::AnswerFor(frame, faulty, true);
+  } else {
+    answer.bytes = emulator::RandomFaults::Apply(fault, frame, answer.bytes);
+  }
+  if (fault.kind == emulator::FaultKind::Late) answer.delayMs = fault.amount;
+  if (faultLog) {
+    std::fprintf(faultLog, "frame %ld %s %d\n", frameNumber, emulator::FaultName(fault.kind),
+                 fault.amount);
+    std::fflush(faultLog);
+  }
+  return answer;
+}
+
 int Run(const emulator::Options& options) {
   Terminal terminal;
   std::string error;
@@ -107,6 +154,23 @@ int Run(const emulator::Options& options) {
                  error.c_str());
     return 1;
   }
+  if (options.foreignLine && !terminal.SetForeignLine(error)) {
+    std::fprintf(stderr, "emulator: %s\n", error.c_str());
+    return 1;
+  }
+  std::FILE* faultLog = nullptr;
+  std::FILE* lineReport = nullptr;
+  for (auto [path, file] : {std::pair<const std::string*, std::FILE**>{&options.faultLogPath, &faultLog},
+                            {&options.lineReportPath, &lineReport}}) {
+    if (path->empty()) continue;
+    *file = std::fopen(path->c_str(), "w");
+    if (!*file) {
+      std::fprintf(stderr, "emulator: can't write %s\n", path->c_str());
+      return 1;
+    }
+  }
+  emulator::RandomFaults seeded(options.faultSeed, options.faultRates);
+  std::string lastLine;
   emulator::PrintLine(terminal.SlavePath());
 
   emulator::FrameAssembler assembler;
@@ -137,6 +201,23 @@ int Run(const emulator::Options& options) {
       if (!assembler.Add(chunk[i])) continue;
       const std::vector<std::uint8_t>& frame = assembler.Frame();
       log.Write(frame);
+      if (lineReport) {
+        const std::string line = terminal.LineSettings();
+        if (line != lastLine) {
+          std::fprintf(lineReport, "%s\n", line.c_str());
+          std::fflush(lineReport);
+          lastLine = line;
+        }
+      }
+      if (options.randomFaults) {
+        ++framesSeen;
+        const SeededAnswer seededAnswer = SeededFor(frame, options, seeded, framesSeen, faultLog);
+        if (seededAnswer.bytes.empty()) continue;
+        std::int64_t startUs = options.pace ? receivedUntilUs : readAtUs;
+        startUs += std::int64_t{seededAnswer.delayMs} * 1000;
+        transmitter.Schedule(seededAnswer.bytes, startUs);
+        continue;
+      }
       const bool withFaults = options.faultFrames < 0 || framesSeen < options.faultFrames;
       ++framesSeen;
       const std::vector<std::uint8_t> answer = emulator::AnswerFor(frame, options, withFaults);
@@ -147,6 +228,8 @@ int Run(const emulator::Options& options) {
     }
   }
   if (!options.linkPath.empty()) emulator::RemoveLink(options.linkPath, terminal.SlavePath());
+  if (faultLog) std::fclose(faultLog);
+  if (lineReport) std::fclose(lineReport);
   return 0;
 }
 

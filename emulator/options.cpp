@@ -105,6 +105,29 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& options,
       if (!takeNumber(0, 100000, options.noise)) return ParseOutcome::Error;
     } else if (name == "--fault-frames") {
       if (!takeNumber(0, 1000000000, options.faultFrames)) return ParseOutcome::Error;
+    } else if (name == "--fault-seed") {
+      std::string text;
+      char* end = nullptr;
+      if (!takeValue(text) || text.empty() ||
+          (options.faultSeed = std::strtoull(text.c_str(), &end, 10), *end != '\0')) {
+        error = "--fault-seed needs a whole number";
+        return ParseOutcome::Error;
+      }
+      options.randomFaults = true;
+    } else if (name == "--fault-rates") {
+      std::string text;
+      if (!takeValue(text) || !ParseFaultRates(text, options.faultRates, error)) {
+        if (error.empty()) error = "--fault-rates needs kind=rate,...";
+        return ParseOutcome::Error;
+      }
+    } else if (name == "--fault-log" || name == "--line-report") {
+      std::string& target = (name == "--fault-log") ? options.faultLogPath : options.lineReportPath;
+      if (!takeValue(target) || target.empty()) {
+        error = name + " needs a path";
+        return ParseOutcome::Error;
+      }
+    } else if (name == "--foreign-line") {
+      options.foreignLine = true;
     } else if (name == "--pace") {
       options.pace = true;
     } else if (name == "--instant") {
@@ -117,7 +140,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& options,
     }
     if (hasValue && (name == "--help" || name == "--silent" || name == "--pace" ||
                      name == "--instant" || name == "--bad-checksum" ||
-                     name == "--ignore-stdin")) {
+                     name == "--ignore-stdin" || name == "--foreign-line")) {
       error = name + " takes no value";
       return ParseOutcome::Error;
     }
@@ -167,6 +190,26 @@ Options:
   --fault-frames N    apply --silent, --delay-ms, --partial, --extra,
                       --oversize, --noise and --bad-checksum to the first N
                       frames only
+  --fault-seed S      draw a fault for every frame from seed S (a whole
+                      number), with the chances of --fault-rates: the same
+                      seed and rates give the same fault for the n-th frame
+  --fault-rates kind=rate,...
+                      the chance per frame (0 to 1) of each kind: silent,
+                      late (1 to 1000 ms), partial (at least one byte
+                      missing), noise (1 to 3 bytes 160 + (payload byte 0 +
+                      i) mod 32 before the answer), checksum and oversize
+                      (long answers only; count 125..255)
+  --fault-log FILE    with --fault-seed: one line per fault met, "frame N
+                      kind amount" (N counts frames from 1)
+  --line-report FILE  write the terminal's line settings, as the program on
+                      its other side left them, whenever a frame arrives and
+                      they differ from the last written: one line of
+                      name=value pairs (speed, csize, parenb, parodd, cstopb,
+                      crtscts, ixon, ixoff, ixany, icanon, echo, isig, iexten,
+                      opost, icrnl, inlcr, igncr, istrip, inpck, clocal, cread)
+  --foreign-line      start the terminal at 9600 baud, 7 data bits, even
+                      parity, 2 stop bits, RTS/CTS and XON/XOFF, canonical
+                      with echo: what its user does not set shows
   --pace              take the time of a 115200 baud 8N1 line for every byte,
                       received and sent (86.8 us a byte)
   --instant           move bytes as fast as the terminal allows (default)

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "emulator/random_faults.h"
+
 namespace emulator {
 
 // What the emulator answers and how it misbehaves. A negative count means
@@ -29,6 +31,15 @@ struct Options {
   int faultFrames = -1;    // --fault-frames N: faults apply to the first N frames only
   bool pace = false;       // --pace / --instant
   bool ignoreInput = false;  // --ignore-stdin
+
+  // Seeded faults, one drawn for every frame (random_faults.h).
+  bool randomFaults = false;       // --fault-seed S
+  std::uint64_t faultSeed = 0;
+  FaultRates faultRates;           // --fault-rates kind=rate,...
+  std::string faultLogPath;        // --fault-log FILE: one line per fault met
+
+  std::string lineReportPath;  // --line-report FILE: the line's settings as its user left them
+  bool foreignLine = false;    // --foreign-line: start the line far from 115200 8N1 raw
 };
 
 enum class ParseOutcome { Run, Help, Error };

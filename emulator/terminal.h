@@ -33,6 +33,14 @@ class Terminal {
   bool Write(const std::uint8_t* bytes, std::size_t size);
   bool StopRequested() const;
 
+  // The line's settings, as the program on the other side left them, in
+  // one line of name=value pairs (read on the master: Linux gives the
+  // slave's termios there).
+  std::string LineSettings() const;
+  // Starts the line at 9600 7E2 with RTS/CTS, XON/XOFF, canonical input
+  // and echo, so that a user who leaves a setting alone is seen.
+  bool SetForeignLine(std::string& error);
+
   static std::int64_t NowUs();
 
  private:

@@ -166,6 +166,56 @@ bool Terminal::Write(const std::uint8_t* bytes, std::size_t size) {
   return true;
 }
 
+std::string Terminal::LineSettings() const {
+  termios line;
+  if (tcgetattr(master_, &line) != 0) return "unreadable";
+  const speed_t speed = cfgetospeed(&line);
+  const char* speedText = speed == B115200 ? "115200"
+                          : speed == B9600 ? "9600"
+                          : speed == B57600 ? "57600"
+                          : speed == B38400 ? "38400"
+                          : speed == B19200 ? "19200"
+                                            : "other";
+  const tcflag_t size = line.c_cflag & CSIZE;
+  const char* sizeText = size == CS8 ? "8" : size == CS7 ? "7" : size == CS6 ? "6" : "5";
+  std::string text = std::string("speed=") + speedText + " csize=" + sizeText;
+  const struct {
+    const char* name;
+    tcflag_t flags;
+    tcflag_t bit;
+  } bits[] = {{"parenb", line.c_cflag, PARENB}, {"parodd", line.c_cflag, PARODD},
+              {"cstopb", line.c_cflag, CSTOPB}, {"crtscts", line.c_cflag, CRTSCTS},
+              {"ixon", line.c_iflag, IXON},     {"ixoff", line.c_iflag, IXOFF},
+              {"ixany", line.c_iflag, IXANY},   {"icanon", line.c_lflag, ICANON},
+              {"echo", line.c_lflag, ECHO},     {"isig", line.c_lflag, ISIG},
+              {"iexten", line.c_lflag, IEXTEN}, {"opost", line.c_oflag, OPOST},
+              {"icrnl", line.c_iflag, ICRNL},   {"inlcr", line.c_iflag, INLCR},
+              {"igncr", line.c_iflag, IGNCR},   {"istrip", line.c_iflag, ISTRIP},
+              {"inpck", line.c_iflag, INPCK},   {"clocal", line.c_cflag, CLOCAL},
+              {"cread", line.c_cflag, CREAD}};
+  for (const auto& b : bits) text += std::string(" ") + b.name + ((b.flags & b.bit) ? "=1" : "=0");
+  return text;
+}
+
+bool Terminal::SetForeignLine(std::string& error) {
+  termios line;
+  if (tcgetattr(slave_, &line) != 0) {
+    error = Describe("tcgetattr");
+    return false;
+  }
+  line.c_cflag = (line.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS | CREAD;
+  line.c_iflag |= IXON | IXOFF | ICRNL | INPCK;
+  line.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  line.c_oflag |= OPOST;
+  cfsetispeed(&line, B9600);
+  cfsetospeed(&line, B9600);
+  if (tcsetattr(slave_, TCSANOW, &line) != 0) {
+    error = Describe("tcsetattr");
+    return false;
+  }
+  return true;
+}
+
 bool MakeLink(const std::string& linkPath, const std::string& target, std::string& error) {
   // A new link under a temporary name, renamed over the old one: whoever
   // opens the path sees either the old or the new terminal.
