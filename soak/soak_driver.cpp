@@ -360,6 +360,7 @@ class Soak {
   std::int64_t startMs_ = 0, lastAnswerMs_ = 0;
   long nextProgress_ = 0;
   std::vector<std::string> serverErrLines_;
+  long sessionErrLines_ = 0;
 };
 
 bool Soak::StartEmulator() {
@@ -632,7 +633,8 @@ int Soak::Run() {
       s.process.Drain(&lines);
       for (const std::string& line : lines) Handle(s, line);
       for (const std::string& line : s.process.errLines) {
-        std::fprintf(stderr, "session %d: %s\n", s.id, line.c_str());
+        // The first few in full; the counts tell the rest.
+        if (++sessionErrLines_ <= 20) std::fprintf(stderr, "session %d: %s\n", s.id, line.c_str());
       }
       s.process.errLines.clear();
       if (!s.finished && !s.process.Running() && s.process.outFd < 0) {
