@@ -61,6 +61,10 @@ struct Config {
   // Device kinds: chance per frame; driver kinds: events per exchange.
   std::map<std::string, double> rates;
   std::string server, emulator, octave, mexDir, sessionDir, work;
+  // Under Wine: server.exe on COM3 (linked in the prefix to the emulator's
+  // terminal), and the sessions run by soak_host.exe with the module.
+  std::string wineRun, wineServer, wineHost, wineModule;
+  bool Wine() const { return !wineRun.empty(); }
 };
 
 // The defaults fit a million exchanges into about an hour: every silent,
@@ -108,6 +112,8 @@ const char* const kUsage =
     "                   --session-dir DIR [--exchanges N] [--sessions K] [--seed S]\n"
     "                   [--faults all|none|KIND[=RATE],...] [--timeout SECONDS]\n"
     "                   [--progress N] [--work DIR]\n"
+    "   or, under Wine: --wine-run PATH --wine-server SERVER.EXE --wine-host SOAK_HOST.EXE\n"
+    "                   --wine-module Z:\\...\\vantrix.mexw32 --emulator PATH (WINEPREFIX set)\n"
     "KIND: silent late partial noise checksum oversize (chance per frame),\n"
     "      server-kill port-pull session-kill (events per exchange).\n";
 
@@ -146,11 +152,23 @@ bool ParseArguments(int argc, char** argv, Config& config) {
       config.mexDir = value;
     } else if (name == "--session-dir") {
       config.sessionDir = value;
+    } else if (name == "--wine-run") {
+      config.wineRun = value;
+    } else if (name == "--wine-server") {
+      config.wineServer = value;
+    } else if (name == "--wine-host") {
+      config.wineHost = value;
+    } else if (name == "--wine-module") {
+      config.wineModule = value;
     } else if (name == "--work") {
       config.work = value;
     } else {
       return false;
     }
+  }
+  if (config.Wine()) {
+    return !config.emulator.empty() && !config.wineServer.empty() && !config.wineHost.empty() &&
+           !config.wineModule.empty() && std::getenv("WINEPREFIX");
   }
   return !config.server.empty() && !config.emulator.empty() && !config.octave.empty() &&
          !config.mexDir.empty() && !config.sessionDir.empty();
@@ -161,6 +179,7 @@ bool ParseArguments(int argc, char** argv, Config& config) {
 // A started program with its output read line by line as it comes.
 struct Process {
   pid_t pid = -1;
+  pid_t windowsPid = -1;  // under Wine: the Windows process apart from `pid`
   int outFd = -1;
   int errFd = -1;
   std::string outPending, errPending;
@@ -216,7 +235,8 @@ struct Process {
         pending.append(buffer, static_cast<std::size_t>(got));
         std::size_t start = 0, end;
         while ((end = pending.find('\n', start)) != std::string::npos) {
-          const std::string line = pending.substr(start, end - start);
+          std::string line = pending.substr(start, end - start);
+          if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows program's
           if (fd == &errFd) {
             errLines.push_back(line);
           } else if (lines) {
@@ -245,9 +265,12 @@ struct Process {
   }
 
   void Kill(int signalNumber = SIGKILL) {
+    if (windowsPid > 0) kill(windowsPid, signalNumber);
+    windowsPid = -1;
     if (pid <= 0) return;
     kill(pid, signalNumber);
   }
+  pid_t Measured() const { return windowsPid > 0 ? windowsPid : pid; }
 
   // Waits for the end, killing it after timeoutMs; the exit status.
   int Reap(int timeoutMs) {
@@ -265,6 +288,41 @@ struct Process {
     return exitStatus;
   }
 };
+
+// Under Wine the program started (wine, then start.exe) is not the Windows
+// process itself, which runs apart with its Windows path as argument 0:
+// found here by that path and, when given, another argument it was given.
+pid_t FindWindowsProcess(const std::string& unixPath, const std::string& argument) {
+  std::string windowsPath = "Z:" + unixPath;
+  std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+  DIR* dir = opendir("/proc");
+  if (!dir) return -1;
+  pid_t found = -1;
+  while (dirent* entry = readdir(dir)) {
+    const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    if (pid <= 0) continue;
+    std::ifstream file("/proc/" + std::string(entry->d_name) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0, end;
+    while ((end = cmdline.find('\0', start)) != std::string::npos) {
+      args.push_back(cmdline.substr(start, end - start));
+      start = end + 1;
+    }
+    if (args.empty() || args[0] != windowsPath) continue;
+    if (!argument.empty() && std::find(args.begin(), args.end(), argument) == args.end()) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string statText;
+    std::getline(stat, statText);
+    const std::size_t paren = statText.rfind(')');
+    if (paren != std::string::npos && paren + 2 < statText.size() && statText[paren + 2] == 'Z') {
+      continue;  // a zombie
+    }
+    found = pid;
+  }
+  closedir(dir);
+  return found;
+}
 
 // Memory and descriptors of a process, from /proc.
 struct Usage {
@@ -320,6 +378,7 @@ struct Session {
   Process process;
   std::int64_t lastLineMs = 0;
   bool finished = false;
+  std::string seed;  // its seed: under Wine, the argument that tells its process
 };
 
 class Soak {
@@ -335,6 +394,7 @@ class Soak {
   void PlanEvents();
   void RunEvent(const std::string& kind);
   void KillServer(const char* why);
+  void KillSession(Session& session);
   void Handle(Session& session, const std::string& line);
   void Progress(bool final);
   void SampleServer();
@@ -391,13 +451,23 @@ bool Soak::StartEmulator() {
 }
 
 bool Soak::StartServer() {
-  if (!server_.Start({config_.server, "-P=" + link_})) return false;
+  const std::vector<std::string> argv =
+      config_.Wine() ? std::vector<std::string>{config_.wineRun, config_.wineServer, "-P=com3"}
+                     : std::vector<std::string>{config_.server, "-P=" + link_};
+  if (!server_.Start(argv)) return false;
   const std::int64_t deadline = NowMs() + 30000;
   while (NowMs() < deadline) {
     server_.Drain(nullptr);
     if (server_.outTail.find("Startup done.") != std::string::npos) {
+      if (config_.Wine()) {
+        server_.windowsPid = FindWindowsProcess(config_.wineServer, "");
+        if (server_.windowsPid <= 0) {
+          std::fprintf(stderr, "soak: server.exe's process not found\n");
+          return false;
+        }
+      }
       ServerLife life;
-      life.pid = server_.pid;
+      life.pid = server_.Measured();
       life.servedAtStart = done_;
       servers_.push_back(life);
       server_.outTail.clear();
@@ -418,13 +488,21 @@ bool Soak::StartSession(Session& session, int id, long first, long count) {
   session.finished = count == 0;
   session.lastLineMs = NowMs();
   if (count == 0) return true;
+  session.seed = std::to_string(random_() % 4000000000ULL);
   char code[512];
   std::snprintf(code, sizeof(code),
-                "addpath('%s'); addpath('%s'); soak_session(%d, %d, %d, %ld, %ld, %llu, %g);",
+                "addpath('%s'); addpath('%s'); soak_session(%d, %d, %d, %ld, %ld, %s, %g);",
                 config_.mexDir.c_str(), config_.sessionDir.c_str(), session.slot,
-                config_.sessions, id, first, count,
-                static_cast<unsigned long long>(random_() % 4000000000ULL), config_.timeout);
+                config_.sessions, id, first, count, session.seed.c_str(), config_.timeout);
   session.process = Process();
+  if (config_.Wine()) {
+    char timeout[32];
+    std::snprintf(timeout, sizeof(timeout), "%g", config_.timeout);
+    return session.process.Start(
+        {config_.wineRun, config_.wineHost, config_.wineModule, std::to_string(session.slot),
+         std::to_string(config_.sessions), std::to_string(id), std::to_string(first),
+         std::to_string(count), session.seed, timeout});
+  }
   return session.process.Start({config_.octave, "-q", "--no-gui", "--norc", "--eval", code});
 }
 
@@ -441,7 +519,7 @@ void Soak::PlanEvents() {
 }
 
 void Soak::SampleServer() {
-  if (servers_.empty() || server_.pid <= 0) return;
+  if (servers_.empty() || server_.Measured() <= 0) return;
   ServerLife& life = servers_.back();
   life.served = done_ - life.servedAtStart;
   const Usage now = Measure(life.pid);
@@ -463,6 +541,11 @@ void Soak::KillServer(const char* why) {
     std::fprintf(stderr, "soak: no new server after %s\n", why);
     std::exit(1);
   }
+}
+
+void Soak::KillSession(Session& session) {
+  if (config_.Wine()) session.process.windowsPid = FindWindowsProcess(config_.wineHost, session.seed);
+  session.process.Kill(SIGKILL);
 }
 
 void Soak::RunEvent(const std::string& kind) {
@@ -496,7 +579,7 @@ void Soak::RunEvent(const std::string& kind) {
     }
     if (busy.empty()) return;
     Session& victim = *busy[random_() % busy.size()];
-    victim.process.Kill(SIGKILL);
+    KillSession(victim);
     // Lines it wrote before it died still count.
     while (victim.process.outFd >= 0) {
       std::vector<std::string> lines;
@@ -566,7 +649,7 @@ std::string Soak::ErrorCounts() const {
 void Soak::Progress(bool final) {
   const double seconds = (NowMs() - startMs_) / 1000.0;
   SampleServer();
-  const Usage now = server_.pid > 0 ? Measure(server_.pid) : Usage{};
+  const Usage now = server_.Measured() > 0 ? Measure(server_.Measured()) : Usage{};
   std::printf("%s %ld exchanges, %ld own, %ld noisy, %ld wrong, %ld hangs; errors: %s; "
               "server RSS %ld kB, %d fds; %.0f exchanges/s\n",
               final ? "soak: done:" : "soak:", done_, own_, noisy_, wrong_, hangs_,
@@ -576,14 +659,15 @@ void Soak::Progress(bool final) {
 
 int Soak::Run() {
   startMs_ = lastAnswerMs_ = NowMs();
-  link_ = config_.work + "/lcd";
+  link_ = config_.Wine() ? std::string(std::getenv("WINEPREFIX")) + "/dosdevices/com3"
+                         : config_.work + "/lcd";
   warmUp_ = std::min<long>(2000, config_.exchanges / 10);
   if (config_.progressEvery <= 0) config_.progressEvery = std::max<long>(1000, config_.exchanges / 20);
   nextProgress_ = config_.progressEvery;
 
-  std::printf("soak: seed %llu, %ld exchanges, %d sessions, time-out %g s\n",
+  std::printf("soak: seed %llu, %ld exchanges, %d sessions, time-out %g s%s\n",
               static_cast<unsigned long long>(config_.seed), config_.exchanges, config_.sessions,
-              config_.timeout);
+              config_.timeout, config_.Wine() ? ", server.exe and the module under Wine" : "");
   std::string faults;
   for (const auto& [kind, rate] : config_.rates) {
     if (rate > 0) faults += " " + kind + "=" + std::to_string(rate);
@@ -648,7 +732,7 @@ int Soak::Run() {
         std::fprintf(stderr, "soak: hang: session %d silent for %lld ms\n", s.id,
                      static_cast<long long>(NowMs() - s.lastLineMs));
         ++hangs_;
-        s.process.Kill(SIGKILL);
+        KillSession(s);
         s.process.Reap(10000);
         StartSession(s, nextId_++, s.nextSequence + 1, std::max<long>(0, s.left - 1));
       }
@@ -673,8 +757,16 @@ int Soak::Run() {
 
   Progress(true);
   SampleServer();
-  // The ordered end: SIGTERM, which takes the names out of /dev/shm.
-  server_.Kill(SIGTERM);
+  // The ordered end: SIGTERM, which takes the names out of /dev/shm; under
+  // Wine, where the server keeps no handler, a shutdown request.
+  if (config_.Wine()) {
+    Process shutdown;
+    if (shutdown.Start({config_.wineRun, config_.wineHost, config_.wineModule, "shutdown"})) {
+      shutdown.Reap(60000);
+    }
+  } else {
+    server_.Kill(SIGTERM);
+  }
   const int serverExit = server_.Reap(20000);
   for (const std::string& line : server_.errLines) serverErrLines_.push_back(line);
   emulator_.Kill(SIGTERM);
@@ -734,7 +826,8 @@ int Soak::Run() {
   }
   std::printf("  server processes %zu, %d measured (served %ld exchanges or more), "
               "RSS slack %ld kB\n", servers_.size(), measured, warmUp_, kRssSlackKb);
-  std::printf("  server's end     exit %d after SIGTERM\n", serverExit);
+  std::printf("  server's end     exit %d after %s\n", serverExit,
+              config_.Wine() ? "a shutdown request" : "SIGTERM");
   if (serverExit != 0) ++failedChecks;
   std::string shmText;
   for (const std::string& name : shm) shmText += " " + name;
