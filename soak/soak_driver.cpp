@@ -70,8 +70,8 @@ struct Config {
 // The defaults fit a million exchanges into about an hour: every silent,
 // late or partial answer costs the whole server about 1.1 s.
 std::map<std::string, double> DefaultRates() {
-  return {{"silent", 0.0004},       {"late", 0.0004},      {"partial", 0.0004},
-          {"noise", 0.0004},        {"checksum", 0.0003},  {"oversize", 0.0003},
+  return {{"silent", 0.0003},       {"late", 0.0003},      {"partial", 0.0003},
+          {"noise", 0.0003},        {"checksum", 0.0003},  {"oversize", 0.0003},
           {"server-kill", 0.00005}, {"port-pull", 0.00005}, {"session-kill", 0.0001}};
 }
 
