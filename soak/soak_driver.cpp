@@ -367,7 +367,8 @@ struct ServerLife {
   long servedAtStart = 0;  // exchanges done by the whole run when it started
   bool warm = false;       // the first sample is taken once it has served its warm-up
   Usage first, last;
-  long served = 0;
+  long firstAt = 0;        // exchanges it had served at its first sample
+  long served = 0;         // ... and at its last
 };
 
 struct Session {
@@ -421,6 +422,8 @@ class Soak {
   long nextProgress_ = 0;
   std::vector<std::string> serverErrLines_;
   long sessionErrLines_ = 0;
+  long lastSampleAt_ = 0;
+  static constexpr long kSampleEvery = 250;
 };
 
 bool Soak::StartEmulator() {
@@ -526,6 +529,7 @@ void Soak::SampleServer() {
   if (now.rssKb < 0) return;
   if (!life.warm && life.served >= warmUp_) {
     life.first = now;
+    life.firstAt = life.served;
     life.warm = true;
   }
   if (life.warm) life.last = now;
@@ -749,6 +753,12 @@ int Soak::Run() {
       KillServer("a wedged channel");
       lastAnswerMs_ = NowMs();
     }
+    // Often enough that a server killed soon after its warm-up still has
+    // a first and a last sample some way apart.
+    if (done_ - lastSampleAt_ >= kSampleEvery) {
+      SampleServer();
+      lastSampleAt_ = done_;
+    }
     if (done_ >= nextProgress_) {
       Progress(false);
       while (nextProgress_ <= done_) nextProgress_ += config_.progressEvery;
@@ -813,19 +823,25 @@ int Soak::Run() {
   const long kRssSlackKb = 256;
   int measured = 0;
   for (const ServerLife& life : servers_) {
-    if (!life.warm) continue;
+    // Measured: a first and a last sample at least a warm-up apart.
+    if (!life.warm || life.served - life.firstAt < warmUp_) continue;
     ++measured;
     const long growth = life.last.rssKb - life.first.rssKb;
     const bool grew = growth > kRssSlackKb || life.last.fds > life.first.fds;
     if (grew) ++failedChecks;
     if (grew || measured == 1 || &life == &servers_.back() || servers_.size() <= 4) {
-      std::printf("  server %-8d   RSS %ld -> %ld kB, fds %d -> %d over %ld exchanges%s\n",
+      std::printf("  server %-8d   RSS %ld -> %ld kB, fds %d -> %d from its exchange %ld to %ld%s\n",
                   life.pid, life.first.rssKb, life.last.rssKb, life.first.fds, life.last.fds,
-                  life.served, grew ? "  GREW" : "");
+                  life.firstAt, life.served, grew ? "  GREW" : "");
     }
   }
-  std::printf("  server processes %zu, %d measured (served %ld exchanges or more), "
-              "RSS slack %ld kB\n", servers_.size(), measured, warmUp_, kRssSlackKb);
+  std::printf("  server processes %zu, %d measured (each against itself, from its first sample "
+              "after %ld exchanges to its last, at least %ld exchanges later), RSS slack %ld kB\n",
+              servers_.size(), measured, warmUp_, warmUp_, kRssSlackKb);
+  if (measured == 0) {
+    std::printf("  no server process lived long enough to be measured\n");
+    ++failedChecks;
+  }
   std::printf("  server's end     exit %d after %s\n", serverExit,
               config_.Wine() ? "a shutdown request" : "SIGTERM");
   if (serverExit != 0) ++failedChecks;
