@@ -1,14 +1,20 @@
 // The emulator's seeded faults (--fault-seed, --fault-rates): the same
 // seed gives the same fault for the n-th frame, each kind comes at about
-// its rate and only where it applies, and each is applied as it says.
+// its rate and only where it applies, and each is applied as it says; and
+// the real emulator behind the real server meets exactly those faults.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "emulator/answer.h"
 #include "emulator/random_faults.h"
+#include "relay_fixture.h"
+#include "server_helpers.h"
 
 namespace {
 
@@ -115,6 +121,85 @@ TEST(RandomFaults, RatesAreParsedOrRefused) {
     EXPECT_FALSE(emulator::ParseFaultRates(bad, rates, error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using servertest::ChannelClient;
+using servertest::Package;
+using servertest::StoredElements;
+
+struct LoggedFault {
+  long frame;
+  std::string kind;
+  int amount;
+};
+
+std::vector<LoggedFault> ReadFaultLog(const std::string& path) {
+  std::vector<LoggedFault> faults;
+  std::ifstream in(path);
+  std::string word, kind;
+  long frame = 0;
+  int amount = 0;
+  while (in >> word >> frame >> kind >> amount) faults.push_back({frame, kind, amount});
+  return faults;
+}
+
+// The real emulator with --fault-seed behind the real server: each
+// exchange gets what its frame's fault makes of the answer, the fault log
+// names every fault met, and the faults are the ones the seed gives.
+TEST(SeededEmulator, EachExchangeMeetsTheFaultItsSeedGivesAndTheLogNamesIt) {
+  const std::string log = (std::filesystem::temp_directory_path() /
+                           ("fault-log-" + std::to_string(getpid()))).string();
+  const char* const rates = "silent=0.15,partial=0.1,noise=0.3";
+  testsupport::RelayConfig config;
+  config.emulatorOptions = {"--fault-seed", "9", "--fault-rates", rates, "--fault-log", log};
+  testsupport::RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error() << relay.ServerErr();
+
+  FaultRates parsed;
+  std::string error;
+  ASSERT_TRUE(emulator::ParseFaultRates(rates, parsed, error)) << error;
+  RandomFaults expected(9, parsed);
+  ChannelClient client;
+  const int exchanges = 40;
+  std::map<std::string, int> met;
+  for (int i = 0; i < exchanges; ++i) {
+    const int p0 = 1 + i;
+    const DataPackage request = Package({17, 1, p0, (18 + p0) % 256});
+    DataPackage reply = {};
+    ASSERT_TRUE(client.Exchange(request, reply)) << "exchange " << i;
+    const FrameFault fault = expected.Next(false, 1);
+    std::vector<int> want = {0, 1, p0 + 1, 0};
+    if (fault.kind == FaultKind::Silent || fault.kind == FaultKind::Partial) want = {0, 0, 0};
+    if (fault.kind == FaultKind::Noise) {
+      want = {0, 1, emulator::NoiseByte({17, 1, static_cast<std::uint8_t>(p0), 0}, 0), 0};
+    }
+    EXPECT_EQ(StoredElements(reply), want) << "exchange " << i << ", fault "
+                                           << emulator::FaultName(fault.kind);
+    if (fault.kind != FaultKind::None) ++met[emulator::FaultName(fault.kind)];
+  }
+  ASSERT_TRUE(relay.WaitForFrames(exchanges, 10000));
+  relay.Stop();
+  const std::vector<LoggedFault> logged = ReadFaultLog(log);
+  std::filesystem::remove(log);
+
+  RandomFaults again(9, parsed);
+  std::size_t next = 0;
+  for (long frame = 1; frame <= exchanges; ++frame) {
+    const FrameFault fault = again.Next(false, 1);
+    if (fault.kind == FaultKind::None) continue;
+    ASSERT_LT(next, logged.size()) << "frame " << frame << " is not in the fault log";
+    EXPECT_EQ(logged[next].frame, frame);
+    EXPECT_EQ(logged[next].kind, emulator::FaultName(fault.kind));
+    EXPECT_EQ(logged[next].amount, fault.amount);
+    ++next;
+  }
+  EXPECT_EQ(next, logged.size()) << "the log names faults no frame met";
+  EXPECT_GT(met["silent"] + met["partial"], 0) << "the seed gave no broken-off answer";
+  EXPECT_GT(met["noise"], 0) << "the seed gave no noise";
 }
 
 }  // namespace
