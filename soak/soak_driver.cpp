@@ -380,6 +380,7 @@ struct Session {
   std::int64_t lastLineMs = 0;
   bool finished = false;
   std::string seed;  // its seed: under Wine, the argument that tells its process
+  long lines = 0;    // lines it printed
 };
 
 class Soak {
@@ -583,6 +584,21 @@ void Soak::RunEvent(const std::string& kind) {
     }
     if (busy.empty()) return;
     Session& victim = *busy[random_() % busy.size()];
+    // Just after it reported an exchange it is in the next one: killed
+    // then, within the first millisecond of it, it dies inside
+    // vantrix_exchange (a post, a wait or a fetch).
+    const long seen = victim.lines;
+    const std::int64_t deadline = NowMs() + static_cast<std::int64_t>((2 * config_.timeout + 1) * 1000);
+    while (victim.lines == seen && NowMs() < deadline) {
+      for (Session& s : sessions_) {
+        std::vector<std::string> lines;
+        s.process.Drain(&lines);
+        for (const std::string& line : lines) Handle(s, line);
+      }
+      server_.Drain(nullptr);
+      if (victim.lines == seen) usleep(200);
+    }
+    usleep(static_cast<useconds_t>(random_() % 1000));
     KillSession(victim);
     // Lines it wrote before it died still count.
     while (victim.process.outFd >= 0) {
@@ -604,6 +620,7 @@ void Soak::RunEvent(const std::string& kind) {
 
 void Soak::Handle(Session& session, const std::string& line) {
   session.lastLineMs = NowMs();
+  ++session.lines;
   if (line == "done") {
     session.finished = true;
     return;
