@@ -682,7 +682,7 @@ int Soak::Run() {
   startMs_ = lastAnswerMs_ = NowMs();
   link_ = config_.Wine() ? std::string(std::getenv("WINEPREFIX")) + "/dosdevices/com3"
                          : config_.work + "/lcd";
-  warmUp_ = std::min<long>(2000, config_.exchanges / 10);
+  warmUp_ = std::min<long>(2000, config_.exchanges / 20);
   if (config_.progressEvery <= 0) config_.progressEvery = std::max<long>(1000, config_.exchanges / 20);
   nextProgress_ = config_.progressEvery;
 
