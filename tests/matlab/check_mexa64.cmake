@@ -6,6 +6,7 @@
 # m-files M_FILES (comma-separated) lie beside it.
 # cmake -DREADELF=... -DMODULE=... -DOBJDUMP=... -DWINDOWS_MODULE=...
 #       [-DM_FILES=a.m,b.m] -P check_mexa64.cmake
+cmake_policy(VERSION 3.20)
 function(fail message)
   message(FATAL_ERROR "${MODULE}: ${message}")
 endfunction()
@@ -101,7 +102,7 @@ foreach(line IN LISTS dump_lines)
     else()
       set(in_matlab_library OFF)
     endif()
-  elseif(in_matlab_library AND line MATCHES "^\t +[0-9a-f]+ +[0-9]+ +([A-Za-z_0-9]+)")
+  elseif(in_matlab_library AND line MATCHES "^\t[0-9a-f]+[\t ]+[0-9]+ +([A-Za-z_0-9]+)")
     list(APPEND windows_imports ${CMAKE_MATCH_1})
   elseif(line MATCHES "^[^\t]")
     set(in_matlab_library OFF)

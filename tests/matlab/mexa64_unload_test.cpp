@@ -1,7 +1,7 @@
 // vantrix.mexa64 unloaded and loaded again between calls, as MATLAB does on
 // `clear mex`: the module works after each load, and what it kept between
 // calls (its mappings of the channel's objects) goes with it. The module is
-// named in VANTRIX_MEXA64.
+// named in VANTRIX_MEXA64; nothing else in the process may hold it loaded.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -49,7 +49,9 @@ class Reloaded : public ::testing::Test {
     return reinterpret_cast<MexFunction>(dlsym(module_, "mexFunction"));
   }
   void Unload() {
-    if (module_) EXPECT_EQ(dlclose(module_), 0);
+    if (module_) {
+      EXPECT_EQ(dlclose(module_), 0);
+    }
     module_ = nullptr;
   }
   bool StillLoaded() const {
