@@ -2,8 +2,11 @@
 // emulated controller on a pty: post, fetch and shut down through the
 // module (RoundTrip in gateway_test.cpp), each frame reaching the device as
 // posted, and the server ending cleanly on the module's shutdown request.
+// $VANTRIX_MEXA64 names another module (a release's) than this tree's, as
+// $VANTRIX_SERVER and $VANTRIX_EMULATOR do for the programs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,12 +17,17 @@ namespace {
 using testsupport::ProgramResult;
 using testsupport::RelayFixture;
 
+std::string ModulePath() {
+  const char* path = std::getenv("VANTRIX_MEXA64");
+  return path ? path : VANTRIX_MEXA64;
+}
+
 TEST(Mexa64Relay, RoundTripThroughTheServer) {
   RelayFixture relay;
   ASSERT_TRUE(relay.Start()) << relay.Error() << "\nserver: " << relay.ServerOut()
                              << relay.ServerErr();
   testsupport::Program host;
-  ASSERT_TRUE(host.Start({VANTRIX_MEXA64_HOST, "--gtest_filter=RoundTrip.*", VANTRIX_MEXA64},
+  ASSERT_TRUE(host.Start({VANTRIX_MEXA64_HOST, "--gtest_filter=RoundTrip.*", ModulePath()},
                          {"VANTRIX_RELAY_RUNNING=1"}));
   const std::vector<ProgramResult> ended = relay.AwaitPrograms({&host}, 60000);
   ASSERT_EQ(ended.size(), 1u);
