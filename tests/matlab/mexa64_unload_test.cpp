@@ -86,6 +86,9 @@ TEST_F(Reloaded, EachLoadWorksAndAnUnloadLeavesNoMapping) {
     EXPECT_EQ(received.third, std::vector<double>{1});
 
     ASSERT_TRUE(server.Shutdown());
+    // What the server end mapped is gone with it: what is left is the
+    // module's, kept between calls.
+    EXPECT_NE(Joined(ChannelMappings()), "") << "the module kept no mapping between calls";
     Unload();
     EXPECT_FALSE(StillLoaded()) << "dlclose left the module in the process";
     EXPECT_EQ(Joined(ChannelMappings()), "") << "mappings outlived the module";
