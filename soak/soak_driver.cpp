@@ -424,6 +424,11 @@ class Soak {
   std::vector<std::string> serverErrLines_;
   long sessionErrLines_ = 0;
   long lastSampleAt_ = 0;
+  // The port put back: when, how long until the next answer, and how often
+  // none came before the server was started again or the run ended.
+  std::int64_t portBackMs_ = -1;
+  double slowestPortReturn_ = 0;
+  long portReturns_ = 0, portNeverAnswered_ = 0;
   static constexpr long kSampleEvery = 250;
 };
 
@@ -538,6 +543,8 @@ void Soak::SampleServer() {
 
 void Soak::KillServer(const char* why) {
   SampleServer();
+  if (portBackMs_ >= 0) ++portNeverAnswered_;  // a new server opens the port anew
+  portBackMs_ = -1;
   server_.Kill(SIGKILL);
   server_.Reap(10000);
   for (const std::string& line : server_.errLines) serverErrLines_.push_back(line);
@@ -577,6 +584,8 @@ void Soak::RunEvent(const std::string& kind) {
       std::fprintf(stderr, "soak: no new emulator behind %s\n", link_.c_str());
       std::exit(1);
     }
+    if (portBackMs_ >= 0) ++portNeverAnswered_;
+    portBackMs_ = NowMs();
   } else if (kind == "session-kill") {
     std::vector<Session*> busy;
     for (Session& s : sessions_) {
@@ -638,12 +647,14 @@ void Soak::Handle(Session& session, const std::string& line) {
   session.nextSequence = sequence + 1;
   slowest_ = std::max(slowest_, seconds);
   const std::string kind = outcome;
-  if (kind == "own") {
-    ++own_;
+  if (kind == "own" || kind == "noisy") {
+    ++(kind == "own" ? own_ : noisy_);
     lastAnswerMs_ = NowMs();
-  } else if (kind == "noisy") {
-    ++noisy_;
-    lastAnswerMs_ = NowMs();
+    if (portBackMs_ >= 0) {
+      slowestPortReturn_ = std::max(slowestPortReturn_, (NowMs() - portBackMs_) / 1000.0);
+      ++portReturns_;
+      portBackMs_ = -1;
+    }
   } else if (kind == "wrong") {
     ++wrong_;
   } else if (kind == "other") {
@@ -784,6 +795,7 @@ int Soak::Run() {
 
   Progress(true);
   SampleServer();
+  if (portBackMs_ >= 0) ++portNeverAnswered_;
   // The ordered end: SIGTERM, which takes the names out of /dev/shm; under
   // Wine, where the server keeps no handler, a shutdown request.
   if (config_.Wine()) {
@@ -835,6 +847,14 @@ int Soak::Run() {
               driverText.empty() ? " none" : driverText.c_str(), killedInFlight_);
   std::printf("  recoveries       %ld (server restarted after %lld s without an answer)\n",
               recoveries_, static_cast<long long>(wedgeLimitMs / 1000));
+  // The same server must answer again once the port is back.
+  const double kPortReturnS = 5;
+  if (portReturns_ + portNeverAnswered_ > 0) {
+    std::printf("  port put back    answered again %ld times, after %.3f s at most; %ld times not "
+                "before the server was started again or the run ended\n",
+                portReturns_, slowestPortReturn_, portNeverAnswered_);
+    if (portNeverAnswered_ > 0 || slowestPortReturn_ > kPortReturnS) ++failedChecks;
+  }
   // Memory and descriptors of each server process between its first sample
   // (after the run's first warm-up exchanges it served) and its last.
   const long kRssSlackKb = 256;
