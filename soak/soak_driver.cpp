@@ -562,6 +562,7 @@ void Soak::KillSession(Session& session) {
 
 void Soak::RunEvent(const std::string& kind) {
   ++eventsDone_[kind];
+  std::fprintf(stderr, "soak: %s after exchange %ld\n", kind.c_str(), done_);
   if (kind == "server-kill") {
     KillServer("a server kill");
   } else if (kind == "port-pull") {
@@ -657,6 +658,10 @@ void Soak::Handle(Session& session, const std::string& line) {
     }
   } else if (kind == "wrong") {
     ++wrong_;
+    if (wrong_ <= 20) {
+      std::fprintf(stderr, "soak: wrong answer: exchange %ld, session %d, its exchange %ld\n",
+                   done_, session.id, sequence);
+    }
   } else if (kind == "other") {
     ++other_;
   } else {
