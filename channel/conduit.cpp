@@ -207,6 +207,11 @@ bool ComConduit::StartServer(const ChannelKey& key) {
   block->reserved = 0;
   block->shutdownFlag = 0;
   block->package[0] = 0;
+  // And the empty package: a request that a server killed before it took
+  // it left in the block would, with its command zeroed, pass the reply
+  // test as a short reply carrying the request's own first payload value.
+  block->package[1] = 0;
+  block->package[2] = 0;
   return true;
 }
 

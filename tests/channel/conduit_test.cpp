@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixture.h"
+#include "channel/package.h"
 #include "child_process.h"
 
 using namespace channeltest;
@@ -281,9 +282,14 @@ TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
   ChannelBlock* block = second.GetBlock();
   EXPECT_EQ(block->reserved, 0u);
   EXPECT_EQ(block->shutdownFlag, 0);
+  // The request a dead server left is not taken for a reply: the area
+  // holds the empty package, which fails the reply test.
   EXPECT_EQ(block->package[0], 0);
-  EXPECT_EQ(block->package[1], 1) << "the rest of the area is kept";
-  EXPECT_EQ(block->package[2], 65);
+  EXPECT_EQ(block->package[1], 0);
+  EXPECT_EQ(block->package[2], 0);
+  DataPackage stored = {};
+  ASSERT_TRUE(holder.GetData(stored));
+  EXPECT_FALSE(IsAcceptedReply(stored)) << "the left request passed for a reply";
   ASSERT_TRUE(second.CauseEvent(ServerReadyEvent));
   EXPECT_EQ(holder.WaitEvent(ServerReadyEvent, 0), WaitTaken);
   EXPECT_EQ(holder.WaitEvent(ServerReadyEvent, 0), WaitFailed) << "exactly one ready signal";
