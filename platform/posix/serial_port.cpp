@@ -28,6 +28,14 @@ static_assert(sizeof(ReadTiming) <= 32, "ReadTiming fits the time-out record");
 
 SerialStatus Failed() { return SerialStatus{false, errno}; }
 
+// A transfer's failure: POSIX has no ReadFile or WriteFile, but the
+// messages name the call that does the job, as on Windows.
+SerialStatus TransferFailed(int error, const char* call) {
+  return SerialStatus{false, error, call};
+}
+constexpr char kReadCall[] = "ReadFile";
+constexpr char kWriteCall[] = "WriteFile";
+
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 std::int64_t NowMs() {
@@ -62,6 +70,7 @@ SerialStatus SerialPort::Open(const char* name) {
   if (IsOpen()) return SerialStatus{false, EBUSY};
   char path[256];
   if (!DevicePath(name, path)) return SerialStatus{false, ENOENT};
+  if (name != name_) std::snprintf(name_, sizeof(name_), "%s", name);
   // Non-blocking, so that the open does not wait for a carrier; reads and
   // writes wait with poll().
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -146,8 +155,8 @@ SerialStatus SerialPort::Close() {
   return SerialStatus{};
 }
 
-bool SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
-  if (!IsOpen()) return false;
+SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
+  if (!IsOpen()) return TransferFailed(EBADF, kWriteCall);
   std::size_t done = 0;
   while (done < count) {
     const ssize_t put = write(Fd(handle_), bytes + done, count - done);
@@ -155,17 +164,18 @@ bool SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
       done += static_cast<std::size_t>(put);
       continue;
     }
-    if (put < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return TransferFailed(errno, kWriteCall);
     pollfd ready = {Fd(handle_), POLLOUT, 0};
-    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
-    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return TransferFailed(errno, kWriteCall);
+    // A terminal whose other end is gone hangs up: the driver's EIO.
+    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return TransferFailed(EIO, kWriteCall);
   }
-  return true;
+  return SerialStatus{};
 }
 
-bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
+SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
   *received = 0;
-  if (!IsOpen()) return false;
+  if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
   ReadTiming timing;
   std::memcpy(&timing, timeouts_, sizeof(timing));
   const std::int64_t deadline = NowMs() + timing.readLimitMs;
@@ -178,8 +188,10 @@ bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* rece
       *received += static_cast<std::size_t>(got);
       continue;
     }
-    if (got < 0 && errno != EAGAIN && errno != EINTR) return false;
-    if (got == 0 && hungUp) return false;  // the other end of the line is gone
+    if (got < 0 && errno != EAGAIN && errno != EINTR) return TransferFailed(errno, kReadCall);
+    // The other end of the line is gone: end of file, which the driver
+    // gives as EIO to the next read.
+    if (got == 0 && hungUp) return TransferFailed(EIO, kReadCall);
     if (limitReached) break;
     const std::int64_t left = deadline - NowMs();
     if (left <= 0) {
@@ -190,17 +202,31 @@ bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* rece
     }
     pollfd ready = {Fd(handle_), POLLIN, 0};
     const int polled = poll(&ready, 1, static_cast<int>(left));
-    if (polled < 0 && errno != EINTR) return false;
-    if (polled > 0 && (ready.revents & (POLLERR | POLLNVAL))) return false;
+    if (polled < 0 && errno != EINTR) return TransferFailed(errno, kReadCall);
+    if (polled > 0 && (ready.revents & (POLLERR | POLLNVAL))) return TransferFailed(EIO, kReadCall);
     // Bytes queued before a hang-up are still read; then the read fails.
     hungUp = polled > 0 && (ready.revents & POLLHUP);
   }
-  return true;
+  return SerialStatus{};
 }
 
 bool SerialPort::DiscardInput() {
   if (!IsOpen()) return false;
   return tcflush(Fd(handle_), TCIFLUSH) == 0;
+}
+
+SerialStatus SerialPort::Reopen() {
+  if (IsOpen()) Close();
+  char name[sizeof(name_)];
+  std::memcpy(name, name_, sizeof(name));
+  SerialStatus status = Open(name);
+  std::uint32_t baudRate = 0;
+  if (status.ok) status = ReadSettings();
+  if (status.ok) status = ReadTimeouts();
+  if (status.ok) status = ApplyLineSettings(&baudRate);
+  if (status.ok) status = ApplyTimeouts();
+  if (!status.ok && IsOpen()) Close();
+  return status;
 }
 
 }  // namespace platform
