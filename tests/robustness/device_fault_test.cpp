@@ -217,6 +217,9 @@ std::vector<OwnAnswerCase> OwnAnswerCases() {
       {"SilentLong", {"--silent"}, kLong, {kEmpty}, kNextLong, kNextLongOwn},
       {"Late", {"--delay-ms", "80"}, kShort, {kEmpty, kShortOwn}, kNextShort, kNextShortOwn},
       {"LateLong", {"--delay-ms", "80"}, kLong, {kEmpty, kLongOwn}, kNextLong, kNextLongOwn},
+      // Waited out by the quarantine, up to 1 s late.
+      {"QuarterSecondLate", {"--delay-ms", "250"}, kShort, {kEmpty}, kNextShort, kNextShortOwn},
+      {"OneSecondLateLong", {"--delay-ms", "1000"}, kLong, {kEmpty}, kNextLong, kNextLongOwn},
       {"PartialHead", {"--partial", "2"}, kLong, {kEmpty}, kNextLong, kNextLongOwn},
       {"PartialTail", {"--partial", "4"}, kLong, {kEmpty}, kNextLong, kNextLongOwn},
       // 160 161 6: the first noise byte is the whole short answer.
@@ -319,7 +322,8 @@ std::vector<OwnAnswerCase> WineOwnAnswerCases() {
   std::vector<OwnAnswerCase> cases;
   for (const OwnAnswerCase& c : OwnAnswerCases()) {
     const std::string name = c.name;
-    if (name == "Late" || name == "LateLong" || name == "PartialTail" || name == "ExtraBytes") {
+    if (name == "Late" || name == "LateLong" || name == "PartialTail" || name == "ExtraBytes" ||
+        name == "QuarterSecondLate" || name == "OneSecondLateLong") {
       cases.push_back(c);
     }
   }
