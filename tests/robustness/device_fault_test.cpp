@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct VanishCase {
   const char* name;
   std::vector<std::string> emulatorOptions;
-  // Killed while the server settles the line after an answer of noise
+  // Killed while the server drops the noise of an answer that is noise
   // alone; otherwise between two exchanges.
   bool insideAnExchange;
 };
