@@ -1,11 +1,12 @@
 #include "platform/serial_port.h"
 
+#include "platform/sleep.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,12 +38,6 @@ constexpr char kReadCall[] = "ReadFile";
 constexpr char kWriteCall[] = "WriteFile";
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
-
-std::int64_t NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // COM1..COM9 are /dev/ttyS0../dev/ttyS8 (the Cygwin and MSYS2 convention).
 bool DevicePath(const char* name, char (&path)[256]) {
@@ -178,7 +173,7 @@ SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size
   if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
   ReadTiming timing;
   std::memcpy(&timing, timeouts_, sizeof(timing));
-  const std::int64_t deadline = NowMs() + timing.readLimitMs;
+  const std::int64_t deadline = MonotonicMs() + timing.readLimitMs;
   bool hungUp = false;
   bool limitReached = false;
   while (*received < count) {
@@ -193,7 +188,7 @@ SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size
     // gives as EIO to the next read.
     if (got == 0 && hungUp) return TransferFailed(EIO, kReadCall);
     if (limitReached) break;
-    const std::int64_t left = deadline - NowMs();
+    const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) {
       // One more read once the limit is seen: bytes that came while this
       // process was held up (descheduled, stopped) after the last one count.
