@@ -23,16 +23,40 @@ bool Conduit::BeginStart() {
   return true;
 }
 
+bool Conduit::ServerRunning(const ChannelKey& key) {
+  char name[kObjectNameSize];
+  FormObjectName(key, kMappingLetter, name);
+  return platform::LookForClaim(name) == ObjectResult::Ok;
+}
+
+bool Conduit::LetGoOfClaim() {
+  if (!claim) return true;
+  const bool released = platform::LetGoOfClaim(claim) == ObjectResult::Ok;
+  claim = nullptr;
+  return released;
+}
+
 bool Conduit::StartServer(const ChannelKey& key) {
   if (!BeginStart()) return false;
+  refusedForAnotherServer = false;
 
   char name[kObjectNameSize];
   char letter = kMappingLetter;
   FormObjectName(key, letter, name);
+  // The claim comes before anything is touched: a live server's objects,
+  // block and signals stay exactly as they are.
+  const ObjectResult claimed = platform::ClaimObject(name, &claim);
+  if (claimed != ObjectResult::Ok) {
+    claim = nullptr;
+    refusedForAnotherServer = (claimed == ObjectResult::Busy);
+    semaphoreCount = 0;
+    return false;
+  }
   const auto size = static_cast<std::uint32_t>(GetSharedSize());
   if (platform::CreateSharedMemory(name, size, &mapping) != ObjectResult::Ok) {
     mapping = nullptr;
     semaphoreCount = 0;
+    LetGoOfClaim();
     return false;
   }
   if (platform::MapSharedMemory(mapping, size, &view) != ObjectResult::Ok) {
@@ -40,6 +64,7 @@ bool Conduit::StartServer(const ChannelKey& key) {
     mapping = nullptr;
     view = nullptr;
     semaphoreCount = 0;
+    LetGoOfClaim();
     return false;
   }
 
@@ -73,6 +98,7 @@ bool Conduit::StartServer(const ChannelKey& key) {
     view = nullptr;
     ownsObjects = false;
     semaphoreCount = 0;
+    LetGoOfClaim();
     return false;
   }
   ownedKey = key;
@@ -89,6 +115,8 @@ bool Conduit::StartClient(const ChannelKey& key) {
     mapping = nullptr;
     return false;
   }
+  // Names a server left when it died are no channel.
+  if (platform::LookForClaimOn(mapping) != ObjectResult::Ok) return false;  // partly open
   const auto size = static_cast<std::uint32_t>(GetSharedSize());
   if (platform::MapSharedMemory(mapping, size, &view) != ObjectResult::Ok) {
     view = nullptr;
@@ -105,20 +133,23 @@ bool Conduit::StartClient(const ChannelKey& key) {
   return true;
 }
 
+// The block's name goes last, and the claim after it: a server starting
+// meanwhile either finds the claim held or makes every object anew, and
+// never takes over a name about to go.
 void Conduit::RetireNames() {
   char name[kObjectNameSize];
-  char letter = kMappingLetter;
-  FormObjectName(ownedKey, letter, name);
-  platform::RetireObjectName(name);
-  for (int slot = 0; slot < semaphoreCount; ++slot) {
-    FormObjectName(ownedKey, ++letter, name);
+  for (int slot = semaphoreCount - 1; slot >= 0; --slot) {
+    FormObjectName(ownedKey, static_cast<char>(kMappingLetter + 1 + slot), name);
     platform::RetireObjectName(name);
   }
+  FormObjectName(ownedKey, kMappingLetter, name);
+  platform::RetireObjectName(name);
 }
 
 bool Conduit::Shutdown() {
   bool result = true;
   if (mapping) {
+    if (ownsObjects) RetireNames();
     if (view && platform::UnmapSharedMemory(view, static_cast<std::uint32_t>(GetSharedSize())) !=
                     ObjectResult::Ok) {
       result = false;
@@ -132,10 +163,10 @@ bool Conduit::Shutdown() {
       }
       semaphores[slot] = nullptr;
     }
-    if (ownsObjects) RetireNames();
     mapping = nullptr;
     semaphoreCount = 0;
   }
+  if (!LetGoOfClaim()) result = false;
   view = nullptr;
   ownsObjects = false;
   return result;

@@ -68,9 +68,20 @@ class Conduit {
   virtual int GetEventCount() = 0;
   virtual ChannelBlock* GetBlock() = 0;
 
+  // One server per channel: StartServer first takes the channel's claim,
+  // which a live server holds for its whole run, and fails, changing
+  // nothing, while another one holds it. StartClient fails unless a live
+  // server holds it, so a server that died is seen at once.
   bool StartServer(const ChannelKey& key);
   bool StartClient(const ChannelKey& key);
   bool Shutdown();
+
+  // Whether the last StartServer failed because another live server holds
+  // the channel.
+  bool RefusedForAnotherServer() const { return refusedForAnotherServer; }
+  // Whether a live server holds the channel of `key` now. Takes and creates
+  // nothing, so a server may look before it opens its port.
+  static bool ServerRunning(const ChannelKey& key);
 
   bool CauseEvent(int index);
   int WaitEvent(int index, std::uint32_t timeLimitMs);
@@ -94,6 +105,7 @@ class Conduit {
   bool BeginStart();
   bool Signal(platform::ObjectHandle semaphore);
   void RetireNames();
+  bool LetGoOfClaim();
 
   void* view = nullptr;
   bool ownsObjects = false;
@@ -101,6 +113,8 @@ class Conduit {
   platform::ObjectHandle mapping = nullptr;
   platform::ObjectHandle semaphores[kMaxSemaphores] = {};
   ChannelKey ownedKey = {{0, 0, 0, 0}};  // names to retire at the server's Shutdown
+  platform::ObjectHandle claim = nullptr;  // the server's claim on the channel
+  bool refusedForAnotherServer = false;
 };
 
 class ComConduit : public Conduit {

@@ -65,6 +65,7 @@ struct Slot {
   Identity identity;
   void* view = nullptr;  // nullptr: the slot is free
   std::size_t length = 0;
+  int fd = -1;
   int users = 0;
   std::uint64_t lastUse = 0;
 };
@@ -110,7 +111,8 @@ class Table {
     return hit ? hit->view : nullptr;
   }
 
-  void* MapAndKeep(const char* name, int fd, const struct stat& opened, std::size_t* length) {
+  void* MapAndKeep(const char* name, int fd, const struct stat& opened, bool keepDescriptor,
+                   std::size_t* length) {
     char path[kPathBuffer];
     if (!PathOf(name, path)) return nullptr;
     if (!Trusted(opened, geteuid()) || opened.st_size <= 0 || opened.st_size > kMaxKeptSize) {
@@ -130,6 +132,7 @@ class Table {
     slot->identity = IdentityOf(opened);
     slot->view = view;
     slot->length = size;
+    slot->fd = keepDescriptor ? fd : -1;
     slot->users = 1;
     slot->lastUse = ++clock_;
     *length = size;
@@ -140,6 +143,12 @@ class Table {
     std::lock_guard<std::mutex> hold(mutex_);
     const Slot* slot = Find(view);
     return slot ? slot->length : 0;
+  }
+
+  int DescriptorOf(const void* view) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const Slot* slot = Find(view);
+    return slot ? slot->fd : -1;
   }
 
   void DropStale() {
@@ -191,6 +200,7 @@ class Table {
 
   static void Drop(Slot& slot) {
     munmap(slot.view, slot.length);
+    if (slot.fd >= 0) close(slot.fd);
     slot = Slot();
   }
 
@@ -205,11 +215,14 @@ Table table;
 
 void* Acquire(const char* name, std::size_t* length) { return table.Acquire(name, length); }
 
-void* MapAndKeep(const char* name, int fd, const struct stat& opened, std::size_t* length) {
-  return table.MapAndKeep(name, fd, opened, length);
+void* MapAndKeep(const char* name, int fd, const struct stat& opened, bool keepDescriptor,
+                 std::size_t* length) {
+  return table.MapAndKeep(name, fd, opened, keepDescriptor, length);
 }
 
 std::size_t LengthOf(const void* view) { return table.LengthOf(view); }
+
+int DescriptorOf(const void* view) { return table.DescriptorOf(view); }
 
 bool Release(const void* view) { return table.Release(view); }
 

@@ -72,6 +72,17 @@ int ServeUntilKilled(const ChannelKey& key) {
   SleepForever();
 }
 
+// As ServeUntilKilled, for start races: kChildRefused when another live
+// server end holds the channel.
+int ServeOrRefuse(const ChannelKey& key) {
+  ComConduit server;
+  if (!server.StartServer(key)) {
+    return server.RefusedForAnotherServer() ? kChildRefused : kChildStartFailed;
+  }
+  if (!server.CauseEvent(ServerReadyEvent)) return kChildStepFailed;
+  SleepForever();
+}
+
 // A client that leaves everything in a bad state and keeps its handles:
 // shutdown flag set, stale signals pending, the lock taken.
 int HoldLockUntilKilled(const ChannelKey& key) {
@@ -129,14 +140,33 @@ int AwaitRequest(const ChannelKey& key) {
 }
 
 #ifndef _WIN32
-// Starts a server end the moment the test opens the gate, for creation
-// races. Leaves without closing anything, so the objects stay for the test
-// to inspect.
+// Creates the five objects the moment the test opens the gate, as a server
+// end does after taking its claim, for creation races between processes
+// (the claim keeps two server ends from racing). Gives the ready signal and
+// leaves without closing anything, so the objects stay for the test.
 int CreateAtGate(const ChannelKey& key, const char* gate) {
   if (!testsupport::PassGate(gate)) std::_Exit(kChildUsage);
-  ComConduit server;
-  if (!server.StartServer(key)) std::_Exit(kChildStartFailed);
-  if (!server.CauseEvent(ServerReadyEvent)) std::_Exit(kChildStepFailed);
+  char name[kObjectNameSize];
+  FormObjectName(key, 'A', name);
+  platform::ObjectHandle mapping = nullptr;
+  void* view = nullptr;
+  if (platform::CreateSharedMemory(name, sizeof(ChannelBlock), &mapping) != platform::ObjectResult::Ok ||
+      platform::MapSharedMemory(mapping, sizeof(ChannelBlock), &view) != platform::ObjectResult::Ok) {
+    std::_Exit(kChildStartFailed);
+  }
+  platform::ObjectHandle slots[4] = {};
+  for (int slot = 0; slot < 4; ++slot) {
+    FormObjectName(key, static_cast<char>('B' + slot), name);
+    if (platform::CreateNamedSemaphore(name, slot == 0 ? 1 : 0, 1, &slots[slot]) !=
+        platform::ObjectResult::Ok) {
+      std::_Exit(kChildStartFailed);
+    }
+  }
+  const platform::ObjectResult ready = platform::ReleaseNamedSemaphore(slots[2]);
+  if (ready != platform::ObjectResult::Ok && ready != platform::ObjectResult::AtMaximum) {
+    std::_Exit(kChildStepFailed);
+  }
+  static_cast<ChannelBlock*>(view)->package[0] = 0;  // the block is mapped whole
   std::_Exit(kChildOk);
 }
 #endif
@@ -152,6 +182,7 @@ int RunChildRole(int argc, char** argv) {
   if (std::strcmp(role, "fetch") == 0) return Fetch(key, static_cast<int>(argument));
   if (std::strcmp(role, "shutdown") == 0) return RequestShutdown(key);
   if (std::strcmp(role, "serve") == 0) return ServeUntilKilled(key);
+  if (std::strcmp(role, "serve-or-refuse") == 0) return ServeOrRefuse(key);
   if (std::strcmp(role, "hold") == 0) return HoldLockUntilKilled(key);
   if (std::strcmp(role, "hold-for") == 0) return HoldLockFor(key, argument);
   if (std::strcmp(role, "fetch-past-holder") == 0) return FetchPastHolder(key);

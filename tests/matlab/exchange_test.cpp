@@ -190,6 +190,38 @@ TEST_F(ExchangeInOctave, ThirdOutputIsZeroUntilTheServerStoresTheReply) {
   EXPECT_EQ(relay->WaitForServerExit(10000).exitCode, 0);
 }
 
+// The server killed (SIGKILL) in the middle of an exchange: its names stay,
+// but nobody serves them. The exchange that waits for the answer raises
+// vantrix:noServer at its next look, long before its time-out; then
+// vantrix(2) says "StartClient() failed." as when no server ever ran.
+TEST_F(ExchangeInOctave, ServerKilledWhileTheAnswerIsAwaitedIsNoServerAtOnce) {
+  // Noise at line speed as the answer: the server reads and drops it for
+  // about a second, so the exchange is still waiting when the kill comes.
+  StartRelay({"--pace", "--noise", "10000", "--partial", "0", "--fault-frames", "1"});
+  Program octave;
+  ASSERT_TRUE(octave.Start(OctaveCommand(
+      "report_exchange([18 2 200 100 64], 'Timeout', 60);"
+      "[r, row] = vantrix(2); printf('receive %d %s\\n', r, mat2str(row));")));
+  if (!relay->WaitForServerOutput("[18, 2, 200, 100, 64]\n", kOctaveMs)) {
+    const ProgramResult stuck = octave.Wait(1000);
+    FAIL() << "no request reached the server: " << relay->ServerOut() << stuck.out << stuck.err;
+  }
+  testsupport::SleepMs(100);
+  relay->Server().Signal(SIGKILL);
+  const std::int64_t killedAt = testsupport::MonotonicMs();
+  EXPECT_EQ(relay->WaitForServerExit(10000).exitCode, 128 + SIGKILL);
+  const bool ended = octave.WaitForOutput("receive ", kOctaveMs);
+  const std::int64_t tookMs = testsupport::MonotonicMs() - killedAt;
+  const ProgramResult result = octave.Wait(kOctaveMs);
+  ASSERT_TRUE(ended) << result.out << result.err;
+  EXPECT_EQ(result.out, "error vantrix:noServer\nStartClient() failed.\nreceive 1 []\n")
+      << result.err;
+  // Generous for a loaded machine; the time-out it no longer waits out is 60 s.
+  EXPECT_LT(tookMs, 10000) << "the exchange waited instead of seeing the server gone";
+  EXPECT_EQ(RelayFixture::ChannelNamesLeft(), "A3146 B3146 C3146 D3146 E3146 ")
+      << "the names were expected to stay behind the killed server";
+}
+
 TEST(NoServerInOctave, ExchangeFailsAtOnceWhateverTheTimeout) {
   // Far beyond the watchdog: an exchange that waited would be killed.
   const ProgramResult octave = Octave(
