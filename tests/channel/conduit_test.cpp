@@ -289,8 +289,12 @@ TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
   for (int i = 0; i < 5; ++i) left->package[i] = request[i];
 
   ComConduit holder;
+#ifndef _WIN32
+  // Win32 has no such look: there the objects go with their last handle,
+  // and clients hold theirs for one call only.
   EXPECT_FALSE(holder.StartClient(key)) << "no server holds these objects";
   EXPECT_TRUE(holder.Shutdown());
+#endif
 
   ComConduit second;
   ASSERT_TRUE(second.StartServer(key));
