@@ -218,6 +218,33 @@ TEST_F(TwoProcesses, ASecondServerEndIsRefusedAndADeadOneIsSeenAtOnce) {
   EXPECT_FALSE(ComConduit::ServerRunning(key));
 }
 
+#ifdef _WIN32
+// A server end terminated while another process still holds a handle of its
+// claim (the mutex "<block name>.server"): the mutex outlives it, abandoned,
+// and the next server end takes it over and serves.
+TEST_F(TwoProcesses, AnAbandonedClaimIsTakenOver) {
+  testsupport::ChildHandle first = StartSelf({"serve", keyText});
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(AwaitServer());
+  char name[kObjectNameSize];
+  FormObjectName(key, kMappingLetter, name);
+  void* kept = testsupport::OpenNamedMutex((std::string(name) + ".server").c_str());
+  ASSERT_NE(kept, nullptr) << "no claim of that name";
+  ComConduit refused;
+  EXPECT_FALSE(refused.StartServer(key));
+  EXPECT_TRUE(refused.RefusedForAnotherServer());
+  testsupport::KillChild(first);  // TerminateProcess: the claim is left abandoned
+
+  ComConduit restarted;
+  EXPECT_TRUE(restarted.StartServer(key));
+  EXPECT_FALSE(restarted.RefusedForAnotherServer());
+  ASSERT_TRUE(restarted.CauseEvent(ServerReadyEvent));
+  EXPECT_EQ(RunSelf({"post", keyText}), kChildOk);
+  EXPECT_TRUE(restarted.Shutdown());
+  testsupport::CloseNamedMutex(kept);
+}
+#endif
+
 // Server ends started at the same moment: exactly one gets the channel.
 // The others fail as refused, and the winner's start state is whole.
 TEST_F(TwoProcesses, OfServerEndsStartedTogetherExactlyOneServes) {
