@@ -346,7 +346,7 @@ ReplyState ComConduit::FetchReply(std::uint32_t ticket, DataPackage& buffer,
       cleared = true;
     }
   } else if (NextReplyNumber(stored) == ticket) {
-    state = block->shutdownFlag ? ReplyState::ShuttingDown : ReplyState::Pending;
+    state = ReplyState::Pending;
   }
   if (!GiveBackLock()) return ReplyState::Failed;
   if (cleared) platform::WakeWordWaiters(WordAt(block, offsetof(ChannelBlock, shutdownFlag)));

@@ -63,7 +63,6 @@ enum class ReplyState {
   Mine,          // the block holds that reply: copied
   Pending,       // its request was posted and is not answered yet
   Lost,          // the count moved past it, or a post replaced it
-  ShuttingDown,  // not answered yet, and the shutdown flag is set
   Failed,        // no block, or the lock could not be taken
 };
 

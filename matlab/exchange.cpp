@@ -73,8 +73,6 @@ std::int32_t AwaitReply(ComConduit& conduit, std::uint32_t ticket, Clock::time_p
         return IsAcceptedReply(reply) ? ExchangeAnswered : ExchangeBadReply;
       case ReplyState::Lost:
         return ExchangeLost;
-      case ReplyState::ShuttingDown:
-        return ExchangeRefused;
       case ReplyState::Failed:
         return ExchangeFailed;
       case ReplyState::Pending:
@@ -103,7 +101,8 @@ std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, DataP
   std::int32_t status = ExchangePending;
   if (ticket == 0) status = Post(conduit, request, nextTicket);
   if (status == ExchangePending) status = AwaitReply(conduit, *nextTicket, deadline, reply);
-  if (status != ExchangePending) *nextTicket = 0;
+  // A ticket stays good while its reply may still come.
+  if (status != ExchangePending && status != ExchangeFailed) *nextTicket = 0;
 
   // A failed close changes nothing that the outcome says about the reply.
   conduit.Shutdown();

@@ -18,13 +18,14 @@ constexpr std::int32_t ModeExchange = 5;
 
 // The first output of the exchange mode.
 constexpr std::int32_t ExchangeAnswered = 0;    // answer: the reply's payload
-constexpr std::int32_t ExchangeFailed = 1;      // a channel operation failed
+constexpr std::int32_t ExchangeFailed = 1;      // a channel operation failed; a ticket
+                                                // when the request was posted
 constexpr std::int32_t ExchangeNotPosted = 2;   // no ready signal in the slice; ticket 0
 constexpr std::int32_t ExchangePending = 3;     // posted, not answered yet; ticket to go on
 constexpr std::int32_t ExchangeBadReply = 4;    // the own reply fails the reply test
 constexpr std::int32_t ExchangeNoServer = 5;    // StartClient failed: no server runs
 constexpr std::int32_t ExchangeLost = 6;        // the reply was replaced before it was fetched
-constexpr std::int32_t ExchangeRefused = 7;     // the server is shutting down
+constexpr std::int32_t ExchangeRefused = 7;     // the server is shutting down: not posted
 constexpr std::int32_t ExchangeBadRequest = 8;  // third output: which rule (below)
 
 // The third output of a badRequest status: the rule the call broke.
@@ -56,6 +57,7 @@ void RunExchangeCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
 // The exchange itself, for a checked request. `ticket` 0: not posted yet.
 // On ExchangeAnswered and ExchangeBadReply `reply` holds the reply; on
-// ExchangePending *nextTicket is the ticket to go on with.
+// ExchangePending (and ExchangeFailed after the post) *nextTicket is the
+// ticket to go on with, else 0.
 std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, DataPackage& reply,
                          std::uint32_t* nextTicket);
