@@ -96,7 +96,10 @@ std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, DataP
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kExchangeSliceMs);
   *nextTicket = ticket;
   ComConduit conduit;
-  if (!conduit.StartClient(kChannelKey)) return ExchangeNoServer;
+  if (!conduit.StartClient(kChannelKey)) {
+    *nextTicket = 0;
+    return ExchangeNoServer;
+  }
 
   std::int32_t status = ExchangePending;
   if (ticket == 0) status = Post(conduit, request, nextTicket);
