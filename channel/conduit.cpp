@@ -333,7 +333,11 @@ ReplyState ComConduit::FetchReply(std::uint32_t ticket, DataPackage& buffer,
   ReplyState state = ReplyState::Lost;
   bool cleared = false;
   const std::uint16_t length = block->package[1];
-  if (stored == ticket) {
+  // A server that does not number its replies leaves the count at 0: then
+  // the first package it stores after the post counts as the reply, as the
+  // classic fetch takes it.
+  const bool unnumbered = stored == 0 && ticket == NextReplyNumber(0);
+  if (stored == ticket || (unnumbered && block->package[0] == 0)) {
     // The reply is ours only while no later request replaced it.
     if (block->package[0] == 0 && length <= kMaxPackageLength) {
       const int count = PackageElementCount(length);

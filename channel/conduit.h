@@ -175,7 +175,9 @@ class ComConduit : public Conduit {
   PostState PostAwaited(const DataPackage& request, bool overwrite, std::uint32_t* ticket,
                         std::uint32_t* markWord);
   // Copies the reply numbered `ticket` into `buffer` when the block holds
-  // it, and clears the mark it carries. *seen is the count as found, for a
+  // it, and clears the mark it carries. Where the count stays 0 (a server
+  // that does not number its replies), the first package of command 0 after
+  // the post is taken for the reply of ticket 1. *seen is the count as found, for a
   // wait on ReplyNumberWord() while Pending.
   ReplyState FetchReply(std::uint32_t ticket, DataPackage& buffer, std::uint32_t* seen);
 

@@ -274,6 +274,27 @@ TEST_F(ExchangeHeld, ClassicPostIsNotHeld) {
   EXPECT_EQ(server.GetBlock()->unused[0], kReplyAwaited);
 }
 
+// A server end that stores its replies with SetData and leaves the count
+// at 0, as a server that does not number them: the first reply after the
+// post is taken, as the classic fetch takes it.
+TEST_F(ExchangeHeld, UnnumberedServerGetsTheClassicFetch) {
+  server.GetBlock()->reserved = 0;
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const Outcome posted = Exchange(kRequest);
+  ASSERT_EQ(posted.first, std::vector<double>{kPending});
+  EXPECT_EQ(posted.third, std::vector<double>{1});
+  ASSERT_EQ(server.WaitEvent(RequestEvent, 0), WaitTaken);
+  ASSERT_TRUE(server.SetData(Package({0, 1, 66, 0})));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const Outcome answered = Exchange(kRequest, 1);
+  EXPECT_EQ(answered.first, std::vector<double>{kAnswered});
+  EXPECT_EQ(answered.second, std::vector<double>{66});
+  // The next post goes in.
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  EXPECT_EQ(Exchange(kLongRequest).first, std::vector<double>{kPending});
+  EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{18, 2, 200, 100, 64}));
+}
+
 TEST_F(ExchangeHeld, ShuttingDownRefusesThePost) {
   ASSERT_TRUE(server.CauseShutdown());
   const Outcome outcome = Exchange(kRequest);
