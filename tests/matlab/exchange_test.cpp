@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -149,6 +150,62 @@ TEST_F(ExchangeInOctave, TwoOctaveProcessesAtOnceNeverFail) {
   EXPECT_EQ(frames[1], printed[1]) << "each request of the second session reached the device once";
   EXPECT_GE(turns, 2) << "the two sessions did not exchange at the same time";
 }
+
+// Two and four sessions at full speed on one server, each with requests of
+// its own (the first payload byte names the session): every answer is the
+// one to its own request, hardly any is lost, and no session is starved.
+class SessionsInOctave : public ExchangeInOctave, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SessionsInOctave, EachSessionGetsItsOwnAnswers) {
+  const int sessions = GetParam();
+  const int count = sessions == 2 ? 3000 : 1500;
+  StartRelay({});
+  const std::string go = relay->Directory() + "/go";
+  std::vector<Program> octave(static_cast<std::size_t>(sessions));
+  for (int s = 0; s < sessions; ++s) {
+    const std::string code = "own_answers(" + std::to_string(count) + ", " +
+                             std::to_string(1000 + 77 * s) + ", " + std::to_string(s) + ", " +
+                             std::to_string(sessions) + ", '" + go + "');";
+    ASSERT_TRUE(octave[static_cast<std::size_t>(s)].Start(OctaveCommand(code)));
+  }
+  for (Program& session : octave) {
+    ASSERT_TRUE(session.WaitForOutput("ready\n", kOctaveMs)) << session.Out() << session.Err();
+  }
+  std::ofstream(go).put('\n');
+
+  std::vector<Program*> programs;
+  for (Program& session : octave) programs.push_back(&session);
+  const std::vector<ProgramResult> results = relay->AwaitPrograms(programs, 3 * kOctaveMs);
+  int lost = 0;
+  double fastest = 0, slowest = 0;
+  for (int s = 0; s < sessions; ++s) {
+    const ProgramResult& result = results[static_cast<std::size_t>(s)];
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    int exchanges = -1, wrong = -1, lostHere = -1, errors = -1;
+    double seconds = -1;
+    ASSERT_EQ(std::sscanf(LastLine(result.out).c_str(),
+                          "exchanges %d wrong %d lost %d errors %d seconds %lf", &exchanges,
+                          &wrong, &lostHere, &errors, &seconds),
+              5)
+        << result.out << result.err;
+    EXPECT_EQ(exchanges, count);
+    EXPECT_EQ(wrong, 0) << "session " << s << ": another request's answer\n" << result.err;
+    EXPECT_EQ(errors, 0) << "session " << s << "\n" << result.err;
+    lost += lostHere;
+    if (s == 0 || seconds < fastest) fastest = seconds;
+    if (s == 0 || seconds > slowest) slowest = seconds;
+  }
+  EXPECT_LT(lost * 1000, sessions * count) << lost << " answers lost";
+  EXPECT_LE(slowest, 2 * fastest) << "a session was starved: " << fastest << " s against "
+                                  << slowest << " s";
+  // Each request reached the device once.
+  EXPECT_TRUE(relay->WaitForFrames(sessions * count, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Several, SessionsInOctave, ::testing::Values(2, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "Sessions";
+                         });
 
 // The loop of vantrix.m's help, at line speed: a fetch before the reply
 // finds the request itself (a short request passes the reply test), and
