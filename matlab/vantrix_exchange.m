@@ -68,16 +68,17 @@ end
 if ~isreal(request)
   refuse_shape();
 end
-started = tic;
 [status, answer, ticket] = vantrix(5, request);
 if status ~= 0
-  answer = go_on(request, timeout, started, status, ticket);
+  answer = go_on(request, timeout, status, ticket);
 end
 end
 
 % Calls vantrix(5, request, ticket) slice after slice until the exchange
 % has an outcome. Status 2: not posted yet; 3: posted, not answered yet.
-function answer = go_on(request, timeout, started, status, ticket)
+% The clocks start after the first call (at most 0.1 s).
+function answer = go_on(request, timeout, status, ticket)
+started = tic;
 posted = [];
 while true
   if status == 3 || (status == 1 && ticket ~= 0)

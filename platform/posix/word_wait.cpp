@@ -1,9 +1,11 @@
 // The word wait on a futex of the shared mapping: not a private futex, so
 // the kernel matches waiters and wakers of different processes by the page
 // they share, and a sleeping waiter costs no processor time. A short spin
-// comes first: an answer of the relay usually follows within a few hundred
-// microseconds, and a waiter that has not gone to sleep sees it without
-// waiting to be scheduled again.
+// comes first: an answer of the relay usually follows within a millisecond
+// or two (a short answer at wire speed takes 0.7 ms), and a waiter that has
+// not gone to sleep sees it without waiting to be scheduled again (a yield
+// between looks would let a busy machine's other work run first, which is
+// the very delay the spin is for). 1.5 ms of a core per wait at most.
 #include "platform/word_wait.h"
 
 #include <linux/futex.h>
@@ -18,7 +20,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::int64_t kSpinNs = 250000;
+constexpr std::int64_t kSpinNs = 1500000;
 
 std::int64_t NowNs() {
   timespec now;
