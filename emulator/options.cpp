@@ -148,8 +148,9 @@ A request frame is: command, length L, L payload bytes, checksum (L + 3 bytes).
   any other:  logged, not answered.
 
 Options:
-  --link PATH         make PATH a symlink to the terminal (replaced if it
-                      exists, removed on exit)
+  --link PATH         make PATH a symlink to the terminal, removed on exit; a
+                      stale link is replaced, but not one to a terminal still
+                      in use (another emulator's) nor a path that is no link
   --log FILE          write one line per frame received: its bytes in decimal,
                       separated by single spaces, flushed at once
   --short-answer B    answer every command 17 with byte B (0..255)

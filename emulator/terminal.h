@@ -45,7 +45,9 @@ class Terminal {
   std::string slavePath_;
 };
 
-// Makes `linkPath` a symlink to `target`, replacing what is there.
+// Makes `linkPath` a symlink to `target`. A link left behind (its terminal
+// gone, or never a terminal) is replaced; a link to a terminal still in use,
+// or a path that is not a symlink, is left alone and the call fails.
 bool MakeLink(const std::string& linkPath, const std::string& target, std::string& error);
 // Removes `linkPath` if it still points at `target`.
 void RemoveLink(const std::string& linkPath, const std::string& target);

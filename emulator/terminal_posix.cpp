@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -166,9 +167,68 @@ bool Terminal::Write(const std::uint8_t* bytes, std::size_t size) {
   return true;
 }
 
+namespace {
+
+// Whether `path` is the slave side of a pseudo-terminal whose master is
+// still open: devpts removes a slave's node as soon as its master closes,
+// so a node that is there belongs to a terminal in use.
+bool IsLivePty(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+  // The Unix 98 pty slaves: majors 136 to 143.
+  const unsigned int deviceMajor = major(status.st_rdev);
+  return deviceMajor >= 136 && deviceMajor <= 143;
+}
+
+// What `linkPath` says of the terminal it leads to: nothing there, a link
+// that may be replaced, or one to leave alone (with why, in `error`).
+enum class LinkState { Absent, Replaceable, Taken };
+
+LinkState InspectLink(const std::string& linkPath, const std::string& target,
+                      std::string& error) {
+  struct stat status;
+  if (lstat(linkPath.c_str(), &status) != 0) {
+    if (errno == ENOENT) return LinkState::Absent;
+    error = Describe("lstat");
+    return LinkState::Taken;
+  }
+  if (!S_ISLNK(status.st_mode)) {
+    error = "it exists and is not a symbolic link";
+    return LinkState::Taken;
+  }
+  char pointsAt[4096];
+  const ssize_t size = readlink(linkPath.c_str(), pointsAt, sizeof(pointsAt) - 1);
+  if (size < 0) {
+    error = Describe("readlink");
+    return LinkState::Taken;
+  }
+  pointsAt[size] = '\0';
+  // Our own terminal may have the number of a stale link's dead one.
+  if (target == pointsAt) return LinkState::Replaceable;
+  if (IsLivePty(pointsAt)) {
+    error = std::string("it leads to ") + pointsAt +
+            ", a terminal still in use (another emulator?); stop that one or remove the link";
+    return LinkState::Taken;
+  }
+  return LinkState::Replaceable;
+}
+
+}  // namespace
+
 bool MakeLink(const std::string& linkPath, const std::string& target, std::string& error) {
-  // A new link under a temporary name, renamed over the old one: whoever
-  // opens the path sees either the old or the new terminal.
+  const LinkState state = InspectLink(linkPath, target, error);
+  if (state == LinkState::Taken) return false;
+  if (state == LinkState::Absent) {
+    // Made in one step: of two emulators starting at once, one gets it.
+    if (symlink(target.c_str(), linkPath.c_str()) == 0) return true;
+    if (errno != EEXIST) {
+      error = Describe("symlink");
+      return false;
+    }
+    if (InspectLink(linkPath, target, error) == LinkState::Taken) return false;
+  }
+  // A stale link: a new one under a temporary name, renamed over it, so
+  // whoever opens the path sees either the old or the new terminal.
   const std::string temporary = linkPath + ".new." + std::to_string(getpid());
   unlink(temporary.c_str());
   if (symlink(target.c_str(), temporary.c_str()) != 0) {

@@ -1,6 +1,7 @@
 // mexFunction behind a lock that its holder never gave back. The robustness
-// suite leaves the channel so (under Wine: the lock taken by a process that
-// died, one ready signal pending) and names the module to load in
+// suite leaves the channel so (the lock taken by a process that died or
+// stopped, one ready signal pending; under Wine for the Windows builds,
+// natively for vantrix.mexa64) and names the module to load in
 // VANTRIX_LOCKED_MODULE; elsewhere this test skips. Each mode fails as it
 // fails when the lock cannot be taken, after waiting for it the client
 // bound.

@@ -30,6 +30,7 @@ const std::string kVersion = VANTRIX_VERSION;
 const std::string kWindowsFolder = kUnpacked + "/windows/vantrix-" + kVersion + "-windows";
 const std::string kPrefix = kUnpacked + "/prefix";
 const std::string kOctaveFolder = kPrefix + "/lib/vantrix/octave";
+const std::string kMatlabFolder = kPrefix + "/lib/vantrix/matlab";
 const std::string kCleanExit = "\nClean exit.\n";
 constexpr std::uint32_t kTimeoutMs = 60000;
 
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(UnderWine, WindowsZipModule, ::testing::Values("32", "6
                            return std::string("mexw") + info.param;
                          });
 
-TEST(LinuxArchive, HoldsTheProgramsTheirManPagesAndTheOctaveFolder) {
+TEST(LinuxArchive, HoldsTheProgramsTheirManPagesAndTheModuleFolders) {
   EXPECT_EQ(Entries(kPrefix), (std::set<std::string>{"bin", "lib", "share"}));
   EXPECT_EQ(Entries(kPrefix + "/bin"),
             (std::set<std::string>{"vantrix-server", "vantrix-client", "vantrix-emulator"}));
@@ -172,6 +173,18 @@ TEST(LinuxArchive, HoldsTheProgramsTheirManPagesAndTheOctaveFolder) {
   for (const char* name : {"vantrix.mex", "vantrix.m", "vantrix_request.m", "vantrix_exchange.m"}) {
     EXPECT_EQ(octave.count(name), 1u) << name << " missing from " << kOctaveFolder;
   }
+  EXPECT_EQ(Entries(kPrefix + "/lib/vantrix"), (std::set<std::string>{"matlab", "octave"}));
+  // MATLAB's folder: its module and the same m-functions, and not Octave's
+  // module, which MATLAB would not load.
+  std::set<std::string> matlab = Entries(kMatlabFolder);
+  EXPECT_EQ(matlab.count("vantrix.mexa64"), 1u) << "vantrix.mexa64 missing from " << kMatlabFolder;
+  EXPECT_EQ(matlab.count("vantrix.mex"), 0u);
+  matlab.erase("vantrix.mexa64");
+  std::set<std::string> octaveMFiles;
+  for (const std::string& name : octave) {
+    if (EndsWith(name, ".m")) octaveMFiles.insert(name);
+  }
+  EXPECT_EQ(matlab, octaveMFiles) << "the m-functions of both folders";
 }
 
 std::string ExchangeCode() {

@@ -188,6 +188,19 @@ TEST_P(DeadLockHolder, ClientsFailWithinTheBoundAndARestartedServerServes) {
 #else
   std::printf("  built without Octave: the vantrix calls are not tried\n");
 #endif
+#if defined(VANTRIX_MEXA64_HOST)
+  // vantrix.mexa64 in its host, as MATLAB on Linux runs it (the post only
+  // with a ready signal to take, so that it too goes as far as the lock).
+  if (!c.requestPending) {
+    GiveReadySignal();
+    const testsupport::ProgramResult mexa64 = testsupport::RunProgram(
+        {VANTRIX_MEXA64_HOST, "--gtest_filter=DeadLock.*"}, 3 * kCallWatchdogMs,
+        {std::string("VANTRIX_LOCKED_MODULE=") + VANTRIX_MEXA64});
+    EXPECT_EQ(mexa64.exitCode, 0) << mexa64.out << mexa64.err;
+    EXPECT_NE(mexa64.out.find("[  PASSED  ] 1 test"), std::string::npos) << mexa64.out;
+    EXPECT_EQ(mexa64.out.find("SKIPPED"), std::string::npos) << mexa64.out;
+  }
+#endif
 
   // Nothing reached the block, nor the server.
   const RawBlock after = ReadRawBlock();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "emulator/answer.h"
 #include "emulator/options.h"
@@ -98,7 +99,7 @@ TEST(EmulatorProgram, LinksItsTerminalAndRemovesTheLinkWhenStopped) {
   const std::string directory = ::testing::TempDir() + "emulator-link-" + std::to_string(getpid());
   std::filesystem::create_directories(directory);
   const std::string link = directory + "/port";
-  std::filesystem::create_symlink("/dev/null", link);  // an old link is replaced
+  std::filesystem::create_symlink("/dev/null", link);  // a link to no terminal is replaced
 
   for (bool bySignal : {true, false}) {
     testsupport::Program emulator;
@@ -117,6 +118,111 @@ TEST(EmulatorProgram, LinksItsTerminalAndRemovesTheLinkWhenStopped) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << bySignal;
   }
   std::filesystem::remove_all(directory);
+}
+
+// --link never takes a path over from a terminal still in use, so one
+// user's emulator cannot steal another's; a link left by an emulator that
+// was killed (its terminal gone with it) is replaced.
+class EmulatorLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = ::testing::TempDir() + "emulator-link-owner-" + std::to_string(getpid());
+    std::filesystem::remove_all(directory_);
+    std::filesystem::create_directories(directory_);
+    link_ = directory_ + "/lcd";
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  // Starts an emulator on the link; its terminal, or "" when it ended.
+  std::string Start(testsupport::Program& emulator) {
+    EXPECT_TRUE(emulator.Start({testsupport::RelayFixture::EmulatorPath(), "--link", link_}));
+    if (!emulator.WaitForOutput("\n", 10000)) return "";
+    return emulator.Out().substr(0, emulator.Out().find('\n'));
+  }
+
+  // An emulator that must refuse the link: it ends at once with exit code 1
+  // and says why on standard error, printing no terminal.
+  void ExpectRefused(const std::string& why) {
+    testsupport::Program second;
+    ASSERT_TRUE(second.Start({testsupport::RelayFixture::EmulatorPath(), "--link", link_}));
+    const testsupport::ProgramResult refused = second.Wait(10000);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("emulator: can't link " + link_ + ": "), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(why), std::string::npos) << refused.err;
+  }
+
+  std::string directory_;
+  std::string link_;
+};
+
+TEST_F(EmulatorLink, RefusesALinkToALiveEmulatorsTerminal) {
+  testsupport::Program first;
+  const std::string terminal = Start(first);
+  ASSERT_EQ(terminal.rfind("/dev/pts/", 0), 0u) << terminal << first.Err();
+
+  ExpectRefused(terminal + ", a terminal still in use");
+  EXPECT_EQ(std::filesystem::read_symlink(link_).string(), terminal) << "the link stays the first's";
+  EXPECT_TRUE(first.Running());
+
+  // The refused one removed nothing on its way out; the first still does.
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(10000).exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link_)));
+}
+
+TEST_F(EmulatorLink, ReplacesTheLinkOfAKilledEmulator) {
+  testsupport::Program killed;
+  const std::string dead = Start(killed);
+  ASSERT_FALSE(dead.empty()) << killed.Err();
+  killed.Signal(SIGKILL);
+  killed.Wait(10000);
+  ASSERT_EQ(std::filesystem::read_symlink(link_).string(), dead) << "a killed emulator leaves its link";
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    testsupport::Program next;
+    const std::string terminal = Start(next);
+    ASSERT_EQ(terminal.rfind("/dev/pts/", 0), 0u) << terminal << next.Err();
+    EXPECT_EQ(std::filesystem::read_symlink(link_).string(), terminal);
+    next.Signal(SIGKILL);
+    next.Wait(10000);
+  }
+}
+
+TEST_F(EmulatorLink, ReplacesALinkToNothingAndRefusesWhatIsNoLink) {
+  std::filesystem::create_symlink("/dev/pts/no-such-terminal", link_);
+  {
+    testsupport::Program emulator;
+    const std::string terminal = Start(emulator);
+    ASSERT_FALSE(terminal.empty()) << emulator.Err();
+    EXPECT_EQ(std::filesystem::read_symlink(link_).string(), terminal);
+    emulator.CloseInput();
+    EXPECT_EQ(emulator.Wait(10000).exitCode, 0);
+  }
+
+  const struct {
+    const char* name;
+    bool directory;
+  } paths[] = {{"a file", false}, {"a directory", true}};
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.name);
+    if (path.directory) {
+      std::filesystem::create_directory(link_);
+    } else {
+      std::ofstream(link_) << "someone's notes\n";
+    }
+    ExpectRefused("not a symbolic link");
+    EXPECT_EQ(std::filesystem::is_directory(link_), path.directory);
+    if (!path.directory) {
+      std::ifstream kept(link_);
+      std::string line;
+      std::getline(kept, line);
+      EXPECT_EQ(line, "someone's notes") << "the file is left as it was";
+    }
+    std::filesystem::remove_all(link_);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 //                line, are output the README shows for it: each must appear
 //                as a whole line, in that order, among what the terminal
 //                showed from that command on ("..." inside a line stands for
-//                any text; a line of only "..." and blank lines are skipped).
+//                any text; a line of only "..." and blank lines are skipped),
+//                and the next line is typed once they did (or failed to in
+//                time), as a user reads them before typing on.
 //                A command with no shown output must exit 0; one with shown
 //                output is judged by it. After a command that ends in "&"
 //                (a background job) the next line is typed once the job has
@@ -32,10 +34,12 @@
 //                port (no hardware), synopses with placeholders such as
 //                <message>, and output, layout and tables.
 //
-// The shell runs in a scratch directory where build/release is this build
-// tree, so the README's paths (build/release/server/server, ...) name the
-// programs under test. /tmp is the shell's own (where mount namespaces are
-// allowed), so /tmp/lcd cannot meet another run.
+// The shell runs in a scratch directory, also its $HOME, where build/release
+// and build/native are this build tree and build/win32 and build/win64 the
+// Windows trees beside it, so the README's paths (build/release/server/server,
+// build/win32/server/server.exe, ...) name the programs under test. /tmp is
+// the shell's own (where mount namespaces are allowed). $HOME/.wine-vantrix is
+// the suites' Wine prefix, as for a user who made it before.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,6 +60,13 @@
 #endif
 #ifndef VANTRIX_BUILD_TREE
 #define VANTRIX_BUILD_TREE ""
+#endif
+#ifndef VANTRIX_WIN32_BUILD_TREE
+#define VANTRIX_WIN32_BUILD_TREE ""
+#define VANTRIX_WIN64_BUILD_TREE ""
+#endif
+#ifndef VANTRIX_WINE_PREFIX
+#define VANTRIX_WINE_PREFIX ""
 #endif
 
 namespace {
@@ -103,6 +114,12 @@ class ReadmeExamples : public ShellTest {
   void Prepare(testsupport::ShellConfig& config) override {
     std::filesystem::create_directories(directory_ + "/build");
     std::filesystem::create_directory_symlink(VANTRIX_BUILD_TREE, directory_ + "/build/release");
+    std::filesystem::create_directory_symlink(VANTRIX_BUILD_TREE, directory_ + "/build/native");
+    std::filesystem::create_directory_symlink(VANTRIX_WIN32_BUILD_TREE, directory_ + "/build/win32");
+    std::filesystem::create_directory_symlink(VANTRIX_WIN64_BUILD_TREE, directory_ + "/build/win64");
+    if (std::filesystem::is_directory(VANTRIX_WINE_PREFIX)) {
+      std::filesystem::create_directory_symlink(VANTRIX_WINE_PREFIX, directory_ + "/.wine-vantrix");
+    }
     config.environment = {"HOME=" + directory_};
     config.privateTmp = true;
   }
@@ -146,21 +163,20 @@ class ReadmeExamples : public ShellTest {
     std::string error;
     ASSERT_TRUE(readme::ConsoleSteps(block, steps, error)) << "README line " << block.line << ": "
                                                            << error;
-    std::vector<std::size_t> starts;
     for (const ConsoleStep& step : steps) {
-      starts.push_back(shell_.Output().size());
+      const std::size_t start = shell_.Output().size();
       const ShellCommand result = Step(step.command);
       ASSERT_TRUE(result.finished) << "README line " << block.line << ": \"" << step.command
                                    << "\" did not end; terminal:\n" << WithoutMarks(result.output);
       if (step.shown.empty()) {
         EXPECT_EQ(result.status, 0) << "README line " << block.line << ": \"" << step.command
                                     << "\"\n" << WithoutMarks(result.output);
+      } else {
+        // Read before the next line is typed, as a user waits for "Startup
+        // done." before starting a client.
+        ExpectShown("README line " + std::to_string(block.line) + ", \"" + step.command + "\"",
+                    start, step.shown);
       }
-    }
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      if (steps[i].shown.empty()) continue;
-      ExpectShown("README line " + std::to_string(block.line) + ", \"" + steps[i].command + "\"",
-                  starts[i], steps[i].shown);
     }
   }
 
@@ -168,10 +184,10 @@ class ReadmeExamples : public ShellTest {
     const bool startServer = !ServerRuns();
     if (startServer) {
       // The emulator section's own lines, on a link of the test's own.
-      ASSERT_EQ(Step("build/release/emulator/emulator --link /tmp/octave-lcd &").status, 0);
+      ASSERT_EQ(Step("build/release/emulator/emulator --link $HOME/octave-lcd &").status, 0);
       ASSERT_EQ(Step("octave_emulator=$!").status, 0);
       const std::size_t from = shell_.Output().size();
-      ASSERT_EQ(Step("build/release/server/server -P=/tmp/octave-lcd &").status, 0);
+      ASSERT_EQ(Step("build/release/server/server -P=$HOME/octave-lcd &").status, 0);
       ASSERT_EQ(Step("octave_server=$!").status, 0);
       ASSERT_TRUE(shell_.WaitForText("Startup done.", from, kCommandMs)) << shell_.Output();
       ASSERT_TRUE(ServerRuns());
