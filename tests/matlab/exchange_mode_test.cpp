@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
+
 #include "channel/conduit.h"
 #include "child_process.h"
 #include "gateway_cases.h"
@@ -26,6 +32,23 @@ constexpr double kAnswered = 0, kNotPosted = 2, kPending = 3, kBadReply = 4,
                  kNoServer = 5, kLost = 6, kRefused = 7, kBadRequest = 8;
 
 const std::vector<double> kRequest = {17, 1, 65, 83};
+
+// Processor time (user and system) this process has used, in ms.
+double ProcessorMs() {
+#if defined(_WIN32)
+  FILETIME created, exited, system, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &system, &user)) return -1;
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return static_cast<double>(ticks(system) + ticks(user)) / 10000.0;
+#else
+  rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+#endif
+}
 const std::vector<double> kLongRequest = {18, 2, 200, 100, 64};
 
 struct ExchangeCase {
@@ -201,6 +224,25 @@ TEST_F(ExchangeHeld, PostsWithTheMarkAndFetchesItsNumberedReply) {
   EXPECT_EQ(longAnswer.first, std::vector<double>{kAnswered});
   EXPECT_EQ(longAnswer.second, (std::vector<double>{2, 200, 2, 200, 100, 246}));
   EXPECT_EQ(longAnswer.printed, "");
+}
+
+// Calls that wait out their slice for a reply that does not come leave the
+// processor alone (on Windows they look every millisecond, on Linux they
+// sleep on the reply count).
+TEST_F(ExchangeHeld, WaitingForTheReplyLeavesTheProcessorAlone) {
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const Outcome posted = Exchange(kRequest);
+  ASSERT_EQ(posted.first, std::vector<double>{kPending});
+  const double before = ProcessorMs();
+  const std::int64_t start = testsupport::MonotonicMs();
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(Exchange(kRequest, posted.third[0]).first, std::vector<double>{kPending});
+  }
+  const double used = ProcessorMs() - before;
+  const double wall = static_cast<double>(testsupport::MonotonicMs() - start);
+  ASSERT_GE(before, 0);
+  EXPECT_GE(wall, 10 * 80.0) << "each call waits out its slice";
+  EXPECT_LT(used, 0.1 * wall) << used << " ms of processor time in " << wall << " ms";
 }
 
 TEST_F(ExchangeHeld, EmptyPackageIsABadReply) {
