@@ -45,7 +45,13 @@ bool ReadTicket(const mxArray* argument, std::uint32_t* ticket) {
 // is given kAwaitedFetchBoundMs to be fetched; after that it is overwritten
 // (and that session sees it lost).
 std::int32_t Post(ComConduit& conduit, const DataPackage& request, std::uint32_t* ticket) {
-  const int ready = conduit.WaitEvent(ServerReadyEvent, kReadyWaitMs);
+  // The server gives the ready signal microseconds after it stored the
+  // previous reply, which this session may have fetched already: a few
+  // looks first spare it a sleep and the wake-up after it.
+  const Clock::time_point spinEnd = Clock::now() + std::chrono::microseconds(kReadySpinUs);
+  int ready = conduit.WaitEvent(ServerReadyEvent, 0);
+  while (ready == WaitFailed && Clock::now() < spinEnd) ready = conduit.WaitEvent(ServerReadyEvent, 0);
+  if (ready == WaitFailed) ready = conduit.WaitEvent(ServerReadyEvent, kReadyWaitMs);
   if (ready == WaitShutdown) return ExchangeRefused;
   if (ready != WaitTaken) return ExchangeNotPosted;
 

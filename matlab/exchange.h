@@ -45,6 +45,8 @@ constexpr std::int32_t RuleMatrix = 10;     // a matrix, not a row or a column
 constexpr std::uint32_t kExchangeSliceMs = 90;
 constexpr std::uint32_t kReadyWaitMs = 50;
 constexpr std::uint32_t kAwaitedFetchBoundMs = 40;
+// How long a call looks for the ready signal before it sleeps on it.
+constexpr std::uint32_t kReadySpinUs = 100;
 
 // Whether a call is the exchange mode: a 1x1 double first argument that
 // truncates to 5, and a request after it. vantrix(5) alone stays the error
