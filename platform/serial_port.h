@@ -2,6 +2,8 @@
 // apply the line settings and read time-outs, byte transfers, close. One
 // implementation per platform (win32/, posix/). Every failure keeps the
 // platform's own error code (GetLastError, errno) for the caller's message.
+// A port that fails (an adapter pulled out, a terminal whose other end went
+// away) can be let go and opened again by its name with the same settings.
 #pragma once
 
 #include <cstddef>
@@ -12,20 +14,30 @@ namespace platform {
 struct SerialStatus {
   bool ok = true;
   int error = 0;  // the platform's code when !ok
+  // For a transfer that failed: the call whose failure it was, named as
+  // the Win32 call that does the job ("ReadFile", "WriteFile", ...).
+  const char* call = "";
 };
 
 // What the device link needs of a line; a test can put a fake behind it.
 class SerialIo {
  public:
   virtual ~SerialIo() = default;
-  // Sends every byte; no time limit. True when the transfer completed.
-  virtual bool Write(const std::uint8_t* bytes, std::size_t count) = 0;
+  // Sends every byte; no time limit. Fails only when the line does.
+  virtual SerialStatus Write(const std::uint8_t* bytes, std::size_t count) = 0;
   // Ends when `count` bytes have arrived or 50 ms after it began, with what
-  // arrived by then in `buffer` (possibly nothing: still a success).
-  virtual bool Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) = 0;
+  // arrived by then in `buffer` (possibly nothing: still a success). Fails
+  // when the line does: a time-out is no failure, a line that is gone is.
+  virtual SerialStatus Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) = 0;
   // Drops every byte the line has received and not yet read (PurgeComm with
   // PURGE_RXCLEAR, tcflush with TCIFLUSH). True when the driver did it.
   virtual bool DiscardInput() = 0;
+  // Lets a failed line go (closes it, silently) and opens it again by the
+  // name it was opened with, with the same settings and time-outs. Fails,
+  // leaving the line closed, while it cannot be opened and configured.
+  virtual SerialStatus Reopen() = 0;
+  // Lets the line go; false (with the code) when the close itself failed.
+  virtual SerialStatus Close() = 0;
 };
 
 constexpr std::uint32_t kLineBaudRate = 115200;
@@ -54,16 +66,20 @@ class SerialPort : public SerialIo {
   // Reads end when every byte asked for arrived or 50 ms after they began;
   // writes have no time limit (SetCommTimeouts).
   SerialStatus ApplyTimeouts();
-  SerialStatus Close();
+  SerialStatus Close() override;
   bool IsOpen() const { return handle_ != kNoHandle; }
 
-  bool Write(const std::uint8_t* bytes, std::size_t count) override;
-  bool Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) override;
+  SerialStatus Write(const std::uint8_t* bytes, std::size_t count) override;
+  SerialStatus Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) override;
   bool DiscardInput() override;
+  // Open, ReadSettings, ReadTimeouts, ApplyLineSettings and ApplyTimeouts
+  // again on the name Open was last given.
+  SerialStatus Reopen() override;
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t handle_ = kNoHandle;  // HANDLE or file descriptor
+  char name_[256] = {};  // as Open was given it: a symlink is followed anew
   // Room for the platform's settings and time-out records.
   alignas(8) unsigned char settings_[64] = {};
   alignas(8) unsigned char timeouts_[32] = {};

@@ -1,19 +1,17 @@
 #include "server/device_link.h"
 
+#include <algorithm>
+
+#include "platform/sleep.h"
+
 namespace {
 
 constexpr int kHeadBytes = 3;
 
-// Settling the line after an answer that broke off. Its remains may still
-// be on the way: a device 80 ms late answers while the next request's
-// answer would be read. So the line is read and emptied until two reads in
-// a row (100 ms) bring nothing, and for at most 20 reads (1 s) on a line
-// that never goes quiet. Each read asks for more than a 115200 baud line
-// carries in 50 ms (576 bytes), so on a real line every read lasts its
-// full 50 ms.
-constexpr int kSettleQuietReads = 2;
-constexpr int kSettleMaxReads = 20;
-constexpr std::size_t kSettleReadBytes = 600;
+// A quarantine read asks for more than a 115200 baud line carries in one
+// 50 ms read (576 bytes), so on a real line it lasts its full 50 ms, and
+// the line is covered without a gap.
+constexpr std::size_t kQuarantineReadBytes = 600;
 
 void StoreEmptyPackage(DataPackage& reply) {
   reply.element[0] = 0;
@@ -24,22 +22,66 @@ void StoreEmptyPackage(DataPackage& reply) {
 
 }  // namespace
 
+DeviceLink::DeviceLink(platform::SerialIo& port, Clock clock)
+    : port_(port), clock_(clock ? clock : platform::MonotonicMs) {}
+
+bool DeviceLink::Exchange(const DataPackage& request, DataPackage& reply,
+                          ExchangeReport& report) {
+  const std::uint16_t command = request.element[0];
+  bool answered = false;
+  if (command != ShortReplyCommand && command != LongReplyCommand) {
+    report_ = ExchangeReport{};
+    answered = ReadReply(command, reply);  // reads nothing
+  } else {
+    bool reopened = false;
+    // The port failed in an earlier exchange: opened again by its name, or
+    // this request is not exchanged (and nothing waits for the line).
+    if (portFailed_ && port_.Reopen().ok) {
+      portFailed_ = false;
+      reopened = true;
+    }
+    if (portFailed_) {
+      report_ = ExchangeReport{};
+      StoreEmptyPackage(reply);
+    } else {
+      WritePackage(request);
+      if (report_.failed) {
+        StoreEmptyPackage(reply);
+      } else {
+        answered = ReadReply(command, reply);
+      }
+    }
+    report_.reopened = reopened;
+  }
+  report = report_;
+  return answered;
+}
+
 bool DeviceLink::WritePackage(const DataPackage& package) {
+  report_ = ExchangeReport{};
   const std::uint16_t length = package.element[1];
-  if (length > kMaxPackageLength) return false;
+  if (length > kMaxPackageLength) {
+    writtenAt_ = clock_();
+    return false;
+  }
   const int count = PackageElementCount(length);
   std::uint8_t transmit[kLinkBufferSize];
   for (int i = 0; i < count; ++i) transmit[i] = static_cast<std::uint8_t>(package.element[i]);
   transmit[count] = 0;
   // A failed discard is no reason to hold the request back.
   port_.DiscardInput();
-  return port_.Write(transmit, static_cast<std::size_t>(count));
+  const platform::SerialStatus status = port_.Write(transmit, static_cast<std::size_t>(count));
+  writtenAt_ = clock_();
+  if (!status.ok) NoteFailure(status, true);
+  return status.ok;
 }
 
 int DeviceLink::ReadBytes(int count) {
   if (count < 0 || count > kHeadBytes) return 0;
   std::size_t received = 0;
-  port_.Read(receive_, static_cast<std::size_t>(count), &received);
+  const platform::SerialStatus status =
+      port_.Read(receive_, static_cast<std::size_t>(count), &received);
+  if (!status.ok) NoteFailure(status, false);
   return static_cast<int>(received);
 }
 
@@ -59,7 +101,7 @@ bool DeviceLink::ReadReply(std::uint16_t command, DataPackage& reply) {
 
   if (ReadBytes(kHeadBytes) < kHeadBytes) return AbandonAnswer(reply);
   const int count = receive_[2];
-  // Its tail would not fit the reply: the settle takes it off the line.
+  // Its tail would not fit the reply: the quarantine takes it off the line.
   if (count > kMaxLongReplyCount) return AbandonAnswer(reply);
   reply.element[2] = receive_[0];
   reply.element[3] = receive_[1];
@@ -75,19 +117,49 @@ bool DeviceLink::ReadReply(std::uint16_t command, DataPackage& reply) {
 }
 
 bool DeviceLink::AbandonAnswer(DataPackage& reply) {
-  SettleLine();
+  // A line that failed brings nothing more: no quarantine on it.
+  if (!report_.failed) Quarantine();
   StoreEmptyPackage(reply);
   return false;
 }
 
-void DeviceLink::SettleLine() {
-  std::uint8_t discarded[kSettleReadBytes];
-  int quiet = 0;
-  for (int read = 0; read < kSettleMaxReads && quiet < kSettleQuietReads; ++read) {
+// Everything the line brings is dropped until kQuarantineMs after the
+// write, and then until it has been quiet for kQuarantineQuietMs: the quiet
+// counts only from that mark on, so a byte that comes just before it is
+// still waited out. A line that never goes quiet is given up on at
+// kQuarantineLimitMs: what it brings then is no answer of the device's.
+void DeviceLink::Quarantine() {
+  std::uint8_t discarded[kQuarantineReadBytes];
+  const std::int64_t mark = writtenAt_ + kQuarantineMs;
+  const std::int64_t limit = writtenAt_ + kQuarantineLimitMs;
+  std::int64_t quietFrom = mark;
+  for (std::int64_t now = clock_(); now < quietFrom + kQuarantineQuietMs && now < limit;) {
+    // Until a byte has come, reads of one: such a read ends as the byte
+    // arrives, which tells how late it came.
+    const std::size_t ask = report_.droppedBytes == 0 ? 1 : sizeof(discarded);
     std::size_t received = 0;
-    // A failed read (a line that is gone) counts as quiet: nothing more
-    // will come from it.
-    port_.Read(discarded, sizeof(discarded), &received);
-    quiet = (received == 0) ? quiet + 1 : 0;
+    const platform::SerialStatus status = port_.Read(discarded, ask, &received);
+    now = clock_();
+    if (received > 0) {
+      if (report_.droppedBytes == 0) report_.firstDroppedMs = now - writtenAt_;
+      report_.droppedBytes += static_cast<int>(received);
+      quietFrom = std::max(mark, now);
+    }
+    if (!status.ok) {
+      NoteFailure(status, false);
+      return;
+    }
   }
+}
+
+// The first failure of the exchange is the one reported. The port is let
+// go at once, so that an adapter plugged in again can take its old name.
+void DeviceLink::NoteFailure(const platform::SerialStatus& status, bool writing) {
+  if (!report_.failed) {
+    report_.failed = true;
+    report_.failedWriting = writing;
+    report_.failure = status;
+  }
+  if (!portFailed_) port_.Close();
+  portFailed_ = true;
 }

@@ -1,8 +1,15 @@
 // The device link: request frames out to the LCD controller and its answers
-// in, as reply packages. Prints nothing. An answer that arrives whole is
-// relayed as it came; one that ends short or announces more than fits gives
-// the empty package, and its remains are cleared off the line, so that no
-// byte of one answer reaches the reply to another request.
+// in, as reply packages, and the port's life after set-up: a line that
+// fails is let go and opened again before each later request. Prints
+// nothing; what the console should say comes back in an ExchangeReport.
+//
+// An answer that arrives whole is relayed as it came. One that ends short
+// or announces more than fits gives the empty package, after a quarantine
+// in which everything the line brings is dropped: until 1 s has passed
+// since the request was written and the line has then been quiet for
+// 100 ms. So a device late by anything up to 1 s never hands its answer to
+// another request (the next request's write starts with a discard of what
+// the line queued before it).
 #pragma once
 
 #include <cstdint>
@@ -12,10 +19,42 @@
 
 constexpr int kLinkBufferSize = 132;
 
+// The quarantine after an answer that broke off.
+constexpr std::int64_t kQuarantineMs = 1000;
+constexpr std::int64_t kQuarantineQuietMs = 100;
+constexpr std::int64_t kQuarantineLimitMs = 2000;
+
+// What one exchange did besides building the reply.
+struct ExchangeReport {
+  // The port had failed and was opened again before this request.
+  bool reopened = false;
+  // The port failed in this exchange (not a time-out): the failing call
+  // and its code. Reported once; until the port opens again requests get
+  // the empty package at once, with nothing of this set.
+  bool failed = false;
+  bool failedWriting = false;
+  platform::SerialStatus failure;
+  // Bytes dropped in the quarantine, and when the first of them came, in
+  // ms after the request was written.
+  int droppedBytes = 0;
+  std::int64_t firstDroppedMs = 0;
+};
+
 class DeviceLink {
  public:
-  explicit DeviceLink(platform::SerialIo& port) : port_(port) {}
+  using Clock = std::int64_t (*)();
+  // `clock` gives monotonic milliseconds (a test may run its own time).
+  explicit DeviceLink(platform::SerialIo& port, Clock clock = nullptr);
 
+  // One request for 17 or 18: the port opened again first if it had
+  // failed, the frame sent, the answer read into `reply`. True when the
+  // whole answer arrived. Any other command, a request while the port
+  // cannot be opened, and one whose transfer fails, are not exchanged: the
+  // reply is the empty package (command 0, length 0, last element 0).
+  bool Exchange(const DataPackage& request, DataPackage& reply, ExchangeReport& report);
+
+  // The steps of an exchange, on a line that works.
+  //
   // Drops what the line has queued (what an earlier answer sent late or in
   // excess), then sends elements 0 to L + 2 as their low bytes (L = element
   // 1). Refuses, dropping and sending nothing, a package whose length is
@@ -27,15 +66,22 @@ class DeviceLink {
   // Reads the answer to `command` and builds the reply; true when the whole
   // answer arrived. Any other command reads nothing. A read that brings
   // fewer bytes than it asked for ends the answer, and so does a long
-  // answer whose count is above 124; then the line is settled (SettleLine)
-  // and, as for any other command, the reply is the empty package (command
-  // 0, length 0, last element 0) and the result false.
+  // answer whose count is above 124; then the quarantine runs (not on a
+  // line that failed) and, as for any other command, the reply is the
+  // empty package and the result false.
   bool ReadReply(std::uint16_t command, DataPackage& reply);
+  // What the last WritePackage and ReadReply left to report.
+  const ExchangeReport& Report() const { return report_; }
 
  private:
   bool AbandonAnswer(DataPackage& reply);
-  void SettleLine();
+  void Quarantine();
+  void NoteFailure(const platform::SerialStatus& status, bool writing);
 
   platform::SerialIo& port_;
+  Clock clock_;
+  bool portFailed_ = false;  // let go, to be opened again before a request
+  std::int64_t writtenAt_ = 0;
+  ExchangeReport report_;
   std::uint8_t receive_[kLinkBufferSize] = {};
 };

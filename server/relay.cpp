@@ -89,19 +89,30 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   }
   PrintRequest(state, console);
 
-  const std::uint16_t command = state.request.element[0];
-  // Only requests the device answers go on the line, after whatever the
-  // line still holds of earlier answers is dropped. The result of the write
-  // is not looked at, the answer is read all the same. An answer that broke
-  // off leaves the line settled before the reply is stored and the ready
-  // signal given, so the next request meets no remains of it.
-  if (command == ShortReplyCommand || command == LongReplyCommand) link.WritePackage(state.request);
-  if (link.ReadReply(command, state.reply)) {
+  // Only requests the device answers go on the line. An answer that broke
+  // off is followed by the link's quarantine before the reply is stored
+  // and the ready signal given, so the next request meets no remains of it.
+  ExchangeReport report;
+  const bool answered = link.Exchange(state.request, state.reply, report);
+  if (report.reopened) std::fprintf(console.out, "\nCom port open again.\n");
+  if (report.failed) {
+    std::fprintf(console.err, "%s",
+                 report.failedWriting ? "\nCan't write to com port.\n"
+                                      : "\nCan't read from com port.\n");
+    std::fprintf(console.err, "%s failed with error %d.\n", report.failure.call,
+                 report.failure.error);
+  }
+  if (answered) {
     PrintReply(state, console);
   } else {
     std::fprintf(console.out,
                  "Data in Shared memory will not be written to the LCD buffer \nbecause the data "
                  "package is not correct!!! \n\n");
+  }
+  if (report.droppedBytes > 0) {
+    std::fprintf(console.out,
+                 "Dropped %d late byte(s), the first %d ms after the request was written.\n\n",
+                 report.droppedBytes, static_cast<int>(report.firstDroppedMs));
   }
   // Wraps as a 32-bit counter would, instead of overflowing after 2^31
   // cycles (some 60 hours of back-to-back requests).

@@ -56,7 +56,8 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const Console& co
 // Every step runs, whatever the steps before it gave.
 int ShutDown(ComConduit& channel, platform::SerialPort& port, int exitCode,
              const Console& console) {
-  if (!port.Close().ok) {
+  // A port that failed and could not be opened again is closed already.
+  if (port.IsOpen() && !port.Close().ok) {
     std::fprintf(console.err, "\nCan't close com-port.\n");
     exitCode = 1;
   }

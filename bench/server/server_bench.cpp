@@ -107,9 +107,9 @@ bool MeasureDirect(const std::string& terminal, const DataPackage& request, int 
     std::uint8_t answer[kPackageCapacity];
     std::size_t got = 0, total = 0;
     const double start = NowUs();
-    if (!port.Write(frame, static_cast<std::size_t>(count))) return false;
+    if (!port.Write(frame, static_cast<std::size_t>(count)).ok) return false;
     while (total < static_cast<std::size_t>(answerBytes)) {
-      if (!port.Read(answer + total, static_cast<std::size_t>(answerBytes) - total, &got) ||
+      if (!port.Read(answer + total, static_cast<std::size_t>(answerBytes) - total, &got).ok ||
           got == 0) {
         return false;
       }

@@ -1,11 +1,12 @@
 #include "platform/serial_port.h"
 
+#include "platform/sleep.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,13 +29,15 @@ static_assert(sizeof(ReadTiming) <= 32, "ReadTiming fits the time-out record");
 
 SerialStatus Failed() { return SerialStatus{false, errno}; }
 
-int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
-
-std::int64_t NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+// A transfer's failure: POSIX has no ReadFile or WriteFile, but the
+// messages name the call that does the job, as on Windows.
+SerialStatus TransferFailed(int error, const char* call) {
+  return SerialStatus{false, error, call};
 }
+constexpr char kReadCall[] = "ReadFile";
+constexpr char kWriteCall[] = "WriteFile";
+
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // COM1..COM9 are /dev/ttyS0../dev/ttyS8 (the Cygwin and MSYS2 convention).
 bool DevicePath(const char* name, char (&path)[256]) {
@@ -62,6 +65,7 @@ SerialStatus SerialPort::Open(const char* name) {
   if (IsOpen()) return SerialStatus{false, EBUSY};
   char path[256];
   if (!DevicePath(name, path)) return SerialStatus{false, ENOENT};
+  if (name != name_) std::snprintf(name_, sizeof(name_), "%s", name);
   // Non-blocking, so that the open does not wait for a carrier; reads and
   // writes wait with poll().
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -146,8 +150,8 @@ SerialStatus SerialPort::Close() {
   return SerialStatus{};
 }
 
-bool SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
-  if (!IsOpen()) return false;
+SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
+  if (!IsOpen()) return TransferFailed(EBADF, kWriteCall);
   std::size_t done = 0;
   while (done < count) {
     const ssize_t put = write(Fd(handle_), bytes + done, count - done);
@@ -155,20 +159,21 @@ bool SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
       done += static_cast<std::size_t>(put);
       continue;
     }
-    if (put < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return TransferFailed(errno, kWriteCall);
     pollfd ready = {Fd(handle_), POLLOUT, 0};
-    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
-    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return TransferFailed(errno, kWriteCall);
+    // A terminal whose other end is gone hangs up: the driver's EIO.
+    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return TransferFailed(EIO, kWriteCall);
   }
-  return true;
+  return SerialStatus{};
 }
 
-bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
+SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
   *received = 0;
-  if (!IsOpen()) return false;
+  if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
   ReadTiming timing;
   std::memcpy(&timing, timeouts_, sizeof(timing));
-  const std::int64_t deadline = NowMs() + timing.readLimitMs;
+  const std::int64_t deadline = MonotonicMs() + timing.readLimitMs;
   bool hungUp = false;
   bool limitReached = false;
   while (*received < count) {
@@ -178,10 +183,12 @@ bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* rece
       *received += static_cast<std::size_t>(got);
       continue;
     }
-    if (got < 0 && errno != EAGAIN && errno != EINTR) return false;
-    if (got == 0 && hungUp) return false;  // the other end of the line is gone
+    if (got < 0 && errno != EAGAIN && errno != EINTR) return TransferFailed(errno, kReadCall);
+    // The other end of the line is gone: end of file, which the driver
+    // gives as EIO to the next read.
+    if (got == 0 && hungUp) return TransferFailed(EIO, kReadCall);
     if (limitReached) break;
-    const std::int64_t left = deadline - NowMs();
+    const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) {
       // One more read once the limit is seen: bytes that came while this
       // process was held up (descheduled, stopped) after the last one count.
@@ -190,17 +197,31 @@ bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* rece
     }
     pollfd ready = {Fd(handle_), POLLIN, 0};
     const int polled = poll(&ready, 1, static_cast<int>(left));
-    if (polled < 0 && errno != EINTR) return false;
-    if (polled > 0 && (ready.revents & (POLLERR | POLLNVAL))) return false;
+    if (polled < 0 && errno != EINTR) return TransferFailed(errno, kReadCall);
+    if (polled > 0 && (ready.revents & (POLLERR | POLLNVAL))) return TransferFailed(EIO, kReadCall);
     // Bytes queued before a hang-up are still read; then the read fails.
     hungUp = polled > 0 && (ready.revents & POLLHUP);
   }
-  return true;
+  return SerialStatus{};
 }
 
 bool SerialPort::DiscardInput() {
   if (!IsOpen()) return false;
   return tcflush(Fd(handle_), TCIFLUSH) == 0;
+}
+
+SerialStatus SerialPort::Reopen() {
+  if (IsOpen()) Close();
+  char name[sizeof(name_)];
+  std::memcpy(name, name_, sizeof(name));
+  SerialStatus status = Open(name);
+  std::uint32_t baudRate = 0;
+  if (status.ok) status = ReadSettings();
+  if (status.ok) status = ReadTimeouts();
+  if (status.ok) status = ApplyLineSettings(&baudRate);
+  if (status.ok) status = ApplyTimeouts();
+  if (!status.ok && IsOpen()) Close();
+  return status;
 }
 
 }  // namespace platform

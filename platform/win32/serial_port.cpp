@@ -14,22 +14,28 @@ SerialStatus Failed() { return SerialStatus{false, static_cast<int>(GetLastError
 
 HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+SerialStatus CallFailed(const char* call) {
+  return SerialStatus{false, static_cast<int>(GetLastError()), call};
+}
+
 // One transfer with a fresh OVERLAPPED record and its own event, waited for
 // with GetOverlappedResult when the driver reports it pending.
 template <typename Transfer>
-bool RunTransfer(HANDLE port, Transfer transfer, DWORD* moved) {
+SerialStatus RunTransfer(HANDLE port, const char* call, Transfer transfer, DWORD* moved) {
   OVERLAPPED record;
   std::memset(&record, 0, sizeof(record));
   record.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!record.hEvent) return false;
-  bool result = false;
-  if (transfer(&record)) {
-    result = true;
-  } else if (GetLastError() == ERROR_IO_PENDING) {
-    result = GetOverlappedResult(port, &record, moved, TRUE) != 0;
+  if (!record.hEvent) return CallFailed("CreateEventA");
+  SerialStatus status;
+  if (!transfer(&record)) {
+    if (GetLastError() != ERROR_IO_PENDING) {
+      status = CallFailed(call);
+    } else if (!GetOverlappedResult(port, &record, moved, TRUE)) {
+      status = CallFailed("GetOverlappedResult");
+    }
   }
   CloseHandle(record.hEvent);
-  return result;
+  return status;
 }
 
 }  // namespace
@@ -46,6 +52,10 @@ SerialStatus SerialPort::Open(const char* name) {
   HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                             nullptr);
   if (port == INVALID_HANDLE_VALUE) return Failed();
+  if (name != name_) {
+    std::strncpy(name_, name, sizeof(name_) - 1);
+    name_[sizeof(name_) - 1] = '\0';
+  }
   handle_ = reinterpret_cast<std::intptr_t>(port);
   return SerialStatus{};
 }
@@ -120,36 +130,58 @@ SerialStatus SerialPort::Close() {
   return SerialStatus{};
 }
 
-bool SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
-  if (!IsOpen()) return false;
+SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
+  if (!IsOpen()) return SerialStatus{false, ERROR_INVALID_HANDLE, "WriteFile"};
   HANDLE port = Handle(handle_);
   DWORD written = 0;
   return RunTransfer(
-      port,
+      port, "WriteFile",
       [&](OVERLAPPED* record) {
         return WriteFile(port, bytes, static_cast<DWORD>(count), &written, record) != 0;
       },
       &written);
 }
 
-bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
+SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
   *received = 0;
-  if (!IsOpen()) return false;
+  if (!IsOpen()) return SerialStatus{false, ERROR_INVALID_HANDLE, "ReadFile"};
   HANDLE port = Handle(handle_);
   DWORD got = 0;
-  const bool result = RunTransfer(
-      port,
+  const SerialStatus status = RunTransfer(
+      port, "ReadFile",
       [&](OVERLAPPED* record) {
         return ReadFile(port, buffer, static_cast<DWORD>(count), &got, record) != 0;
       },
       &got);
   *received = got;
-  return result;
+  if (!status.ok || got >= count) return status;
+  // A read that ran out of time looks the same as one on a line that is
+  // gone (Wine's COM port on a terminal whose other end closed keeps
+  // ending reads by their time-out); the port's error state tells them
+  // apart, and fails with the driver's code (ERROR_NOT_READY there).
+  DWORD errors = 0;
+  COMSTAT state;
+  if (!ClearCommError(port, &errors, &state)) return CallFailed("ClearCommError");
+  return status;
 }
 
 bool SerialPort::DiscardInput() {
   if (!IsOpen()) return false;
   return PurgeComm(Handle(handle_), PURGE_RXCLEAR) != 0;
+}
+
+SerialStatus SerialPort::Reopen() {
+  if (IsOpen()) Close();
+  char name[sizeof(name_)];
+  std::memcpy(name, name_, sizeof(name));
+  SerialStatus status = Open(name);
+  std::uint32_t baudRate = 0;
+  if (status.ok) status = ReadSettings();
+  if (status.ok) status = ReadTimeouts();
+  if (status.ok) status = ApplyLineSettings(&baudRate);
+  if (status.ok) status = ApplyTimeouts();
+  if (!status.ok && IsOpen()) Close();
+  return status;
 }
 
 }  // namespace platform

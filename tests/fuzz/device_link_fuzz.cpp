@@ -13,23 +13,29 @@ namespace {
 class ScriptedLine : public platform::SerialIo {
  public:
   explicit ScriptedLine(fuzzinput::Reader& input) : input_(input) {}
-  bool Write(const std::uint8_t* bytes, std::size_t count) override {
+  platform::SerialStatus Write(const std::uint8_t* bytes, std::size_t count) override {
     // Whatever was queued is dropped right before the frame goes out.
     writtenAfterDiscard = discarded;
     written.insert(written.end(), bytes, bytes + count);
-    return true;
+    return {};
   }
   bool DiscardInput() override {
     discarded = true;
     return true;
   }
-  bool Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) override {
+  platform::SerialStatus Read(std::uint8_t* buffer, std::size_t count,
+                              std::size_t* received) override {
     std::size_t offer = input_.Byte() % (count + 1);
     std::size_t got = 0;
     while (got < offer && !input_.Empty()) buffer[got++] = input_.Byte();
     *received = got;
-    return true;
+    now += 50;  // a read that brings less than it asked for lasts its 50 ms
+    return {};
   }
+  platform::SerialStatus Reopen() override { return {}; }
+  platform::SerialStatus Close() override { return {}; }
+  static std::int64_t Now() { return now; }
+  static std::int64_t now;
   std::vector<std::uint8_t> written;
   bool discarded = false;
   bool writtenAfterDiscard = false;
@@ -38,6 +44,8 @@ class ScriptedLine : public platform::SerialIo {
   fuzzinput::Reader& input_;
 };
 
+std::int64_t ScriptedLine::now = 0;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DataPackage request;
   for (int i = 0; i < kPackageCapacity; ++i) request.element[i] = input.Element();
   ScriptedLine line(input);
-  DeviceLink link(line);
+  DeviceLink link(line, ScriptedLine::Now);
   for (int exchange = 0; exchange < 3 && !input.Empty(); ++exchange) {
     line.written.clear();
     line.discarded = false;

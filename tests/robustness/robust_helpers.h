@@ -15,13 +15,14 @@ namespace robusttest {
 
 // The longest exchange the server can be in: a long answer of 124 data
 // bytes that trickle in just within each read's 50 ms is 129 reads, about
-// 6.5 s, and an answer that breaks off then is settled for 1 s at most. Any
-// exchange still open after this bound hangs.
+// 6.5 s, and an answer that breaks off then is quarantined for 2 s at most.
+// Any exchange still open after this bound hangs.
 constexpr std::uint32_t kExchangeBoundMs = 20000;
 
 // An answer that is noise alone, paced at line speed: 10000 bytes, about
-// 870 ms. Its head makes a count above 124, and the server settles the line
-// while the noise lasts (1 s at most), which gives a test time to act
+// 870 ms. Its head makes a count above 124, and the server drops what the
+// line brings while the noise lasts (and 1.1 s at least), which gives a
+// test time to act
 // inside an exchange: kInsideNoiseMs after the request dump. kNoiseOverMs
 // later the noise is over.
 std::vector<std::string> NoiseOnlyAnswer();

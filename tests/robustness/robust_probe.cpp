@@ -6,6 +6,9 @@
 //                                    post, then wait for the reply and print
 //                                    its elements; the signal is given back;
 //                                    each package in turn, a line each
+//   robust_probe timed-exchange e0,e1,... [e0,e1,...]...
+//                                    the same, each line ending in " in N
+//                                    ms": from the post to the ready signal
 //   robust_probe hold-lock           take the lock and never give it back;
 //                                    stays until standard input ends
 //   robust_probe ready               give the ready signal, as the server
@@ -24,6 +27,7 @@
 
 #include "channel_probe.h"
 #include "platform/named_objects.h"
+#include "platform/sleep.h"
 
 namespace {
 
@@ -69,8 +73,9 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const char* mode = argv[1];
-  if (std::strcmp(mode, "post") == 0 || std::strcmp(mode, "exchange") == 0) {
-    const bool exchange = std::strcmp(mode, "exchange") == 0;
+  const bool timed = std::strcmp(mode, "timed-exchange") == 0;
+  if (std::strcmp(mode, "post") == 0 || std::strcmp(mode, "exchange") == 0 || timed) {
+    const bool exchange = timed || std::strcmp(mode, "exchange") == 0;
     if (argc < 3 || (!exchange && argc != 3)) return Usage();
     std::vector<std::vector<int>> packages(static_cast<std::size_t>(argc - 2));
     for (int i = 2; i < argc; ++i) {
@@ -78,6 +83,7 @@ int main(int argc, char** argv) {
     }
     // Each post right after the reply before it, as a program would.
     for (const std::vector<int>& elements : packages) {
+      const std::int64_t start = platform::MonotonicMs();
       const int posted = PostCode(robusttest::Post(robusttest::Package(elements), kWaitMs));
       if (posted != 0 || !exchange) return posted;
       DataPackage reply = {};
@@ -87,6 +93,7 @@ int main(int argc, char** argv) {
       }
       const std::vector<int> stored = robusttest::Elements(reply);
       for (std::size_t i = 0; i < stored.size(); ++i) std::printf(i ? " %d" : "%d", stored[i]);
+      if (timed) std::printf(" in %d ms", static_cast<int>(platform::MonotonicMs() - start));
       std::printf("\n");
     }
     return 0;

@@ -1,6 +1,7 @@
 // The device link against a fake line, where faults are easy to stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -13,74 +14,99 @@ namespace {
 using servertest::Package;
 using servertest::StoredElements;
 
-// Bytes the device "sent" wait in a queue; each read takes what it asks for
-// from there, at once, like a port whose bytes all arrived. Bytes that are
-// still on their way come in batches, one batch during each later read (a
-// read lasts up to 50 ms). Every call is logged in order.
+// A line in a time of its own. Bytes the device "sent" wait in a queue;
+// bytes still on their way are scheduled at a time of that clock (At). A
+// read takes what is queued and waits for what arrives, and ends when it
+// has all it asked for, at the arrival that completes it, or 50 ms after it
+// began. Writes take no time. Every call is logged in order.
 class FakeLine : public platform::SerialIo {
  public:
-  bool Write(const std::uint8_t* bytes, std::size_t count) override {
+  FakeLine() { clock = 0; }
+  platform::SerialStatus Write(const std::uint8_t* bytes, std::size_t count) override {
     calls.push_back("write");
     written.insert(written.end(), bytes, bytes + count);
-    return writeSucceeds;
+    if (writeError) return {false, writeError, "WriteFile"};
+    return {};
   }
-  bool Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) override {
+  platform::SerialStatus Read(std::uint8_t* buffer, std::size_t count,
+                              std::size_t* received) override {
     calls.push_back("read");
     readSizes.push_back(count);
-    if (!arriving.empty()) {
-      incoming.insert(incoming.end(), arriving.front().begin(), arriving.front().end());
-      arriving.pop_front();
-    } else if (neverQuiet) {
-      incoming.push_back(0x55);
-    }
     *received = 0;
-    while (*received < count && !incoming.empty()) {
-      buffer[(*received)++] = incoming.front();
-      incoming.pop_front();
+    if (readError || (failFromRead > 0 && readSizes.size() >= std::size_t(failFromRead))) {
+      return {false, readError ? readError : 5, "ReadFile"};
     }
-    return readsSucceed;
+    const std::int64_t deadline = clock + 50;
+    for (;;) {
+      Arrive(clock);
+      while (*received < count && !incoming.empty()) {
+        buffer[(*received)++] = incoming.front();
+        incoming.pop_front();
+      }
+      if (*received == count) return {};
+      const std::int64_t next = NextArrival();
+      if (next < 0 || next > deadline) break;
+      clock = next;
+    }
+    clock = deadline;
+    return {};
   }
   bool DiscardInput() override {
     calls.push_back("discard");
+    Arrive(clock);
     incoming.clear();
     return true;
+  }
+  platform::SerialStatus Reopen() override {
+    calls.push_back("reopen");
+    open = reopenError == 0;
+    if (!open) return {false, reopenError};
+    readError = 0;
+    writeError = 0;
+    failFromRead = 0;
+    return {};
+  }
+  platform::SerialStatus Close() override {
+    calls.push_back("close");
+    open = false;
+    return {};
   }
   void Send(std::initializer_list<int> bytes) {
     for (int b : bytes) incoming.push_back(static_cast<std::uint8_t>(b));
   }
-  // Bytes that arrive during the read after the ones queued so far.
-  void SendLater(std::initializer_list<int> bytes) {
-    arriving.emplace_back();
-    for (int b : bytes) arriving.back().push_back(static_cast<std::uint8_t>(b));
+  void At(std::int64_t ms, std::initializer_list<int> bytes) {
+    for (int b : bytes) scheduled.push_back({ms, static_cast<std::uint8_t>(b)});
   }
+  static std::int64_t Now() { return clock; }
 
+  static std::int64_t clock;
   std::vector<std::string> calls;
   std::vector<std::uint8_t> written;
   std::vector<std::size_t> readSizes;
   std::deque<std::uint8_t> incoming;
-  std::deque<std::vector<std::uint8_t>> arriving;
-  bool writeSucceeds = true;
-  bool readsSucceed = true;
-  bool neverQuiet = false;  // every read brings a byte
-};
+  std::deque<std::pair<std::int64_t, std::uint8_t>> scheduled;  // in time order
+  int readError = 0;   // every read fails with this code while nonzero
+  int writeError = 0;  // every write, likewise
+  int reopenError = 0;
+  int failFromRead = 0;  // reads from this one on (counted from 1) fail
+  bool open = true;
 
-// A read of the settle step: it asks for more than a 115200 baud line
-// carries in one 50 ms read (576 bytes).
-bool IsSettleRead(std::size_t size) { return size > 576; }
-
-// The reads after the first `answerReads`: all of them settle reads.
-std::size_t SettleReads(const FakeLine& line, std::size_t answerReads) {
-  std::size_t settle = 0;
-  for (std::size_t i = answerReads; i < line.readSizes.size(); ++i) {
-    EXPECT_TRUE(IsSettleRead(line.readSizes[i])) << "read " << i << " of " << line.readSizes[i];
-    ++settle;
+ private:
+  void Arrive(std::int64_t now) {
+    while (!scheduled.empty() && scheduled.front().first <= now) {
+      incoming.push_back(scheduled.front().second);
+      scheduled.pop_front();
+    }
   }
-  return settle;
-}
+  std::int64_t NextArrival() const { return scheduled.empty() ? -1 : scheduled.front().first; }
+};
+std::int64_t FakeLine::clock = 0;
+
+const std::vector<int> kEmpty = {0, 0, 0};
 
 TEST(DeviceLinkWrite, SendsTheFrameAsLowBytesAndNothingMore) {
   FakeLine line;
-  DeviceLink link(line);
+  DeviceLink link(line, FakeLine::Now);
   EXPECT_TRUE(link.WritePackage(Package({17, 1, 5, 23, 99})));  // 99 lies past the frame
   EXPECT_EQ(line.written, (std::vector<std::uint8_t>{0x11, 0x01, 0x05, 0x17}));
 
@@ -93,7 +119,7 @@ TEST(DeviceLinkWrite, SendsTheFrameAsLowBytesAndNothingMore) {
 // dropped right before the frame goes out, so it cannot pass for the answer.
 TEST(DeviceLinkWrite, DropsWhatTheLineQueuedThenSends) {
   FakeLine line;
-  DeviceLink link(line);
+  DeviceLink link(line, FakeLine::Now);
   line.Send({6, 224, 225});
   EXPECT_TRUE(link.WritePackage(Package({17, 1, 9, 27})));
   EXPECT_EQ(line.calls, (std::vector<std::string>{"discard", "write"}));
@@ -106,7 +132,7 @@ TEST(DeviceLinkWrite, DropsWhatTheLineQueuedThenSends) {
 
 TEST(DeviceLinkWrite, LargestFrameAndTooLongPackage) {
   FakeLine line;
-  DeviceLink link(line);
+  DeviceLink link(line, FakeLine::Now);
   DataPackage largest = {};
   largest.element[0] = 18;
   largest.element[1] = 128;
@@ -131,14 +157,14 @@ TEST(DeviceLinkWrite, LargestFrameAndTooLongPackage) {
 
 TEST(DeviceLinkWrite, ReportsAFailedWrite) {
   FakeLine line;
-  line.writeSucceeds = false;
-  DeviceLink link(line);
+  line.writeError = 5;
+  DeviceLink link(line, FakeLine::Now);
   EXPECT_FALSE(link.WritePackage(Package({17, 1, 5, 23})));
 }
 
 TEST(DeviceLinkReply, ShortAnswer) {
   FakeLine line;
-  DeviceLink link(line);
+  DeviceLink link(line, FakeLine::Now);
   line.Send({42});
   DataPackage reply = Package({9, 9, 9, 9, 9});
   EXPECT_TRUE(link.ReadReply(17, reply));
@@ -149,7 +175,7 @@ TEST(DeviceLinkReply, ShortAnswer) {
 
 TEST(DeviceLinkReply, LongAnswerReadsHeadThenTailByteByByte) {
   FakeLine line;
-  DeviceLink link(line);
+  DeviceLink link(line, FakeLine::Now);
   line.Send({7, 9, 2, 1, 2, 3, 4});
   DataPackage reply = {};
   EXPECT_TRUE(link.ReadReply(18, reply));
@@ -165,7 +191,7 @@ TEST(DeviceLinkReply, LongAnswerReadsHeadThenTailByteByByte) {
 
 TEST(DeviceLinkReply, LongAnswerOf124FillsTheReplyExactly) {
   FakeLine line;
-  DeviceLink link(line);
+  DeviceLink link(line, FakeLine::Now);
   line.Send({5, 6, 124});
   for (int i = 0; i < 126; ++i) line.incoming.push_back(static_cast<std::uint8_t>(i));
   DataPackage reply = {};
@@ -180,7 +206,7 @@ TEST(DeviceLinkReply, LongAnswerOf124FillsTheReplyExactly) {
 
 TEST(DeviceLinkReply, OtherCommandsReadNothingAndGiveTheEmptyPackage) {
   FakeLine line;
-  DeviceLink link(line);
+  DeviceLink link(line, FakeLine::Now);
   line.Send({1, 2, 3});
   for (int command : {0, 16, 19, 72, 273, 0x0112}) {
     DataPackage reply = Package({0, 6, 7, 9, 2, 1, 2, 3, 4});
@@ -194,36 +220,45 @@ TEST(DeviceLinkReply, OtherCommandsReadNothingAndGiveTheEmptyPackage) {
 
 // Answers that break off. The first read that brings fewer bytes than it
 // asked for ends the answer (no more reads for it), and so does a count
-// above 124; the line is then read until two reads in a row bring nothing,
-// and the reply is the empty package.
+// above 124; then everything the line brings is dropped until it has been
+// quiet 100 ms from 1 s after the write on, and the reply is the empty
+// package.
 struct BrokenAnswer {
   const char* name;
   std::uint16_t command;
   std::vector<int> sent;
   std::vector<std::size_t> answerReads;
-  // One that takes the remains off the line, then two quiet ones.
-  std::size_t settleReads;
+  int dropped;  // bytes of it still queued when the answer ended
 };
 void PrintTo(const BrokenAnswer& c, std::ostream* os) { *os << c.name; }
 
 class DeviceLinkBrokenAnswer : public ::testing::TestWithParam<BrokenAnswer> {};
 
-TEST_P(DeviceLinkBrokenAnswer, EndsTheAnswerSettlesTheLineAndGivesTheEmptyPackage) {
+DataPackage RequestFor(std::uint16_t command) {
+  return command == 17 ? Package({17, 1, 5, 23}) : Package({18, 1, 5, 24});
+}
+
+TEST_P(DeviceLinkBrokenAnswer, EndsTheAnswerQuarantinesTheLineAndGivesTheEmptyPackage) {
   const BrokenAnswer& c = GetParam();
   FakeLine line;
-  DeviceLink link(line);
-  for (int b : c.sent) line.incoming.push_back(static_cast<std::uint8_t>(b));
+  DeviceLink link(line, FakeLine::Now);
+  // Sent right after the frame.
+  for (int b : c.sent) line.scheduled.push_back({1, static_cast<std::uint8_t>(b)});
   DataPackage reply = Package({0, 6, 7, 9, 2, 1, 2, 3, 4});  // an earlier reply
-  EXPECT_FALSE(link.ReadReply(c.command, reply));
-  EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 0, 0}));
+  ExchangeReport report;
+  EXPECT_FALSE(link.Exchange(RequestFor(c.command), reply, report));
+  EXPECT_EQ(StoredElements(reply), kEmpty);
   EXPECT_EQ(reply.element[3], 0);
   ASSERT_GE(line.readSizes.size(), c.answerReads.size());
   EXPECT_EQ(std::vector<std::size_t>(line.readSizes.begin(),
                                      line.readSizes.begin() + c.answerReads.size()),
             c.answerReads);
-  EXPECT_EQ(SettleReads(line, c.answerReads.size()), c.settleReads);
+  // Over only after 1 s and 100 ms of quiet, and not much later.
+  EXPECT_GE(FakeLine::clock, 1100);
+  EXPECT_LE(FakeLine::clock, 1150);
+  EXPECT_EQ(report.droppedBytes, c.dropped);
+  EXPECT_FALSE(report.failed);
   EXPECT_TRUE(line.incoming.empty());
-  EXPECT_TRUE(line.written.empty());
 }
 
 std::vector<int> OversizeAnswer() {
@@ -234,64 +269,178 @@ std::vector<int> OversizeAnswer() {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DeviceLinkBrokenAnswer,
-    ::testing::Values(BrokenAnswer{"SilentShort", 17, {}, {1}, 2},
-                      BrokenAnswer{"SilentLong", 18, {}, {3}, 2},
-                      BrokenAnswer{"ShortHead", 18, {7, 9}, {3}, 2},
+    ::testing::Values(BrokenAnswer{"SilentShort", 17, {}, {1}, 0},
+                      BrokenAnswer{"SilentLong", 18, {}, {3}, 0},
+                      BrokenAnswer{"ShortHead", 18, {7, 9}, {3}, 0},
                       // Head 7 9 1 announces three tail bytes; two come.
-                      BrokenAnswer{"ShortTail", 18, {7, 9, 1, 5, 6}, {3, 1, 1, 1}, 2},
+                      BrokenAnswer{"ShortTail", 18, {7, 9, 1, 5, 6}, {3, 1, 1, 1}, 0},
                       // The tail that cannot be kept is not read byte by
-                      // byte: the settle takes it off the line.
-                      BrokenAnswer{"OversizeCount", 18, OversizeAnswer(), {3}, 3}),
+                      // byte: the quarantine takes it off the line.
+                      BrokenAnswer{"OversizeCount", 18, OversizeAnswer(), {3}, 202}),
     [](const ::testing::TestParamInfo<BrokenAnswer>& info) { return std::string(info.param.name); });
 
-// A device 80 ms late: its answer arrives while the line is settled, and is
-// dropped with it; the next exchange gets its own answer.
-TEST(DeviceLinkSettle, LateAnswerIsDroppedAndTheNextExchangeGetsItsOwn) {
-  FakeLine line;
-  DeviceLink link(line);
-  line.SendLater({});   // nothing during the answer's own read
-  line.SendLater({6});  // the late answer, during the first settle read
-  DataPackage reply = {};
-  EXPECT_FALSE(link.ReadReply(17, reply));
-  EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 0, 0}));
-  // Quiet only after two reads in a row that brought nothing.
-  EXPECT_EQ(line.readSizes.front(), 1u);
-  EXPECT_EQ(SettleReads(line, 1), 3u);
+// A device late by `lateMs`: its answer comes during the quarantine and is
+// dropped, and the quarantine then waits 100 ms of quiet after the 1 s mark
+// or after the late byte, whichever is later; the next exchange gets its
+// own answer.
+class DeviceLinkLateAnswer : public ::testing::TestWithParam<int> {};
 
-  ASSERT_TRUE(link.WritePackage(Package({17, 1, 9, 27})));
-  line.Send({10});
-  EXPECT_TRUE(link.ReadReply(17, reply));
+TEST_P(DeviceLinkLateAnswer, IsDroppedAndTheNextExchangeGetsItsOwn) {
+  const int lateMs = GetParam();
+  FakeLine line;
+  DeviceLink link(line, FakeLine::Now);
+  line.At(lateMs, {6});
+  DataPackage reply = {};
+  ExchangeReport report;
+  EXPECT_FALSE(link.Exchange(Package({17, 1, 5, 23}), reply, report));
+  EXPECT_EQ(StoredElements(reply), kEmpty);
+  EXPECT_EQ(report.droppedBytes, 1);
+  EXPECT_EQ(report.firstDroppedMs, lateMs);
+  const std::int64_t quietFrom = std::max<std::int64_t>(lateMs, 1000);
+  EXPECT_GE(FakeLine::clock, quietFrom + 100);
+  EXPECT_LE(FakeLine::clock, quietFrom + 150);
+
+  line.At(FakeLine::clock + 5, {10});
+  EXPECT_TRUE(link.Exchange(Package({17, 1, 9, 27}), reply, report));
   EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 1, 10, 0}));
+  EXPECT_EQ(report.droppedBytes, 0);
 }
 
-TEST(DeviceLinkSettle, EndsAfterTwentyReadsOnALineThatNeverGoesQuiet) {
+INSTANTIATE_TEST_SUITE_P(Faults, DeviceLinkLateAnswer,
+                         ::testing::Values(60, 120, 250, 500, 950, 999, 1000, 1040, 1100));
+
+TEST(DeviceLinkQuarantine, GivesUpOnALineThatNeverGoesQuiet) {
   FakeLine line;
-  DeviceLink link(line);
-  line.SendLater({});
-  line.neverQuiet = true;
+  DeviceLink link(line, FakeLine::Now);
+  for (int ms = 60; ms < 10000; ms += 10) line.At(ms, {0x55});
   DataPackage reply = {};
-  EXPECT_FALSE(link.ReadReply(17, reply));
-  EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 0, 0}));
-  EXPECT_EQ(SettleReads(line, 1), 20u);
+  ExchangeReport report;
+  EXPECT_FALSE(link.Exchange(Package({17, 1, 5, 23}), reply, report));
+  EXPECT_EQ(StoredElements(reply), kEmpty);
+  EXPECT_GE(FakeLine::clock, 2000);
+  EXPECT_LE(FakeLine::clock, 2050);
+  EXPECT_EQ(report.firstDroppedMs, 60);
+  EXPECT_GT(report.droppedBytes, 180);
 }
 
-// A line that is gone fails every read at once: the settle does not wait
-// on it.
-TEST(DeviceLinkSettle, FailingReadsCountAsQuiet) {
+// A complete answer is relayed at once: no quarantine, whatever follows it.
+TEST(DeviceLinkQuarantine, NoneAfterACompleteAnswer) {
   FakeLine line;
-  DeviceLink link(line);
-  line.readsSucceed = false;
+  DeviceLink link(line, FakeLine::Now);
+  line.At(20, {6});
+  line.At(200, {7});
   DataPackage reply = {};
-  EXPECT_FALSE(link.ReadReply(18, reply));
-  EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 0, 0}));
-  EXPECT_EQ(SettleReads(line, 1), 2u);
+  ExchangeReport report;
+  EXPECT_TRUE(link.Exchange(Package({17, 1, 5, 23}), reply, report));
+  EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 1, 6, 0}));
+  EXPECT_EQ(FakeLine::clock, 20);
+  EXPECT_EQ(report.droppedBytes, 0);
+  EXPECT_EQ(line.readSizes, (std::vector<std::size_t>{1}));
+}
+
+// The port fails: the failure comes back once with its call and code, the
+// port is let go, and that request is over at once (no quarantine). Before
+// each later request the port is opened again; while it cannot be, the
+// request gets the empty package without going near the line.
+struct FailureCase {
+  const char* name;
+  bool writing;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceLinkPortFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(DeviceLinkPortFailure, ReportedOnceThenReopenedBeforeEachRequest) {
+  FakeLine line;
+  DeviceLink link(line, FakeLine::Now);
+  (GetParam().writing ? line.writeError : line.readError) = 5;
+  DataPackage reply = Package({0, 1, 6, 0});
+  ExchangeReport report;
+  EXPECT_FALSE(link.Exchange(Package({18, 1, 5, 24}), reply, report));
+  EXPECT_EQ(StoredElements(reply), kEmpty);
+  EXPECT_TRUE(report.failed);
+  EXPECT_EQ(report.failedWriting, GetParam().writing);
+  EXPECT_EQ(report.failure.error, 5);
+  EXPECT_STREQ(report.failure.call, GetParam().writing ? "WriteFile" : "ReadFile");
+  EXPECT_FALSE(report.reopened);
+  EXPECT_FALSE(line.open);
+  EXPECT_EQ(line.calls.back(), "close");
+  EXPECT_EQ(line.readSizes.size(), GetParam().writing ? 0u : 1u) << "no quarantine";
+  EXPECT_LE(FakeLine::clock, 50);
+
+  // Gone: each request tries the port once and is done at once.
+  line.reopenError = 2;
+  for (int i = 0; i < 3; ++i) {
+    line.calls.clear();
+    const std::int64_t before = FakeLine::clock;
+    EXPECT_FALSE(link.Exchange(Package({17, 1, 5, 23}), reply, report));
+    EXPECT_EQ(StoredElements(reply), kEmpty);
+    EXPECT_FALSE(report.failed) << "reported once";
+    EXPECT_FALSE(report.reopened);
+    EXPECT_EQ(line.calls, (std::vector<std::string>{"reopen"}));
+    EXPECT_EQ(FakeLine::clock, before);
+  }
+
+  // Back: opened again, and the request is relayed as before.
+  line.reopenError = 0;
+  line.calls.clear();
+  line.At(FakeLine::clock + 3, {10});
+  EXPECT_TRUE(link.Exchange(Package({17, 1, 9, 27}), reply, report));
+  EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 1, 10, 0}));
+  EXPECT_TRUE(report.reopened);
+  EXPECT_FALSE(report.failed);
+  EXPECT_EQ(line.calls, (std::vector<std::string>{"reopen", "discard", "write", "read"}));
+  // Once back, no more opening.
+  line.calls.clear();
+  line.At(FakeLine::clock + 1, {11});
+  EXPECT_TRUE(link.Exchange(Package({17, 1, 10, 28}), reply, report));
+  EXPECT_FALSE(report.reopened);
+  EXPECT_EQ(line.calls.front(), "discard");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DeviceLinkPortFailure,
+    ::testing::Values(FailureCase{"Read", false}, FailureCase{"Write", true}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A line that fails inside the quarantine ends it at once.
+TEST(DeviceLinkPortFailure, InsideTheQuarantineEndsIt) {
+  FakeLine line;
+  DeviceLink link(line, FakeLine::Now);
+  line.At(100, {1});
+  line.At(120, {2});
+  line.failFromRead = 4;  // the answer's read, then three of the quarantine
+  DataPackage reply = {};
+  ExchangeReport report;
+  EXPECT_FALSE(link.Exchange(Package({17, 1, 5, 23}), reply, report));
+  EXPECT_EQ(StoredElements(reply), kEmpty);
+  EXPECT_TRUE(report.failed);
+  EXPECT_FALSE(report.failedWriting);
+  EXPECT_EQ(report.droppedBytes, 2);
+  EXPECT_EQ(report.firstDroppedMs, 100);
+  EXPECT_EQ(line.readSizes.size(), 4u);
+  EXPECT_LT(FakeLine::clock, 1000);
+  EXPECT_FALSE(line.open);
+}
+
+// Other commands are not exchanged, and the line is not touched for them.
+TEST(DeviceLinkExchange, OtherCommandsGiveTheEmptyPackageWithoutTheLine) {
+  FakeLine line;
+  DeviceLink link(line, FakeLine::Now);
+  line.readError = 5;  // would show if the port were used
+  DataPackage reply = Package({0, 1, 6, 0});
+  ExchangeReport report;
+  EXPECT_FALSE(link.Exchange(Package({72, 1, 5, 78}), reply, report));
+  EXPECT_EQ(StoredElements(reply), kEmpty);
+  EXPECT_TRUE(line.calls.empty());
+  EXPECT_FALSE(report.failed);
 }
 
 // Bytes after a complete answer are not read for it; they stay queued until
 // the next request's write drops them.
 TEST(DeviceLinkReply, BytesAfterACompleteAnswerWaitForTheNextWrite) {
   FakeLine line;
-  DeviceLink link(line);
+  DeviceLink link(line, FakeLine::Now);
   line.Send({6, 224, 225});
   DataPackage reply = {};
   EXPECT_TRUE(link.ReadReply(17, reply));

@@ -2,6 +2,8 @@
 // other end, requests posted through the real channel.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "relay_fixture.h"
 #include "server_helpers.h"
 
@@ -144,11 +146,22 @@ TEST_F(Relay, LateAnswerNeverReachesTheNextExchange) {
 TEST_F(Relay, OversizeCountIsReportedNotCorrectAndItsTailCleared) {
   Start({"--oversize", "130", "--fault-frames", "1"});
   EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 0, 0}));
-  // The 132-byte tail was cleared off the line: the next exchange gets its
-  // own answer.
+  // The 132-byte tail was cleared off the line and reported: the next
+  // exchange gets its own answer.
   EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 6, 0}));
-  EXPECT_EQ(Dumps(), RequestDump(1, {18, 1, 9, 28}) + kNotice + RequestDump(2, {17, 1, 5, 23}) +
-                         ReplyDump(2, {6}));
+  std::string dumps = Dumps();
+  const std::string first = "the first ";
+  const std::size_t ms = dumps.find(first);
+  ASSERT_NE(ms, std::string::npos) << dumps;
+  const std::size_t msEnd = dumps.find(" ms", ms);
+  const int late = std::atoi(dumps.substr(ms + first.size(), msEnd - ms - first.size()).c_str());
+  EXPECT_GE(late, 0);
+  EXPECT_LT(late, 1000) << "the tail came at once";
+  dumps.replace(ms + first.size(), msEnd - ms - first.size(), "M");
+  const std::string dropped =
+      "Dropped 132 late byte(s), the first M ms after the request was written.\n\n";
+  EXPECT_EQ(dumps, RequestDump(1, {18, 1, 9, 28}) + kNotice + dropped +
+                       RequestDump(2, {17, 1, 5, 23}) + ReplyDump(2, {6}));
 }
 
 TEST_F(Relay, PartialAndExtraBytes) {

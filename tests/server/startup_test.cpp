@@ -115,15 +115,15 @@ TEST(SerialPortLayer, ReadsEndWhenAllBytesArrivedOrAfterTheTimeLimit) {
 
   // Two frames at once: two answers, read in one call.
   const std::uint8_t frames[] = {17, 1, 5, 23, 17, 1, 6, 24};
-  ASSERT_TRUE(port.Write(frames, sizeof(frames)));
+  ASSERT_TRUE(port.Write(frames, sizeof(frames)).ok);
   std::uint8_t buffer[4] = {};
   std::size_t received = 0;
-  EXPECT_TRUE(port.Read(buffer, 2, &received));
+  EXPECT_TRUE(port.Read(buffer, 2, &received).ok);
   EXPECT_EQ(received, 2u);
   EXPECT_EQ(buffer[0], 42);
   EXPECT_EQ(buffer[1], 42);
   // Nothing more comes: the read still succeeds, with nothing.
-  EXPECT_TRUE(port.Read(buffer, 1, &received));
+  EXPECT_TRUE(port.Read(buffer, 1, &received).ok);
   EXPECT_EQ(received, 0u);
   EXPECT_TRUE(relay.WaitForFrames(2, 5000));
   EXPECT_TRUE(port.Close().ok);

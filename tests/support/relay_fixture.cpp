@@ -119,18 +119,63 @@ bool RelayFixture::StartEmulator() {
     }
     directory_ = pattern;
   }
-  std::vector<std::string> argv = {EmulatorPath(), "--log", directory_ + "/frames.log"};
-  argv.insert(argv.end(), config_.emulatorOptions.begin(), config_.emulatorOptions.end());
+  if (config_.throughLink && !config_.windowsServer) nativeLink_ = directory_ + "/port";
+  const std::vector<std::string> argv = EmulatorArgv();
   if (!emulator_.Start(argv, {}, Scheduling::Timed)) {
     error_ = "cannot start " + argv[0];
     return false;
   }
   emulatorStarted_ = true;
-  if (!emulator_.WaitForOutput("\n", config_.startTimeoutMs)) {
-    error_ = "the emulator printed no terminal path; stderr: " + emulator_.Err();
+  return ReadTerminalPath(emulator_);
+}
+
+std::vector<std::string> RelayFixture::EmulatorArgv() const {
+  std::vector<std::string> argv = {EmulatorPath(), "--log", directory_ + "/frames.log"};
+  if (!nativeLink_.empty()) argv.insert(argv.end(), {"--link", nativeLink_});
+  argv.insert(argv.end(), config_.emulatorOptions.begin(), config_.emulatorOptions.end());
+  return argv;
+}
+
+bool RelayFixture::ReadTerminalPath(Program& emulator) {
+  if (!emulator.WaitForOutput("\n", config_.startTimeoutMs)) {
+    error_ = "the emulator printed no terminal path; stderr: " + emulator.Err();
     return false;
   }
-  terminal_ = emulator_.Out().substr(0, emulator_.Out().find('\n'));
+  terminal_ = emulator.Out().substr(0, emulator.Out().find('\n'));
+  return true;
+}
+
+std::string RelayFixture::ServerPortPath() const {
+  return nativeLink_.empty() ? terminal_ : nativeLink_;
+}
+
+void RelayFixture::LoseEmulator() {
+  Program& emulator = Emulator();
+  emulator.Signal(SIGKILL);
+  emulator.Wait(kStopTimeoutMs);
+  std::error_code ignored;
+  for (const std::string& link : {nativeLink_, portLink_}) {
+    if (!link.empty()) std::filesystem::remove(link, ignored);
+  }
+}
+
+bool RelayFixture::BringEmulatorBack() {
+  emulatorAgain_ = std::make_unique<Program>();
+  const std::vector<std::string> argv = EmulatorArgv();
+  if (!emulatorAgain_->Start(argv, {}, Scheduling::Timed)) {
+    error_ = "cannot start " + argv[0];
+    return false;
+  }
+  if (!ReadTerminalPath(*emulatorAgain_)) return false;
+  if (!portLink_.empty()) {
+    std::error_code failed;
+    std::filesystem::remove(portLink_, failed);
+    std::filesystem::create_symlink(terminal_, portLink_, failed);
+    if (failed) {
+      error_ = "cannot link " + portLink_ + ": " + failed.message();
+      return false;
+    }
+  }
   return true;
 }
 
@@ -154,7 +199,7 @@ bool RelayFixture::StartServer() {
     }
     argv = {wineRun, WindowsServerPath(), "-P" + config_.windowsPort};
   } else {
-    argv = {ServerPath(), "-P=" + terminal_};
+    argv = {ServerPath(), "-P=" + ServerPortPath()};
   }
   if (!server_.Start(argv, {}, Scheduling::Timed)) {
     error_ = "cannot start " + argv[0];
@@ -303,11 +348,16 @@ void RelayFixture::Stop() {
   const bool killed = serverResult_.exitCode > 128 || serverResult_.exitCode < 0;
   if (serverStarted_ && !config_.windowsServer && killed) RetireChannelNames();
   if (emulatorStarted_) {
-    emulator_.CloseInput();
-    emulator_.Signal(SIGTERM);
-    emulator_.Wait(kStopTimeoutMs);
+    for (Program* emulator : {&emulator_, emulatorAgain_.get()}) {
+      if (!emulator) continue;
+      emulator->CloseInput();
+      emulator->Signal(SIGTERM);
+      emulator->Wait(kStopTimeoutMs);
+    }
+    emulatorAgain_.reset();
     emulatorStarted_ = false;
   }
+  nativeLink_.clear();
   if (!portLink_.empty()) {
     std::error_code ignored;
     if (std::filesystem::read_symlink(portLink_, ignored) == terminal_) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct RelayConfig {
   // on `windowsPort`, linked to the emulator's terminal.
   bool windowsServer = false;
   std::string windowsPort = "com3";
+  // The native server given a link to the terminal (the emulator's --link
+  // in the fixture's directory), not the terminal itself: a port that can
+  // go away and come back under its name.
+  bool throughLink = false;
   std::uint32_t startTimeoutMs = 30000;
 };
 
@@ -36,6 +41,16 @@ class RelayFixture {
   bool Start();
   bool StartEmulator();
   bool StartServer();
+
+  // The device pulled out: the emulator killed with SIGKILL and the link the
+  // server opened taken away (RelayConfig::throughLink, or the Windows
+  // server's COM link). Its frames log stays until BringEmulatorBack.
+  void LoseEmulator();
+  // The device back: a new emulator with the same options behind the same
+  // link. Frames() then gives its frames only.
+  bool BringEmulatorBack();
+  // The path the server was given, as the "Port:" line shows it natively.
+  std::string ServerPortPath() const;
 
   // The emulator's terminal (/dev/pts/N) once it runs.
   const std::string& TerminalPath() const { return terminal_; }
@@ -73,7 +88,7 @@ class RelayFixture {
   void Stop();
 
   Program& Server() { return server_; }
-  Program& Emulator() { return emulator_; }
+  Program& Emulator() { return emulatorAgain_ ? *emulatorAgain_ : emulator_; }
 
   // Where the programs are (compile-time paths, or VANTRIX_EMULATOR,
   // VANTRIX_SERVER and VANTRIX_WIN32_SERVER from the environment).
@@ -102,7 +117,11 @@ class RelayFixture {
   bool AwaitReadySignal(std::uint32_t timeoutMs);
 
   RelayConfig config_;
+  std::vector<std::string> EmulatorArgv() const;
+  bool ReadTerminalPath(Program& emulator);
+
   Program emulator_;
+  std::unique_ptr<Program> emulatorAgain_;  // after BringEmulatorBack
   Program server_;
   bool emulatorStarted_ = false;
   bool serverStarted_ = false;
@@ -111,6 +130,7 @@ class RelayFixture {
   std::string directory_;
   std::string terminal_;
   std::string portLink_;
+  std::string nativeLink_;
   std::string error_;
 };
 
