@@ -213,6 +213,42 @@ INSTANTIATE_TEST_SUITE_P(Several, SessionsInOctave, ::testing::Values(2, 4),
 // The loop of vantrix.m's help, at line speed: a fetch before the reply
 // finds the request itself (a short request passes the reply test), and
 // the loop ends with the device's answer, not the request's echo.
+// Ctrl-C in an interactive Octave during an exchange with a device that
+// stays silent (the server takes about a second to give up on it): the
+// prompt comes back at once, and once the server is done the next exchange
+// gets its own answer.
+TEST_F(ExchangeInOctave, CtrlCDuringASilentExchangeLeavesTheChannelUsable) {
+  StartRelay({"--silent", "--fault-frames", "1"});
+  testsupport::InteractiveShell shell;
+  testsupport::ShellConfig config;
+  config.directory = "/";
+  ASSERT_TRUE(shell.Start(config)) << shell.Error();
+  std::size_t from = shell.Output().size();
+  ASSERT_TRUE(shell.Type(std::string(VANTRIX_OCTAVE_CLI) + " -q --no-gui --norc"));
+  ASSERT_TRUE(shell.WaitForText("octave:1> ", from, kOctaveMs)) << shell.Output();
+  from = shell.Output().size();
+  ASSERT_TRUE(shell.Type("PS1('vantrix-prompt> ')"));
+  ASSERT_TRUE(shell.WaitForText("vantrix-prompt> ", from, kOctaveMs)) << shell.Output();
+  ASSERT_TRUE(shell.Type(std::string("addpath('") + VANTRIX_OCTAVE_MEX_DIR +
+                         "'); vantrix_exchange([17 1 65 83], 'Timeout', 60)"));
+  ASSERT_TRUE(relay->WaitForFrames(1, kOctaveMs)) << shell.Output();
+  testsupport::SleepMs(100);
+
+  from = shell.Output().size();
+  const std::int64_t pressed = testsupport::MonotonicMs();
+  ASSERT_TRUE(shell.Press("C-c"));
+  ASSERT_TRUE(shell.WaitForText("vantrix-prompt> ", from, 10000)) << shell.Output();
+  const std::int64_t back = testsupport::MonotonicMs() - pressed;
+  EXPECT_LT(back, 500) << "the prompt came back after " << back << " ms";
+
+  from = shell.Output().size();
+  ASSERT_TRUE(shell.Type("answer = vantrix_exchange([17 1 10 28])"));
+  EXPECT_TRUE(shell.WaitForText("answer = 11", from, kOctaveMs)) << shell.Output();
+  EXPECT_EQ(relay->Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}, {17, 1, 10, 28}}));
+  shell.Type("exit");
+  shell.Stop();
+}
+
 TEST_F(ExchangeInOctave, RawThreeOutputLoopGetsTheAnswerNotTheEcho) {
   StartRelay({"--pace"});
   const ProgramResult octave = OctaveBeside("raw_loop(60);");
