@@ -1,5 +1,7 @@
 #include "channel/conduit.h"
 
+#include "platform/word_wait.h"
+
 using platform::ObjectHandle;
 using platform::ObjectResult;
 
@@ -279,4 +281,117 @@ bool ComConduit::SetData(const DataPackage& package) {
   for (int i = 0; i < count; ++i) block->package[i] = package.element[i];
   block->package[count] = 0;
   return GiveBackLock();
+}
+
+std::uint32_t NextReplyNumber(std::uint32_t number) {
+  const std::uint32_t next = number + 1u;
+  return next == 0 ? 1u : next;
+}
+
+namespace {
+
+volatile std::uint32_t* WordAt(ChannelBlock* block, std::size_t offset) {
+  return reinterpret_cast<volatile std::uint32_t*>(reinterpret_cast<unsigned char*>(block) +
+                                                   offset);
+}
+
+bool MarkNames(const ChannelBlock* block, std::uint32_t number) {
+  const volatile std::uint8_t* mark = block->unused;
+  return mark[0] == kReplyAwaited && mark[1] == (number & 0xFFu) &&
+         mark[2] == ((number >> 8) & 0xFFu);
+}
+
+void WriteMark(ChannelBlock* block, std::uint8_t state, std::uint32_t number) {
+  volatile std::uint8_t* mark = block->unused;
+  mark[1] = static_cast<std::uint8_t>(number & 0xFFu);
+  mark[2] = static_cast<std::uint8_t>((number >> 8) & 0xFFu);
+  mark[0] = state;
+}
+
+}  // namespace
+
+bool ComConduit::StartReplyCount(std::uint32_t first) {
+  if (!block) return false;
+  if (!TakeLock()) return false;
+  *WordAt(block, offsetof(ChannelBlock, reserved)) = first ? first : 1u;
+  WriteMark(block, 0, 0);
+  return GiveBackLock();
+}
+
+bool ComConduit::StoreReply(const DataPackage& reply) {
+  if (!block) return false;
+  const std::uint16_t length = reply.element[1];
+  if (length > kMaxPackageLength) return false;
+  if (!TakeLock()) return false;
+  const int count = PackageElementCount(length);
+  for (int i = 0; i < count; ++i) block->package[i] = reply.element[i];
+  block->package[count] = 0;
+  volatile std::uint32_t* number = WordAt(block, offsetof(ChannelBlock, reserved));
+  *number = NextReplyNumber(*number);
+  const bool released = GiveBackLock();
+  platform::WakeWordWaiters(number);
+  return released;
+}
+
+PostState ComConduit::PostAwaited(const DataPackage& request, bool overwrite,
+                                  std::uint32_t* ticket, std::uint32_t* markWord) {
+  if (!block) return PostState::Failed;
+  const std::uint16_t length = request.element[1];
+  if (length > kMaxPackageLength) return PostState::Failed;
+  if (!TakeLock()) return PostState::Failed;
+  const std::uint32_t stored = *WordAt(block, offsetof(ChannelBlock, reserved));
+  *markWord = *WordAt(block, offsetof(ChannelBlock, shutdownFlag));
+  // A package of command 0 is what the server stored; anything else is a
+  // request that replaced it, and then no reply waits here.
+  if (!overwrite && MarkNames(block, stored) && block->package[0] == 0) {
+    GiveBackLock();
+    return PostState::Held;
+  }
+  const int count = PackageElementCount(length);
+  for (int i = 0; i < count; ++i) block->package[i] = request.element[i];
+  block->package[count] = 0;
+  *ticket = NextReplyNumber(stored);
+  WriteMark(block, kReplyAwaited, *ticket);
+  return GiveBackLock() ? PostState::Posted : PostState::Failed;
+}
+
+ReplyState ComConduit::FetchReply(std::uint32_t ticket, DataPackage& buffer,
+                                  std::uint32_t* seen) {
+  if (!block) return ReplyState::Failed;
+  if (!TakeLock()) return ReplyState::Failed;
+  const std::uint32_t stored = *WordAt(block, offsetof(ChannelBlock, reserved));
+  *seen = stored;
+  ReplyState state = ReplyState::Lost;
+  bool cleared = false;
+  const std::uint16_t length = block->package[1];
+  // A server that does not number its replies leaves the count at 0: then
+  // the first package it stores after the post counts as the reply, as the
+  // classic fetch takes it.
+  const bool unnumbered = stored == 0 && ticket == NextReplyNumber(0);
+  if (stored == ticket || (unnumbered && block->package[0] == 0)) {
+    // The reply is ours only while no later request replaced it.
+    if (block->package[0] == 0 && length <= kMaxPackageLength) {
+      const int count = PackageElementCount(length);
+      for (int i = 0; i < count; ++i) buffer.element[i] = block->package[i];
+      buffer.element[count] = 0;
+      state = ReplyState::Mine;
+    }
+    if (MarkNames(block, ticket)) {
+      WriteMark(block, 0, 0);
+      cleared = true;
+    }
+  } else if (NextReplyNumber(stored) == ticket) {
+    state = ReplyState::Pending;
+  }
+  if (!GiveBackLock()) return ReplyState::Failed;
+  if (cleared) platform::WakeWordWaiters(WordAt(block, offsetof(ChannelBlock, shutdownFlag)));
+  return state;
+}
+
+const volatile std::uint32_t* ComConduit::ReplyNumberWord() const {
+  return block ? WordAt(block, offsetof(ChannelBlock, reserved)) : nullptr;
+}
+
+const volatile std::uint32_t* ComConduit::MarkWord() const {
+  return block ? WordAt(block, offsetof(ChannelBlock, shutdownFlag)) : nullptr;
 }

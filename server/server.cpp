@@ -115,6 +115,10 @@ int RunServer(int argc, const char* const* argv, const Console& console) {
   // so that the channel's names do not outlive the server.
   platform::WatchStopSignals(channel.EventSemaphore(RequestEvent));
 
+  if (!channel.StartReplyCount(FirstReplyNumber())) {
+    std::fprintf(console.err, "SetData() failed.\n");
+    return ShutDown(channel, port, 1, console);
+  }
   if (!channel.CauseEvent(ServerReadyEvent)) {
     std::fprintf(console.err, "CauseEvent() failed.\n");
     return ShutDown(channel, port, 1, console);

@@ -5,6 +5,7 @@
 
 #include "channel_fixture.h"
 #include "child_process.h"
+#include "platform/word_wait.h"
 #ifndef _WIN32
 #include "process_watch.h"
 #endif
@@ -139,6 +140,21 @@ int AwaitRequest(const ChannelKey& key) {
   return client.Shutdown() ? kChildOk : kChildStepFailed;
 }
 
+// Waits, as a session awaiting its reply does, for the reply count to move
+// from what it is now; 10 s at most.
+int AwaitReplyNumber(const ChannelKey& key) {
+  ComConduit client;
+  if (!client.StartClient(key)) return kChildStartFailed;
+  const volatile std::uint32_t* word = client.ReplyNumberWord();
+  const std::uint32_t seen = *word;
+  const std::int64_t start = testsupport::MonotonicMs();
+  while (*word == seen && testsupport::MonotonicMs() - start < 10000) {
+    platform::WaitWhileWordIs(word, seen, 10000000u);
+  }
+  if (*word == seen) return kChildMismatch;
+  return client.Shutdown() ? kChildOk : kChildStepFailed;
+}
+
 #ifndef _WIN32
 // Creates the five objects the moment the test opens the gate, as a server
 // end does after taking its claim, for creation races between processes
@@ -187,6 +203,7 @@ int RunChildRole(int argc, char** argv) {
   if (std::strcmp(role, "hold-for") == 0) return HoldLockFor(key, argument);
   if (std::strcmp(role, "fetch-past-holder") == 0) return FetchPastHolder(key);
   if (std::strcmp(role, "await-request") == 0) return AwaitRequest(key);
+  if (std::strcmp(role, "await-reply-number") == 0) return AwaitReplyNumber(key);
 #ifndef _WIN32
   if (std::strcmp(role, "create-at-gate") == 0 && argc > 4) return CreateAtGate(key, argv[4]);
 #endif

@@ -122,6 +122,24 @@ TEST_F(TwoProcesses, A131ElementPackageFillsTheArea) {
   EXPECT_TRUE(server.Shutdown());
 }
 
+// A stored reply wakes a process waiting on the reply count at once, long
+// before its own 10 s limit (a sleeping waiter on Linux, a polling one on
+// Windows).
+TEST_F(TwoProcesses, AStoredReplyWakesAProcessWaitingForIt) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(server.StartReplyCount(41));
+  testsupport::ChildHandle waiter = StartSelf({"await-reply-number", keyText});
+  ASSERT_NE(waiter, nullptr);
+  testsupport::SleepMs(500);  // not needed for the result: lets the waiter fall asleep
+  const std::int64_t stored = testsupport::MonotonicMs();
+  ASSERT_TRUE(server.StoreReply(Package({0, 1, 7, 0})));
+  EXPECT_EQ(testsupport::WaitChild(waiter, kChildTimeoutMs), kChildOk);
+  EXPECT_LT(testsupport::MonotonicMs() - stored, 3000) << "woken by the store, not by its limit";
+  EXPECT_EQ(server.GetBlock()->reserved, 42u);
+  EXPECT_TRUE(server.Shutdown());
+}
+
 TEST_F(TwoProcesses, RestartWhileAnotherProcessHoldsTheObjects) {
   testsupport::ChildHandle oldServer = StartSelf({"serve", keyText});
   ASSERT_NE(oldServer, nullptr);
