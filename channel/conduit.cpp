@@ -1,5 +1,7 @@
 #include "channel/conduit.h"
 
+#include "platform/word_wait.h"
+
 using platform::ObjectHandle;
 using platform::ObjectResult;
 
@@ -23,16 +25,40 @@ bool Conduit::BeginStart() {
   return true;
 }
 
+bool Conduit::ServerRunning(const ChannelKey& key) {
+  char name[kObjectNameSize];
+  FormObjectName(key, kMappingLetter, name);
+  return platform::LookForClaim(name) == ObjectResult::Ok;
+}
+
+bool Conduit::LetGoOfClaim() {
+  if (!claim) return true;
+  const bool released = platform::LetGoOfClaim(claim) == ObjectResult::Ok;
+  claim = nullptr;
+  return released;
+}
+
 bool Conduit::StartServer(const ChannelKey& key) {
   if (!BeginStart()) return false;
+  refusedForAnotherServer = false;
 
   char name[kObjectNameSize];
   char letter = kMappingLetter;
   FormObjectName(key, letter, name);
+  // The claim comes before anything is touched: a live server's objects,
+  // block and signals stay exactly as they are.
+  const ObjectResult claimed = platform::ClaimObject(name, &claim);
+  if (claimed != ObjectResult::Ok) {
+    claim = nullptr;
+    refusedForAnotherServer = (claimed == ObjectResult::Busy);
+    semaphoreCount = 0;
+    return false;
+  }
   const auto size = static_cast<std::uint32_t>(GetSharedSize());
   if (platform::CreateSharedMemory(name, size, &mapping) != ObjectResult::Ok) {
     mapping = nullptr;
     semaphoreCount = 0;
+    LetGoOfClaim();
     return false;
   }
   if (platform::MapSharedMemory(mapping, size, &view) != ObjectResult::Ok) {
@@ -40,6 +66,7 @@ bool Conduit::StartServer(const ChannelKey& key) {
     mapping = nullptr;
     view = nullptr;
     semaphoreCount = 0;
+    LetGoOfClaim();
     return false;
   }
 
@@ -73,6 +100,7 @@ bool Conduit::StartServer(const ChannelKey& key) {
     view = nullptr;
     ownsObjects = false;
     semaphoreCount = 0;
+    LetGoOfClaim();
     return false;
   }
   ownedKey = key;
@@ -89,6 +117,8 @@ bool Conduit::StartClient(const ChannelKey& key) {
     mapping = nullptr;
     return false;
   }
+  // Names a server left when it died are no channel.
+  if (platform::LookForClaimOn(mapping) != ObjectResult::Ok) return false;  // partly open
   const auto size = static_cast<std::uint32_t>(GetSharedSize());
   if (platform::MapSharedMemory(mapping, size, &view) != ObjectResult::Ok) {
     view = nullptr;
@@ -105,20 +135,23 @@ bool Conduit::StartClient(const ChannelKey& key) {
   return true;
 }
 
+// The block's name goes last, and the claim after it: a server starting
+// meanwhile either finds the claim held or makes every object anew, and
+// never takes over a name about to go.
 void Conduit::RetireNames() {
   char name[kObjectNameSize];
-  char letter = kMappingLetter;
-  FormObjectName(ownedKey, letter, name);
-  platform::RetireObjectName(name);
-  for (int slot = 0; slot < semaphoreCount; ++slot) {
-    FormObjectName(ownedKey, ++letter, name);
+  for (int slot = semaphoreCount - 1; slot >= 0; --slot) {
+    FormObjectName(ownedKey, static_cast<char>(kMappingLetter + 1 + slot), name);
     platform::RetireObjectName(name);
   }
+  FormObjectName(ownedKey, kMappingLetter, name);
+  platform::RetireObjectName(name);
 }
 
 bool Conduit::Shutdown() {
   bool result = true;
   if (mapping) {
+    if (ownsObjects) RetireNames();
     if (view && platform::UnmapSharedMemory(view, static_cast<std::uint32_t>(GetSharedSize())) !=
                     ObjectResult::Ok) {
       result = false;
@@ -132,10 +165,10 @@ bool Conduit::Shutdown() {
       }
       semaphores[slot] = nullptr;
     }
-    if (ownsObjects) RetireNames();
     mapping = nullptr;
     semaphoreCount = 0;
   }
+  if (!LetGoOfClaim()) result = false;
   view = nullptr;
   ownsObjects = false;
   return result;
@@ -253,4 +286,117 @@ bool ComConduit::SetData(const DataPackage& package) {
   for (int i = 0; i < count; ++i) block->package[i] = package.element[i];
   block->package[count] = 0;
   return GiveBackLock();
+}
+
+std::uint32_t NextReplyNumber(std::uint32_t number) {
+  const std::uint32_t next = number + 1u;
+  return next == 0 ? 1u : next;
+}
+
+namespace {
+
+volatile std::uint32_t* WordAt(ChannelBlock* block, std::size_t offset) {
+  return reinterpret_cast<volatile std::uint32_t*>(reinterpret_cast<unsigned char*>(block) +
+                                                   offset);
+}
+
+bool MarkNames(const ChannelBlock* block, std::uint32_t number) {
+  const volatile std::uint8_t* mark = block->unused;
+  return mark[0] == kReplyAwaited && mark[1] == (number & 0xFFu) &&
+         mark[2] == ((number >> 8) & 0xFFu);
+}
+
+void WriteMark(ChannelBlock* block, std::uint8_t state, std::uint32_t number) {
+  volatile std::uint8_t* mark = block->unused;
+  mark[1] = static_cast<std::uint8_t>(number & 0xFFu);
+  mark[2] = static_cast<std::uint8_t>((number >> 8) & 0xFFu);
+  mark[0] = state;
+}
+
+}  // namespace
+
+bool ComConduit::StartReplyCount(std::uint32_t first) {
+  if (!block) return false;
+  if (!TakeLock()) return false;
+  *WordAt(block, offsetof(ChannelBlock, reserved)) = first ? first : 1u;
+  WriteMark(block, 0, 0);
+  return GiveBackLock();
+}
+
+bool ComConduit::StoreReply(const DataPackage& reply) {
+  if (!block) return false;
+  const std::uint16_t length = reply.element[1];
+  if (length > kMaxPackageLength) return false;
+  if (!TakeLock()) return false;
+  const int count = PackageElementCount(length);
+  for (int i = 0; i < count; ++i) block->package[i] = reply.element[i];
+  block->package[count] = 0;
+  volatile std::uint32_t* number = WordAt(block, offsetof(ChannelBlock, reserved));
+  *number = NextReplyNumber(*number);
+  const bool released = GiveBackLock();
+  platform::WakeWordWaiters(number);
+  return released;
+}
+
+PostState ComConduit::PostAwaited(const DataPackage& request, bool overwrite,
+                                  std::uint32_t* ticket, std::uint32_t* markWord) {
+  if (!block) return PostState::Failed;
+  const std::uint16_t length = request.element[1];
+  if (length > kMaxPackageLength) return PostState::Failed;
+  if (!TakeLock()) return PostState::Failed;
+  const std::uint32_t stored = *WordAt(block, offsetof(ChannelBlock, reserved));
+  *markWord = *WordAt(block, offsetof(ChannelBlock, shutdownFlag));
+  // A package of command 0 is what the server stored; anything else is a
+  // request that replaced it, and then no reply waits here.
+  if (!overwrite && MarkNames(block, stored) && block->package[0] == 0) {
+    GiveBackLock();
+    return PostState::Held;
+  }
+  const int count = PackageElementCount(length);
+  for (int i = 0; i < count; ++i) block->package[i] = request.element[i];
+  block->package[count] = 0;
+  *ticket = NextReplyNumber(stored);
+  WriteMark(block, kReplyAwaited, *ticket);
+  return GiveBackLock() ? PostState::Posted : PostState::Failed;
+}
+
+ReplyState ComConduit::FetchReply(std::uint32_t ticket, DataPackage& buffer,
+                                  std::uint32_t* seen) {
+  if (!block) return ReplyState::Failed;
+  if (!TakeLock()) return ReplyState::Failed;
+  const std::uint32_t stored = *WordAt(block, offsetof(ChannelBlock, reserved));
+  *seen = stored;
+  ReplyState state = ReplyState::Lost;
+  bool cleared = false;
+  const std::uint16_t length = block->package[1];
+  // A server that does not number its replies leaves the count at 0: then
+  // the first package it stores after the post counts as the reply, as the
+  // classic fetch takes it.
+  const bool unnumbered = stored == 0 && ticket == NextReplyNumber(0);
+  if (stored == ticket || (unnumbered && block->package[0] == 0)) {
+    // The reply is ours only while no later request replaced it.
+    if (block->package[0] == 0 && length <= kMaxPackageLength) {
+      const int count = PackageElementCount(length);
+      for (int i = 0; i < count; ++i) buffer.element[i] = block->package[i];
+      buffer.element[count] = 0;
+      state = ReplyState::Mine;
+    }
+    if (MarkNames(block, ticket)) {
+      WriteMark(block, 0, 0);
+      cleared = true;
+    }
+  } else if (NextReplyNumber(stored) == ticket) {
+    state = ReplyState::Pending;
+  }
+  if (!GiveBackLock()) return ReplyState::Failed;
+  if (cleared) platform::WakeWordWaiters(WordAt(block, offsetof(ChannelBlock, shutdownFlag)));
+  return state;
+}
+
+const volatile std::uint32_t* ComConduit::ReplyNumberWord() const {
+  return block ? WordAt(block, offsetof(ChannelBlock, reserved)) : nullptr;
+}
+
+const volatile std::uint32_t* ComConduit::MarkWord() const {
+  return block ? WordAt(block, offsetof(ChannelBlock, shutdownFlag)) : nullptr;
 }

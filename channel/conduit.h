@@ -36,6 +36,43 @@ static_assert(offsetof(ChannelBlock, shutdownFlag) == 4, "shutdownFlag at 4");
 static_assert(offsetof(ChannelBlock, package) == 8, "package at 8");
 static_assert(alignof(ChannelBlock) == 4, "no padding differs between builds");
 
+// Reply numbers. The server counts the replies it stores (the empty package
+// included) in the block's `reserved` word: each stored reply gets the next
+// number, written under the lock together with the package. A server starts
+// the count from a value of its own run (StartServer still writes 0, and
+// the server sets the count before its first ready signal), so a number
+// seen under a server that died does not come back under the next one by
+// chance. 0 is never a reply number.
+std::uint32_t NextReplyNumber(std::uint32_t number);
+
+// The awaited mark, in the three bytes after `shutdownFlag`, written only
+// under the lock. A session that posts through the exchange mode marks the
+// reply it awaits, and a later poster that finds that reply stored but not
+// yet fetched waits a bounded time for the fetch before it overwrites the
+// block. Peers that leave these bytes alone (the classic posts) are not
+// held up, and their posts make a marked reply lost as before.
+//   unused[0]  kReplyAwaited while a reply is awaited, 0 otherwise
+//   unused[1]  low byte of the awaited reply's number
+//   unused[2]  next byte of that number
+// The 32-bit word at offset 4 (`shutdownFlag` and the mark) changes when
+// the mark is cleared; posters held up wait on it.
+constexpr std::uint8_t kReplyAwaited = 1;
+
+// What FetchReply found for a reply number.
+enum class ReplyState {
+  Mine,          // the block holds that reply: copied
+  Pending,       // its request was posted and is not answered yet
+  Lost,          // the count moved past it, or a post replaced it
+  Failed,        // no block, or the lock could not be taken
+};
+
+// What PostAwaited did.
+enum class PostState {
+  Posted,  // the request and the mark are in the block
+  Held,    // another session's awaited reply is not fetched yet: nothing written
+  Failed,  // no block, or the lock could not be taken: nothing written
+};
+
 // Event indices.
 constexpr int ServerReadyEvent = 0;
 constexpr int RequestEvent = 1;
@@ -68,9 +105,20 @@ class Conduit {
   virtual int GetEventCount() = 0;
   virtual ChannelBlock* GetBlock() = 0;
 
+  // One server per channel: StartServer first takes the channel's claim,
+  // which a live server holds for its whole run, and fails, changing
+  // nothing, while another one holds it. StartClient fails unless a live
+  // server holds it, so a server that died is seen at once.
   bool StartServer(const ChannelKey& key);
   bool StartClient(const ChannelKey& key);
   bool Shutdown();
+
+  // Whether the last StartServer failed because another live server holds
+  // the channel.
+  bool RefusedForAnotherServer() const { return refusedForAnotherServer; }
+  // Whether a live server holds the channel of `key` now. Takes and creates
+  // nothing, so a server may look before it opens its port.
+  static bool ServerRunning(const ChannelKey& key);
 
   bool CauseEvent(int index);
   int WaitEvent(int index, std::uint32_t timeLimitMs);
@@ -94,6 +142,7 @@ class Conduit {
   bool BeginStart();
   bool Signal(platform::ObjectHandle semaphore);
   void RetireNames();
+  bool LetGoOfClaim();
 
   void* view = nullptr;
   bool ownsObjects = false;
@@ -101,6 +150,8 @@ class Conduit {
   platform::ObjectHandle mapping = nullptr;
   platform::ObjectHandle semaphores[kMaxSemaphores] = {};
   ChannelKey ownedKey = {{0, 0, 0, 0}};  // names to retire at the server's Shutdown
+  platform::ObjectHandle claim = nullptr;  // the server's claim on the channel
+  bool refusedForAnotherServer = false;
 };
 
 class ComConduit : public Conduit {
@@ -122,6 +173,32 @@ class ComConduit : public Conduit {
   // Stores element 1 + 3 elements of the package and a 0 after them.
   // Refuses, touching nothing, a length above 128.
   bool SetData(const DataPackage& package);
+
+  // The server's side of the reply numbers. StartReplyCount sets the count
+  // (0 is taken as 1) and clears the mark, before the first ready signal.
+  // StoreReply stores the reply as SetData does, gives it the next number
+  // and then wakes the sessions that wait for a reply.
+  bool StartReplyCount(std::uint32_t first);
+  bool StoreReply(const DataPackage& reply);
+
+  // A session's post with the mark: stores the request (length at most 128,
+  // as SetData) and marks the reply awaited, unless the block holds another
+  // session's awaited reply that is not fetched yet and `overwrite` is
+  // false. On Posted, *ticket is the number the server will give the reply.
+  // *markWord is the word at offset 4 as it was, for a wait while Held.
+  PostState PostAwaited(const DataPackage& request, bool overwrite, std::uint32_t* ticket,
+                        std::uint32_t* markWord);
+  // Copies the reply numbered `ticket` into `buffer` when the block holds
+  // it, and clears the mark it carries. Where the count stays 0 (a server
+  // that does not number its replies), the first package of command 0 after
+  // the post is taken for the reply of ticket 1. *seen is the count as found, for a
+  // wait on ReplyNumberWord() while Pending.
+  ReplyState FetchReply(std::uint32_t ticket, DataPackage& buffer, std::uint32_t* seen);
+
+  // Words to wait on (nullptr when not started): the reply count, and the
+  // word that holds the mark.
+  const volatile std::uint32_t* ReplyNumberWord() const;
+  const volatile std::uint32_t* MarkWord() const;
 
  private:
   ChannelBlock* block = nullptr;

@@ -1,16 +1,18 @@
 // vantrix(mode, package): the MATLAB entry point. Reads the mode, checks the
 // arguments and the request, runs one transaction with the server and hands
 // back the result code, after a receive the reply's payload, and, when asked
-// for, whether the block held what the server stored.
+// for, whether the block held what the server stored. The exchange mode
+// (5 with a request) is dispatched to exchange.cpp.
 //
-// Nothing here allocates but the output arrays, and nothing is kept between
-// calls: MATLAB may unload the module between any two of them.
-#include <cmath>
+// Nothing here allocates but the output arrays, and nothing of a call is
+// kept for the next: MATLAB may unload the module between any two of them.
 #include <cstddef>
 #include <cstdint>
 
 #include "channel/package.h"
+#include "matlab/exchange.h"
 #include "matlab/mex_api.h"
+#include "matlab/mx_values.h"
 #include "matlab/transaction.h"
 
 namespace {
@@ -20,38 +22,6 @@ constexpr std::int32_t kNoMode = 10;
 
 constexpr double kVersionNumber = 1.0;
 constexpr const char* kVersionDate = "9 November 2012";
-
-// A double array whose values can be read as a dense block. A sparse array
-// stores fewer values than its size, so reading it densely would run past
-// its data: it is treated as no double array at all.
-bool IsDenseDouble(const mxArray* array) { return mxIsDouble(array) && !mxIsSparse(array); }
-
-// The larger of the row and column counts, or 0 when the array is empty.
-// Never more than the array holds, since rows times columns is at least that.
-std::size_t ElementCount(const mxArray* array) {
-  const std::size_t rows = mxGetM(array);
-  const std::size_t columns = mxGetN(array);
-  if (rows == 0 || columns == 0) return 0;
-  return rows > columns ? rows : columns;
-}
-
-// Values from MATLAB are compared as doubles, truncated toward zero, before
-// any conversion: NaN, infinities and huge values never reach a cast.
-bool TruncatesTo(double value, double target) { return std::trunc(value) == target; }
-
-bool TruncateToInt32(double value, std::int32_t* out) {
-  const double whole = std::trunc(value);
-  if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) return false;
-  *out = static_cast<std::int32_t>(whole);
-  return true;
-}
-
-bool TruncateToByte(double value, std::uint16_t* out) {
-  const double whole = std::trunc(value);
-  if (!(whole >= 0.0 && whole <= 255.0)) return false;
-  *out = static_cast<std::uint16_t>(whole);
-  return true;
-}
 
 std::int32_t ReadMode(int nrhs, const mxArray* prhs[]) {
   std::int32_t mode = kNoMode;
@@ -106,70 +76,15 @@ std::int32_t CheckArguments(int nrhs, const mxArray* prhs[], std::int32_t mode) 
 }
 
 // Tests the request against the package rules and builds it, terminator
-// included, in `package`. Reads only the elements that the argument has.
+// included, in `package`, printing what the rules found.
 std::int32_t BuildRequest(const mxArray* argument, DataPackage& package) {
-  std::size_t count = ElementCount(argument);
-  const double* values = count ? mxGetPr(argument) : nullptr;
-  if (!values) count = 0;
-
-  std::int32_t result = ResultDone;
-  if (count > static_cast<std::size_t>(kMaxPackageElements)) {
-    mexPrintf("\nToo long data package.\n");
-    result = ResultFailed;
-  } else if (count < static_cast<std::size_t>(kMinRequestElements)) {
-    mexPrintf("\nToo short data package.\n");
-    result = ResultFailed;
-  }
-  // Fewer than two elements: there is no length element to test.
-  if (count >= 2) {
-    const bool lengthMatches = TruncatesTo(values[1], static_cast<double>(count) - 3.0);
-    const bool commandKnown =
-        TruncatesTo(values[0], ShortReplyCommand) || TruncatesTo(values[0], LongReplyCommand);
-    if (!lengthMatches || !commandKnown) {
-      mexPrintf("\nIncorrect data package.\n");
-      result = ResultFailed;
-    }
-  }
-  if (result != ResultDone) return result;
-
-  const int elements = static_cast<int>(count);
-  std::uint8_t checksum = 0;
-  for (int i = 0; i < elements; ++i) {
-    if (!TruncateToByte(values[i], &package.element[i])) {
-      mexPrintf("Vector element %d is larger then 255.\n", i + 1);
-      return ResultFailed;
-    }
-    if (i != elements - 1) checksum = static_cast<std::uint8_t>(checksum + package.element[i]);
-  }
-  package.element[elements] = 0;
-
-  if (package.element[elements - 1] != checksum) {
-    mexPrintf("\nIncorrect data package.\n");
-    return ResultFailed;
-  }
-  return ResultDone;
-}
-
-mxArray* Scalar(std::int32_t value) {
-  mxArray* array = mexapi::CreateRealMatrix(1, 1);
-  double* data = array ? mxGetPr(array) : nullptr;
-  if (data) data[0] = value;
-  return array;
-}
-
-// The reply's payload, elements 2 to L + 1, as a 1xL row; 0x0 when the
-// package fails the reply test.
-mxArray* ReplyRow(const DataPackage& package) {
-  const int length = package.element[1];
-  if (!IsAcceptedReply(package) || length > kMaxPackageLength) {
-    return mexapi::CreateRealMatrix(0, 0);
-  }
-  mxArray* row = mexapi::CreateRealMatrix(1, static_cast<std::size_t>(length));
-  double* data = row ? mxGetPr(row) : nullptr;
-  if (data) {
-    for (int i = 0; i < length; ++i) data[i] = package.element[2 + i];
-  }
-  return row;
+  const RequestFlaws flaws = ReadRequest(argument, package);
+  if (flaws.tooLong) mexPrintf("\nToo long data package.\n");
+  if (flaws.tooShort) mexPrintf("\nToo short data package.\n");
+  if (flaws.incorrectHead) mexPrintf("\nIncorrect data package.\n");
+  if (flaws.outOfRange) mexPrintf("Vector element %d is larger then 255.\n", flaws.outOfRange);
+  if (flaws.badChecksum) mexPrintf("\nIncorrect data package.\n");
+  return flaws.Refused() ? ResultFailed : ResultDone;
 }
 
 // Whether a receive fetched what the server stores (every reply, the empty
@@ -193,6 +108,10 @@ void SetOutputs(int nlhs, mxArray* plhs[], std::int32_t result, const DataPackag
 extern "C" VANTRIX_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                                const mxArray* prhs[]) {
   const std::int32_t mode = ReadMode(nrhs, prhs);
+  if (IsExchangeCall(nrhs, prhs, mode)) {
+    RunExchangeCall(nlhs, plhs, nrhs, prhs);
+    return;
+  }
   const bool shutdownRequest = (mode == ModeShutdown);
 
   std::int32_t result = CheckArguments(nrhs, prhs, mode);

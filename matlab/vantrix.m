@@ -13,6 +13,9 @@
 %      [R, ROW, ANSWERED] = VANTRIX(2) fetches what the server's block holds
 %      R = VANTRIX(3)                  asks the server to shut down
 %      VANTRIX(4)                      prints the version banner
+%      [S, ANSWER, TICKET] = VANTRIX(5, REQUEST)
+%      [S, ANSWER, TICKET] = VANTRIX(5, REQUEST, TICKET)
+%                                      the whole exchange, in slices
 %
 %   REQUEST has 4 to 131 elements: the command (17: a one-byte answer; 18:
 %   a long answer), the number N of payload values, N payload values and
@@ -47,9 +50,42 @@
 %      % answered 1: row is the controller's answer ([66] from the
 %      % emulator), or empty when the answer failed the reply test
 %
-%   The module never raises an error and keeps nothing between calls. The
-%   server's block holds one package: another session that posts between
-%   the server's reply and this session's fetch replaces the reply.
+%   The exchange mode, VANTRIX(5, REQUEST), does in one call what the loop
+%   above does, and more: it checks REQUEST as mode 1 does, and besides
+%   refuses values that are not whole numbers and matrices (mode 1
+%   truncates and reads in column order); it waits up to 50 ms for the
+%   server to be ready, posts the request with word that its reply is
+%   awaited, and waits for that reply, all within 0.1 s. It prints nothing.
+%   S says what happened:
+%      0  ANSWER is the answer to this request (the payload, as ROW above)
+%      1  a channel operation failed (TICKET is not 0 when the request was
+%         posted: go on with it)
+%      2  the server was not ready within the call: nothing was posted
+%      3  posted, not answered yet: call VANTRIX(5, REQUEST, TICKET) again
+%      4  the answer fails the reply test (a silent or faulty controller)
+%      5  no server is running
+%      6  the answer was replaced before it was fetched (another program
+%         posted over it); the request did reach the controller
+%      7  the server is shutting down: nothing was posted
+%      8  the request breaks a rule: TICKET says which (1 the call, 2 not a
+%         full double array, 3 too long, 4 too short, 5 the length element,
+%         6 the command, 7 a value outside 0 to 255, 8 a value that is not
+%         whole, 9 the checksum, 10 a matrix); nothing was posted
+%   TICKET is the number the server gives the awaited reply; the caller
+%   carries it from call to call, the module keeps nothing of it. Between
+%   two calls MATLAB serves Ctrl-C. Several sessions exchanging on one
+%   server each get their own answers: a session that finds another's
+%   answer not yet fetched waits for that fetch (40 ms at most) before it
+%   posts. VANTRIX_EXCHANGE is this loop with its errors.
+%
+%   The module never raises an error. It keeps nothing of a call for the
+%   next: on Linux it keeps its mappings of the channel's objects between
+%   calls, used only while each name still names the same object, so that a
+%   missing or restarted server is seen at the very next call. The classic
+%   modes share the server's one block: another session that posts between
+%   the server's reply and this session's mode 2 fetch replaces the reply
+%   (ANSWERED then shows that session's request or answer); the exchange
+%   mode is not fooled so.
 %
 %   Example
 %      vantrix(4);                               % the banner

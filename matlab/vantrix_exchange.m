@@ -10,10 +10,14 @@ function answer = vantrix_exchange(request, varargin)
 %   SECONDS (default 10) for the server to take the request, and then at
 %   most SECONDS for the answer. The name is matched without regard to case.
 %
-%   REQUEST is a valid request row, [command, N, N payload values,
-%   checksum], as VANTRIX_REQUEST builds it. It is checked before anything
-%   is posted. While it retries or waits, nothing of the module's messages
-%   reaches the command window.
+%   REQUEST is a valid request, [command, N, N payload values, checksum],
+%   as VANTRIX_REQUEST builds it: a real row or column of whole numbers, of
+%   any numeric type. The module checks it before anything is posted. The
+%   whole exchange runs in calls of VANTRIX(5, ...) of at most 0.1 s each,
+%   so Ctrl-C stops a wait at once; nothing is printed on the way.
+%
+%   The answer returned is always the answer to this call's own request,
+%   also while other MATLAB sessions exchange on the same server.
 %
 %   Errors (identifier: what happened):
 %      vantrix:badRequest  the request breaks a rule (command 17 or 18,
@@ -24,19 +28,22 @@ function answer = vantrix_exchange(request, varargin)
 %                          or the server went away while the answer was
 %                          awaited.
 %      vantrix:notReady    the server still worked on other requests (of
-%                          another MATLAB session, say) or was shutting down
-%                          when the time-out ran out, or refused the post;
-%                          nothing was posted.
-%      vantrix:timeout     the request was posted, but no answer was stored
-%                          in time.
+%                          another MATLAB session, say) when the time-out
+%                          ran out, or it was shutting down and refused the
+%                          post; nothing was posted.
+%      vantrix:timeout     the request was posted, but the server stored no
+%                          answer in time: it is stuck, or it was stopped.
+%                          (A silent controller gives vantrix:badReply.)
 %      vantrix:badReply    the server stored an answer that fails the reply
 %                          test: the controller stayed silent, answered in
 %                          part or too late, sent a wrong checksum or more
 %                          than 124 data bytes.
-%
-%   The server's block holds one package. Another session that posts
-%   between the server's reply and this call's fetch of it replaces the
-%   reply: this call then returns that session's answer.
+%      vantrix:lost        the request reached the controller, but its
+%                          answer was replaced before this session fetched
+%                          it (a program posted with VANTRIX(1, ...) or the
+%                          console client in between, or this session was
+%                          held up too long). Repeat the request if that is
+%                          safe.
 %
 %   Example
 %      answer = vantrix_exchange([17 1 65 83])                   % [66] from the emulator
@@ -57,9 +64,115 @@ timeout = 10;
 if ~isempty(varargin)
   timeout = parse_timeout(varargin);
 end
-request = checked_request(request);
-post_request(request, timeout);
-answer = await_answer(request, timeout);
+% The module reads real parts only: an imaginary part is refused here.
+if ~isreal(request)
+  refuse_shape();
+end
+[status, answer, ticket] = vantrix(5, request);
+if status ~= 0
+  answer = go_on(request, timeout, status, ticket);
+end
+end
+
+% Calls vantrix(5, request, ticket) slice after slice until the exchange
+% has an outcome. Status 2: not posted yet; 3: posted, not answered yet.
+% The clocks start after the first call (at most 0.1 s).
+function answer = go_on(request, timeout, status, ticket)
+started = tic;
+posted = [];
+while true
+  if status == 3 || (status == 1 && ticket ~= 0)
+    if isempty(posted)
+      posted = tic;
+    elseif toc(posted) >= timeout
+      error('vantrix:timeout', ...
+            ['No answer to the request (command %d, length %d) was stored within %g s: ' ...
+             'the server took the request but did not store an answer in time, so it is ' ...
+             'stuck or was stopped (a silent controller gives vantrix:badReply). Look at ' ...
+             'the server''s console, and start it again if it does not answer.'], ...
+            request(1), request(2), timeout);
+    end
+  elseif status == 2
+    if toc(started) >= timeout
+      error('vantrix:notReady', ...
+            ['The server was still busy (another session''s request, or shutting down) ' ...
+             'after %g s; nothing was posted. Try again, or give a longer ''Timeout''.'], ...
+            timeout);
+    end
+  elseif status == 8
+    request = convertible_request(request, ticket);
+    ticket = 0;
+  else
+    raise_outcome(status, request, ~isempty(posted));
+  end
+  [status, answer, ticket] = vantrix(5, request, ticket);
+  if status == 0
+    return;
+  end
+end
+end
+
+function raise_outcome(status, request, was_posted)
+if status == 4
+  error('vantrix:badReply', ...
+        ['The controller''s answer to the request (command %d, length %d) ' ...
+         'failed the reply test: it stayed silent, answered in part or too late, ' ...
+         'or sent a wrong checksum or more than 124 data bytes. Check the ' ...
+         'controller and its cable.'], request(1), request(2));
+elseif status == 5 && was_posted
+  error('vantrix:noServer', ...
+        'The vantrix server went away while the answer was awaited. Start it again.');
+elseif status == 5
+  error('vantrix:noServer', ...
+        'No vantrix server is running. Start the server on the controller''s port, then try again.');
+elseif status == 6
+  error('vantrix:lost', ...
+        ['The answer to the request (command %d, length %d) was replaced before this ' ...
+         'session fetched it: another program posted in between, or this session was ' ...
+         'held up too long. The request did reach the controller; repeat it if that is safe.'], ...
+        request(1), request(2));
+elseif status == 7
+  error('vantrix:notReady', ...
+        'The server is shutting down and refused the request; nothing was posted. Start the server again.');
+else
+  error('vantrix:notReady', ...
+        ['The server did not take the request: a channel operation failed. ' ...
+         'Start the server again if this persists.']);
+end
+end
+
+% A request the module refused. A numeric array of another class, or a
+% sparse one, is taken as doubles and tried again; for any other the error
+% says which rule it breaks (rule codes as vantrix(5, ...) gives them).
+function request = convertible_request(request, rule)
+if rule == 2 && isnumeric(request)
+  request = double(full(request));
+  return;
+end
+if rule == 2 || rule == 3 || rule == 4 || rule == 10
+  refuse_shape();
+end
+values = double(request(:)');
+% The command and the payload values are vantrix_request's to explain; the
+% length element and the checksum must then match what it builds.
+built = vantrix_request(values(1), values(3:end - 1));
+if values(2) ~= built(2)
+  error('vantrix:badRequest', ...
+        'Element 2 (the length) is %s, but the request has %d payload values.', ...
+        num2str(values(2)), built(2));
+end
+if values(end) ~= built(end)
+  error('vantrix:badRequest', ...
+        ['The checksum (the last element) is %s; the sum of the other elements ' ...
+         'modulo 256 is %d.'], num2str(values(end)), built(end));
+end
+refuse_shape();
+end
+
+function refuse_shape()
+error('vantrix:badRequest', ...
+      ['A request is a real row of 4 to 131 elements: command, length, 1 to 128 ' ...
+       'payload values, checksum. vantrix_request builds one.']);
 end
 
 function timeout = parse_timeout(options)
@@ -82,123 +195,4 @@ for k = 1:2:numel(options)
   end
   timeout = double(value);
 end
-end
-
-% The module's own rules for a request. The command and the payload values
-% are vantrix_request's to check; the length element and the checksum must
-% then match what it builds.
-function built = checked_request(request)
-if ~isnumeric(request) || ~isreal(request) || ~isvector(request) || ...
-    numel(request) < 4 || numel(request) > 131
-  error('vantrix:badRequest', ...
-        ['A request is a real row of 4 to 131 elements: command, length, 1 to 128 ' ...
-         'payload values, checksum. vantrix_request builds one.']);
-end
-values = double(full(request(:)'));
-% A valid request passes at once; for any other, vantrix_request names
-% what is wrong with the command or the payload.
-if all(values == fix(values) & values >= 0 & values <= 255) && ...
-    (values(1) == 17 || values(1) == 18) && values(2) == numel(values) - 3 && ...
-    values(end) == mod(sum(values(1:end - 1)), 256)
-  built = values;
-  return;
-end
-built = vantrix_request(values(1), values(3:end - 1));
-if values(2) ~= built(2)
-  error('vantrix:badRequest', ...
-        'Element 2 (the length) is %s, but the request has %d payload values.', ...
-        num2str(values(2)), built(2));
-end
-if values(end) ~= built(end)
-  error('vantrix:badRequest', ...
-        ['The checksum (the last element) is %s; the sum of the other elements ' ...
-         'modulo 256 is %d.'], num2str(values(end)), built(end));
-end
-end
-
-% Takes the ready signal through vantrix(1, ...). Result 2: the server is
-% working on another request, or its ready signal is not back yet.
-function post_request(request, timeout)
-started = tic;
-attempts = 0;
-result = 1;  % set by evalc; named first so that MATLAB knows it as a variable
-while true
-  printed = evalc('result = vantrix(1, request);');
-  if result == 0
-    return;
-  end
-  if result == 1 && no_server(printed)
-    error('vantrix:noServer', ...
-          'No vantrix server is running. Start the server on the controller''s port, then try again.');
-  end
-  if result == 1
-    error('vantrix:notReady', ...
-          'The server did not take the request: %s Start the server again if this persists.', ...
-          one_line(printed));
-  end
-  if toc(started) >= timeout
-    error('vantrix:notReady', ...
-          ['The server was still busy (another session''s request, or shutting down) ' ...
-           'after %g s; nothing was posted. Try again, or give a longer ''Timeout''.'], ...
-          timeout);
-  end
-  attempts = attempts + 1;
-  % The ready signal follows the other request's reply within about a
-  % millisecond: try again at once a few times, then every 2 ms.
-  if attempts > 5
-    pause(0.002);
-  end
-end
-end
-
-% Fetches with vantrix(2) until the block holds what the server stored.
-function answer = await_answer(request, timeout)
-posted = tic;
-interval = 0.0005;
-trouble = '';
-result = 1;  % set by evalc, as in post_request
-row = [];
-answered = 0;
-while true
-  printed = evalc('[result, row, answered] = vantrix(2);');
-  if result == 0 && answered == 1
-    if isempty(row)
-      error('vantrix:badReply', ...
-            ['The controller''s answer to the request (command %d, length %d) ' ...
-             'failed the reply test: it stayed silent, answered in part or too late, ' ...
-             'or sent a wrong checksum or more than 124 data bytes. Check the ' ...
-             'controller and its cable.'], request(1), request(2));
-    end
-    answer = row;
-    return;
-  end
-  if result ~= 0 && no_server(printed)
-    error('vantrix:noServer', ...
-          'The vantrix server went away while the answer was awaited. Start it again.');
-  end
-  if result ~= 0
-    trouble = [' The module said: ' one_line(printed)];
-  end
-  elapsed = toc(posted);
-  if elapsed >= timeout
-    error('vantrix:timeout', ...
-          ['No answer to the request (command %d, length %d) was stored ' ...
-           'within %g s.%s Check that the controller is connected and powered.'], ...
-          request(1), request(2), timeout, trouble);
-  end
-  % The relayed exchange takes about a millisecond: poll without a pause
-  % at first, then at growing intervals up to 10 ms.
-  if elapsed > 0.005
-    pause(interval);
-    interval = min(2 * interval, 0.01);
-  end
-end
-end
-
-function yes = no_server(printed)
-yes = ~isempty(strfind(printed, 'StartClient() failed.'));
-end
-
-function text = one_line(printed)
-text = strtrim(strrep(printed, sprintf('\n'), ' '));
 end

@@ -17,6 +17,7 @@ enum class ObjectResult {
   NotFound,   // open-only: no object has that name
   AtMaximum,  // release: the semaphore already holds its maximum count
   TimedOut,   // wait: the time limit ran out, nothing consumed
+  Busy,       // claim: another live process holds it
   Failed,     // any other failure
 };
 
@@ -37,6 +38,26 @@ ObjectResult ReleaseNamedSemaphore(ObjectHandle semaphore);
 // Takes one count, waiting at most timeoutMs (kWaitForever: no limit).
 ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs);
 ObjectResult CloseNamedSemaphore(ObjectHandle semaphore);
+
+// A claim on a name that one live process at a time can hold, for as long as
+// it runs: the server's claim on its channel. The kernel lets go of it when
+// the holder ends, however it ends, so a killed holder leaves nothing in the
+// way of the next one. Clients never take it.
+//
+// Takes the claim on the object `name` names (creating the object, empty,
+// where there is none yet): Ok, Busy when another live process holds it, or
+// Failed (as for another user's object).
+ObjectResult ClaimObject(const char* name, ObjectHandle* claim);
+ObjectResult LetGoOfClaim(ObjectHandle claim);
+// Whether a live process holds the claim on `name`, taking nothing and
+// creating nothing: Ok when one does, NotFound when none does (or no object
+// has the name), Failed when it cannot be told.
+ObjectResult LookForClaim(const char* name);
+// The same look for the object that `mapping`, opened by OpenSharedMemory,
+// refers to, as cheap as the open itself. Where objects go with their last
+// handle and clients hold theirs for one call only (Win32), a mapping that
+// opened is the creator's, alive: this is then always Ok.
+ObjectResult LookForClaimOn(ObjectHandle mapping);
 
 // Called by the creator when it is done: where names outlive their handles
 // (POSIX), the name is removed so that later opens fail as on Win32 once the

@@ -1,6 +1,8 @@
 #include "server/relay.h"
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 
 namespace {
 
@@ -61,6 +63,24 @@ void PrintReply(const RelayState& state, const Console& console) {
 
 }  // namespace
 
+std::uint32_t FirstReplyNumber() {
+  std::uint64_t mixed = static_cast<std::uint64_t>(
+      std::chrono::system_clock::now().time_since_epoch().count());
+  mixed ^= static_cast<std::uint64_t>(
+               std::chrono::steady_clock::now().time_since_epoch().count())
+           << 17;
+  int here = 0;
+  mixed ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&here)) << 7;
+  std::random_device random;
+  mixed ^= (static_cast<std::uint64_t>(random()) << 32) | random();
+  // Folds the 64 bits so that every one of them counts.
+  mixed ^= mixed >> 33;
+  mixed *= 0xff51afd7ed558ccdULL;
+  mixed ^= mixed >> 33;
+  const auto first = static_cast<std::uint32_t>(mixed);
+  return first ? first : 1u;
+}
+
 CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& state,
                            const Console& console) {
   if (!channel.GetData(state.request)) {
@@ -98,7 +118,9 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   // cycles (some 60 hours of back-to-back requests).
   state.iteration = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.iteration) + 1u);
 
-  if (!channel.SetData(state.reply)) {
+  // Stored under its number, and the sessions awaiting a reply woken,
+  // before the ready signal lets the next request in.
+  if (!channel.StoreReply(state.reply)) {
     std::fprintf(console.err, "SetData() failed.\n");
     return CycleOutcome::Abort;
   }

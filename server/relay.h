@@ -21,5 +21,10 @@ enum class CycleOutcome {
   Stop,   // the ready signal failed: shut down
 };
 
+// Where this run's reply count starts: from the clocks, a random source and
+// where the stack lies, so that a restarted server does not repeat the
+// numbers of the one before it by chance. Never 0.
+std::uint32_t FirstReplyNumber();
+
 CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& state,
                            const Console& console);

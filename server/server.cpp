@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::uint32_t kShutdownPauseMs = 500;
 
+void ReportStartRefused(const Console& console, bool anotherServer) {
+  std::fprintf(console.err, "StartServer() failed.");
+  if (anotherServer) std::fprintf(console.err, "\nAnother server is running on this channel.\n");
+}
+
 enum class LoopEnd { ShutdownRequested, StopSignalled, Failed, Aborted };
 
 // Whether the block holds a client's request: every post has a nonzero
@@ -88,11 +93,20 @@ int RunServer(int argc, const char* const* argv, const Console& console) {
     return 1;
   }
 
+  // One server per channel. Looked for before the port is touched, so that
+  // a second server on the same port gets this answer too, not the port's;
+  // StartServer still takes the claim for itself, for two servers started
+  // at the same moment.
+  if (ComConduit::ServerRunning(kChannelKey)) {
+    ReportStartRefused(console, true);
+    return 1;
+  }
+
   platform::SerialPort port;
   if (!SetUpPort(port, choice.Name(), console)) return 1;
 
   if (!channel.StartServer(kChannelKey)) {
-    std::fprintf(console.err, "StartServer() failed.");
+    ReportStartRefused(console, channel.RefusedForAnotherServer());
     return 1;
   }
   std::fprintf(console.out, "\nStartup done.\n");
@@ -101,6 +115,10 @@ int RunServer(int argc, const char* const* argv, const Console& console) {
   // so that the channel's names do not outlive the server.
   platform::WatchStopSignals(channel.EventSemaphore(RequestEvent));
 
+  if (!channel.StartReplyCount(FirstReplyNumber())) {
+    std::fprintf(console.err, "SetData() failed.\n");
+    return ShutDown(channel, port, 1, console);
+  }
   if (!channel.CauseEvent(ServerReadyEvent)) {
     std::fprintf(console.err, "CauseEvent() failed.\n");
     return ShutDown(channel, port, 1, console);

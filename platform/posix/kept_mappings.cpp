@@ -65,6 +65,8 @@ struct Slot {
   Identity identity;
   void* view = nullptr;  // nullptr: the slot is free
   std::size_t length = 0;
+  int fd = -1;
+  uid_t owner = 0;  // this process's user when it was kept
   int users = 0;
   std::uint64_t lastUse = 0;
 };
@@ -83,7 +85,6 @@ class Table {
     char path[kPathBuffer];
     if (!PathOf(name, path)) return nullptr;
     std::lock_guard<std::mutex> hold(mutex_);
-    const uid_t us = geteuid();
     bool looked = false, present = false, stale = false;
     struct stat named;
     Slot* hit = nullptr;
@@ -93,7 +94,10 @@ class Table {
         present = lstat(path, &named) == 0;
         looked = true;
       }
-      if (present && Trusted(named, us) && IdentityOf(named) == slot.identity) {
+      // The owner it was kept for: a chown or chmod since changes the
+      // identity (its change time) as well. No geteuid() per look: a call
+      // costs a stat per name, and the claim's look, and no more.
+      if (present && Trusted(named, slot.owner) && IdentityOf(named) == slot.identity) {
         hit = &slot;
       } else {
         stale = true;
@@ -106,14 +110,16 @@ class Table {
     }
     // A server that went or came back with new names: drop every mapping
     // of its old objects now, not one at a time.
-    if (stale) DropStale(us);
+    if (stale) DropStale(geteuid());
     return hit ? hit->view : nullptr;
   }
 
-  void* MapAndKeep(const char* name, int fd, const struct stat& opened, std::size_t* length) {
+  void* MapAndKeep(const char* name, int fd, const struct stat& opened, bool keepDescriptor,
+                   std::size_t* length) {
     char path[kPathBuffer];
     if (!PathOf(name, path)) return nullptr;
-    if (!Trusted(opened, geteuid()) || opened.st_size <= 0 || opened.st_size > kMaxKeptSize) {
+    const uid_t us = geteuid();
+    if (!Trusted(opened, us) || opened.st_size <= 0 || opened.st_size > kMaxKeptSize) {
       return nullptr;
     }
     // The name must lead to the object opened, or a later stat of it would
@@ -128,8 +134,10 @@ class Table {
     if (view == MAP_FAILED) return nullptr;
     std::memcpy(slot->name, name, std::strlen(name) + 1);
     slot->identity = IdentityOf(opened);
+    slot->owner = us;
     slot->view = view;
     slot->length = size;
+    slot->fd = keepDescriptor ? fd : -1;
     slot->users = 1;
     slot->lastUse = ++clock_;
     *length = size;
@@ -140,6 +148,12 @@ class Table {
     std::lock_guard<std::mutex> hold(mutex_);
     const Slot* slot = Find(view);
     return slot ? slot->length : 0;
+  }
+
+  int DescriptorOf(const void* view) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const Slot* slot = Find(view);
+    return slot ? slot->fd : -1;
   }
 
   void DropStale() {
@@ -191,6 +205,7 @@ class Table {
 
   static void Drop(Slot& slot) {
     munmap(slot.view, slot.length);
+    if (slot.fd >= 0) close(slot.fd);
     slot = Slot();
   }
 
@@ -205,11 +220,14 @@ Table table;
 
 void* Acquire(const char* name, std::size_t* length) { return table.Acquire(name, length); }
 
-void* MapAndKeep(const char* name, int fd, const struct stat& opened, std::size_t* length) {
-  return table.MapAndKeep(name, fd, opened, length);
+void* MapAndKeep(const char* name, int fd, const struct stat& opened, bool keepDescriptor,
+                 std::size_t* length) {
+  return table.MapAndKeep(name, fd, opened, keepDescriptor, length);
 }
 
 std::size_t LengthOf(const void* view) { return table.LengthOf(view); }
+
+int DescriptorOf(const void* view) { return table.DescriptorOf(view); }
 
 bool Release(const void* view) { return table.Release(view); }
 

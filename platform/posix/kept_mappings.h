@@ -2,7 +2,9 @@
 //
 // A process that opens the same objects again and again (the extension does
 // once per MATLAB call) then pays one stat per name instead of an open, a map
-// and an unmap. A kept mapping is used only while its name still names the
+// and an unmap. A mapping of shared memory also keeps the descriptor it was
+// mapped from, so that a look at the block's locks (the server's claim)
+// costs no open; semaphores keep none. A kept mapping is used only while its name still names the
 // very object that was mapped (same device, inode and change time, so a
 // chmod, chown or truncation counts as another object) and that object is
 // still ours alone (owner, mode 0600) and of the size it had. Everything else
@@ -29,13 +31,19 @@ constexpr int kKeptSlots = 10;  // the five objects of two channels
 void* Acquire(const char* name, std::size_t* length);
 
 // Maps the whole object that fd, opened on `name`, refers to, and keeps the
-// mapping with one user; `opened` is fstat of fd. nullptr when it cannot be
-// kept (another name has it now, the mode is not 0600, the table is full of
-// mappings in use...): the caller then maps it itself, as without keeping.
-void* MapAndKeep(const char* name, int fd, const struct stat& opened, std::size_t* length);
+// mapping with one user; `opened` is fstat of fd. With keepDescriptor the
+// table takes fd over (closed when the mapping is let go); otherwise fd
+// stays the caller's. nullptr when it cannot be kept (another name has it
+// now, the mode is not 0600, the table is full of mappings in use...): fd is
+// then the caller's, to map itself as without keeping.
+void* MapAndKeep(const char* name, int fd, const struct stat& opened, bool keepDescriptor,
+                 std::size_t* length);
 
 // The object's length when `view` is a kept mapping, else 0.
 std::size_t LengthOf(const void* view);
+
+// The descriptor kept with a kept mapping, or -1 (none kept, or no kept view).
+int DescriptorOf(const void* view);
 
 // One user less; false when `view` is not a kept mapping. The mapping stays
 // kept for the next open.

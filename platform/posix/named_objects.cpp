@@ -8,6 +8,15 @@
 //
 // An opener keeps its mappings from one open to the next while each name
 // still names the same object (kept_mappings.h); creators map their own.
+//
+// The server's claim is an open-file-description lock (F_OFD_SETLK) on its
+// block object, held through a descriptor of its own for the whole run; the
+// kernel drops it with that descriptor, however the process ends. Chosen over
+// flock because F_OFD_GETLK tells whether a live holder exists without taking
+// anything: with flock a look must take a shared lock, and a client's look
+// could then make a starting server believe another one runs. And unlike a
+// classic fcntl lock it is not lost when the process closes another
+// descriptor of the same object (the block's own).
 #include "platform/named_objects.h"
 
 #include <fcntl.h>
@@ -134,19 +143,19 @@ ObjectResult OpenExistingObject(const char* name, std::uint32_t size, int* fd, s
 }
 
 // An opener's view of an existing object: kept from an earlier open while
-// its name still names the same object, or mapped whole now and kept. When
-// it cannot be kept, *view stays null and *fd is the object, opened, for the
-// caller to map as a creator does.
-ObjectResult OpenForKeeping(const char* name, std::uint32_t size, void** view, std::size_t* length,
-                            int* fd) {
+// its name still names the same object, or mapped whole now and kept (with
+// its descriptor where keepDescriptor). When it cannot be kept, *view stays
+// null and *fd is the object, opened, for the caller to map as a creator does.
+ObjectResult OpenForKeeping(const char* name, std::uint32_t size, bool keepDescriptor, void** view,
+                            std::size_t* length, int* fd) {
   *view = kept::Acquire(name, length);
   if (*view) return ObjectResult::Ok;
   struct stat info;
   ObjectResult result = OpenExistingObject(name, size, fd, &info);
   if (result != ObjectResult::Ok) return result;
-  *view = kept::MapAndKeep(name, *fd, info, length);
+  *view = kept::MapAndKeep(name, *fd, info, keepDescriptor, length);
   if (*view) {
-    close(*fd);
+    if (!keepDescriptor) close(*fd);
     *fd = -1;
   }
   return ObjectResult::Ok;
@@ -214,7 +223,7 @@ ObjectResult OpenSharedMemory(const char* name, ObjectHandle* mapping) {
   std::size_t length = 0;
   int fd = -1;
   // Any size will do for opening; the mapping checks that the block fits.
-  ObjectResult result = OpenForKeeping(name, 1, &view, &length, &fd);
+  ObjectResult result = OpenForKeeping(name, 1, true, &view, &length, &fd);
   if (result == ObjectResult::Ok) *mapping = view ? view : HandleOf(fd);
   return result;
 }
@@ -269,7 +278,7 @@ ObjectResult OpenNamedSemaphore(const char* name, ObjectHandle* semaphore) {
   void* view = nullptr;
   std::size_t length = 0;
   int fd = -1;
-  ObjectResult result = OpenForKeeping(name, sizeof(SemaphoreState), &view, &length, &fd);
+  ObjectResult result = OpenForKeeping(name, sizeof(SemaphoreState), false, &view, &length, &fd);
   if (result != ObjectResult::Ok) return result;
   if (!view) {
     SemaphoreState* own = nullptr;
@@ -334,6 +343,85 @@ ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs)
 ObjectResult CloseNamedSemaphore(ObjectHandle semaphore) {
   if (kept::Release(semaphore)) return ObjectResult::Ok;
   return munmap(semaphore, sizeof(SemaphoreState)) == 0 ? ObjectResult::Ok : ObjectResult::Failed;
+}
+
+namespace {
+
+struct flock WholeObject(short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however large
+  lock.l_pid = 0;  // required for open-file-description locks
+  return lock;
+}
+
+ObjectResult ClaimHeldOn(int fd) {
+  struct flock probe = WholeObject(F_WRLCK);
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return ObjectResult::Failed;
+  return probe.l_type == F_UNLCK ? ObjectResult::NotFound : ObjectResult::Ok;
+}
+
+// Whether `path` names, now, the object fd refers to.
+bool StillNamed(const char* path, int fd) {
+  struct stat held, named;
+  if (fstat(fd, &held) != 0) return false;
+  int now = shm_open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (now < 0) return false;
+  const bool same = fstat(now, &named) == 0 && named.st_dev == held.st_dev &&
+                    named.st_ino == held.st_ino;
+  close(now);
+  return same;
+}
+
+}  // namespace
+
+ObjectResult ClaimObject(const char* name, ObjectHandle* claim) {
+  *claim = nullptr;
+  char path[kNameBuffer];
+  if (!ObjectPath(name, path)) return ObjectResult::Failed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = -1;
+    // Size 0 where it is new: openers take it for an object still being
+    // created until the block is sized.
+    ObjectResult opened = CreateOrOpenObject(name, 0, &fd);
+    if (opened != ObjectResult::Ok) return opened;
+    struct flock lock = WholeObject(F_WRLCK);
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      const int error = errno;
+      close(fd);
+      return (error == EAGAIN || error == EACCES) ? ObjectResult::Busy : ObjectResult::Failed;
+    }
+    // A server that ends retires its names before it lets go of its claim,
+    // so a claim won just then may be on an object whose name went: the
+    // channel is the object the name names now.
+    if (StillNamed(path, fd)) {
+      *claim = HandleOf(fd);
+      return ObjectResult::Ok;
+    }
+    close(fd);
+  }
+  return ObjectResult::Failed;
+}
+
+ObjectResult LetGoOfClaim(ObjectHandle claim) {
+  return close(FdOf(claim)) == 0 ? ObjectResult::Ok : ObjectResult::Failed;
+}
+
+ObjectResult LookForClaim(const char* name) {
+  char path[kNameBuffer];
+  if (!ObjectPath(name, path)) return ObjectResult::Failed;
+  int fd = shm_open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return errno == ENOENT ? ObjectResult::NotFound : ObjectResult::Failed;
+  const ObjectResult held = ClaimHeldOn(fd);
+  close(fd);
+  return held;
+}
+
+ObjectResult LookForClaimOn(ObjectHandle mapping) {
+  const int keptFd = kept::DescriptorOf(mapping);
+  return ClaimHeldOn(keptFd >= 0 ? keptFd : FdOf(mapping));
 }
 
 void RetireObjectName(const char* name) {

@@ -5,6 +5,7 @@
 
 #include "channel_fixture.h"
 #include "child_process.h"
+#include "platform/word_wait.h"
 #ifndef _WIN32
 #include "process_watch.h"
 #endif
@@ -72,6 +73,17 @@ int ServeUntilKilled(const ChannelKey& key) {
   SleepForever();
 }
 
+// As ServeUntilKilled, for start races: kChildRefused when another live
+// server end holds the channel.
+int ServeOrRefuse(const ChannelKey& key) {
+  ComConduit server;
+  if (!server.StartServer(key)) {
+    return server.RefusedForAnotherServer() ? kChildRefused : kChildStartFailed;
+  }
+  if (!server.CauseEvent(ServerReadyEvent)) return kChildStepFailed;
+  SleepForever();
+}
+
 // A client that leaves everything in a bad state and keeps its handles:
 // shutdown flag set, stale signals pending, the lock taken.
 int HoldLockUntilKilled(const ChannelKey& key) {
@@ -128,15 +140,49 @@ int AwaitRequest(const ChannelKey& key) {
   return client.Shutdown() ? kChildOk : kChildStepFailed;
 }
 
+// Waits, as a session awaiting its reply does, for the reply count to move
+// from what it is now; 10 s at most.
+int AwaitReplyNumber(const ChannelKey& key) {
+  ComConduit client;
+  if (!client.StartClient(key)) return kChildStartFailed;
+  const volatile std::uint32_t* word = client.ReplyNumberWord();
+  const std::uint32_t seen = *word;
+  const std::int64_t start = testsupport::MonotonicMs();
+  while (*word == seen && testsupport::MonotonicMs() - start < 10000) {
+    platform::WaitWhileWordIs(word, seen, 10000000u);
+  }
+  if (*word == seen) return kChildMismatch;
+  return client.Shutdown() ? kChildOk : kChildStepFailed;
+}
+
 #ifndef _WIN32
-// Starts a server end the moment the test opens the gate, for creation
-// races. Leaves without closing anything, so the objects stay for the test
-// to inspect.
+// Creates the five objects the moment the test opens the gate, as a server
+// end does after taking its claim, for creation races between processes
+// (the claim keeps two server ends from racing). Gives the ready signal and
+// leaves without closing anything, so the objects stay for the test.
 int CreateAtGate(const ChannelKey& key, const char* gate) {
   if (!testsupport::PassGate(gate)) std::_Exit(kChildUsage);
-  ComConduit server;
-  if (!server.StartServer(key)) std::_Exit(kChildStartFailed);
-  if (!server.CauseEvent(ServerReadyEvent)) std::_Exit(kChildStepFailed);
+  char name[kObjectNameSize];
+  FormObjectName(key, 'A', name);
+  platform::ObjectHandle mapping = nullptr;
+  void* view = nullptr;
+  if (platform::CreateSharedMemory(name, sizeof(ChannelBlock), &mapping) != platform::ObjectResult::Ok ||
+      platform::MapSharedMemory(mapping, sizeof(ChannelBlock), &view) != platform::ObjectResult::Ok) {
+    std::_Exit(kChildStartFailed);
+  }
+  platform::ObjectHandle slots[4] = {};
+  for (int slot = 0; slot < 4; ++slot) {
+    FormObjectName(key, static_cast<char>('B' + slot), name);
+    if (platform::CreateNamedSemaphore(name, slot == 0 ? 1 : 0, 1, &slots[slot]) !=
+        platform::ObjectResult::Ok) {
+      std::_Exit(kChildStartFailed);
+    }
+  }
+  const platform::ObjectResult ready = platform::ReleaseNamedSemaphore(slots[2]);
+  if (ready != platform::ObjectResult::Ok && ready != platform::ObjectResult::AtMaximum) {
+    std::_Exit(kChildStepFailed);
+  }
+  static_cast<ChannelBlock*>(view)->package[0] = 0;  // the block is mapped whole
   std::_Exit(kChildOk);
 }
 #endif
@@ -152,10 +198,12 @@ int RunChildRole(int argc, char** argv) {
   if (std::strcmp(role, "fetch") == 0) return Fetch(key, static_cast<int>(argument));
   if (std::strcmp(role, "shutdown") == 0) return RequestShutdown(key);
   if (std::strcmp(role, "serve") == 0) return ServeUntilKilled(key);
+  if (std::strcmp(role, "serve-or-refuse") == 0) return ServeOrRefuse(key);
   if (std::strcmp(role, "hold") == 0) return HoldLockUntilKilled(key);
   if (std::strcmp(role, "hold-for") == 0) return HoldLockFor(key, argument);
   if (std::strcmp(role, "fetch-past-holder") == 0) return FetchPastHolder(key);
   if (std::strcmp(role, "await-request") == 0) return AwaitRequest(key);
+  if (std::strcmp(role, "await-reply-number") == 0) return AwaitReplyNumber(key);
 #ifndef _WIN32
   if (std::strcmp(role, "create-at-gate") == 0 && argc > 4) return CreateAtGate(key, argv[4]);
 #endif

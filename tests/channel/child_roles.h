@@ -11,6 +11,7 @@ constexpr int kChildNotReady = 2;
 constexpr int kChildStartFailed = 3;
 constexpr int kChildStepFailed = 4;
 constexpr int kChildMismatch = 5;
+constexpr int kChildRefused = 6;  // another server end holds the channel
 constexpr int kChildUsage = 64;
 
 // argv: <program> --child <role> <key> [argument]

@@ -263,16 +263,39 @@ TEST_F(ConduitTest, DestructionClosesAStartedServer) {
   EXPECT_FALSE(late.StartClient(key));
 }
 
+// The objects a server left when it died, still held (here by this
+// process's own handles, as by a client process) and in the worst state:
+// the lock taken, the flag set, every other semaphore signalled. No server
+// holds the channel, so no client end opens them, and a new server end
+// takes them over and brings them to the start state.
 TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
-  ComConduit first, holder;
-  ASSERT_TRUE(first.StartServer(key));
-  ASSERT_TRUE(holder.StartClient(key));
-  ASSERT_TRUE(holder.SetData(Package({17, 1, 65, 83})));
-  ASSERT_TRUE(holder.CauseShutdown());  // flag set, slots 1..3 signalled
-  first.GetBlock()->reserved = 0xDEADBEEF;
-  platform::ObjectHandle lock = OpenSlot(key, 0);
-  ASSERT_NE(lock, nullptr);
-  ASSERT_EQ(platform::WaitNamedSemaphore(lock, 0), platform::ObjectResult::Ok);  // lock left taken
+  char name[kObjectNameSize];
+  FormObjectName(key, 'A', name);
+  platform::ObjectHandle mapping = nullptr;
+  void* view = nullptr;
+  ASSERT_EQ(platform::CreateSharedMemory(name, sizeof(ChannelBlock), &mapping),
+            platform::ObjectResult::Ok);
+  ASSERT_EQ(platform::MapSharedMemory(mapping, sizeof(ChannelBlock), &view),
+            platform::ObjectResult::Ok);
+  platform::ObjectHandle slots[4] = {};
+  for (int slot = 0; slot < 4; ++slot) {
+    FormObjectName(key, static_cast<char>('B' + slot), name);
+    ASSERT_EQ(platform::CreateNamedSemaphore(name, 1, 1, &slots[slot]), platform::ObjectResult::Ok);
+  }
+  ASSERT_EQ(platform::WaitNamedSemaphore(slots[0], 0), platform::ObjectResult::Ok);  // lock taken
+  ChannelBlock* left = static_cast<ChannelBlock*>(view);
+  left->reserved = 0xDEADBEEF;
+  left->shutdownFlag = 1;
+  const std::uint16_t request[] = {17, 1, 65, 83, 0};
+  for (int i = 0; i < 5; ++i) left->package[i] = request[i];
+
+  ComConduit holder;
+#ifndef _WIN32
+  // Win32 has no such look: there the objects go with their last handle,
+  // and clients hold theirs for one call only.
+  EXPECT_FALSE(holder.StartClient(key)) << "no server holds these objects";
+  EXPECT_TRUE(holder.Shutdown());
+#endif
 
   ComConduit second;
   ASSERT_TRUE(second.StartServer(key));
@@ -291,9 +314,23 @@ TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
   ASSERT_TRUE(holder.GetData(stored));
   EXPECT_FALSE(IsAcceptedReply(stored)) << "the left request passed for a reply";
   ASSERT_TRUE(second.CauseEvent(ServerReadyEvent));
+  ASSERT_TRUE(holder.StartClient(key));
   EXPECT_EQ(holder.WaitEvent(ServerReadyEvent, 0), WaitTaken);
   EXPECT_EQ(holder.WaitEvent(ServerReadyEvent, 0), WaitFailed) << "exactly one ready signal";
-  platform::CloseNamedSemaphore(lock);
+  EXPECT_TRUE(holder.Shutdown());
+
+  // While it serves, another server end is refused and touches nothing.
+  left->reserved = 0x5EED;
+  ComConduit third;
+  EXPECT_FALSE(third.StartServer(key));
+  EXPECT_TRUE(third.RefusedForAnotherServer());
+  EXPECT_EQ(left->reserved, 0x5EEDu);
+  EXPECT_EQ(SlotCount(key, 2), 0) << "the taken ready signal stays taken";
+  EXPECT_TRUE(second.Shutdown());
+
+  for (platform::ObjectHandle slot : slots) platform::CloseNamedSemaphore(slot);
+  platform::UnmapSharedMemory(view, sizeof(ChannelBlock));
+  platform::CloseSharedMemory(mapping);
 }
 
 }  // namespace

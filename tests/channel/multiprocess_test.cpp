@@ -122,6 +122,24 @@ TEST_F(TwoProcesses, A131ElementPackageFillsTheArea) {
   EXPECT_TRUE(server.Shutdown());
 }
 
+// A stored reply wakes a process waiting on the reply count at once, long
+// before its own 10 s limit (a sleeping waiter on Linux, a polling one on
+// Windows).
+TEST_F(TwoProcesses, AStoredReplyWakesAProcessWaitingForIt) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  ASSERT_TRUE(server.StartReplyCount(41));
+  testsupport::ChildHandle waiter = StartSelf({"await-reply-number", keyText});
+  ASSERT_NE(waiter, nullptr);
+  testsupport::SleepMs(500);  // not needed for the result: lets the waiter fall asleep
+  const std::int64_t stored = testsupport::MonotonicMs();
+  ASSERT_TRUE(server.StoreReply(Package({0, 1, 7, 0})));
+  EXPECT_EQ(testsupport::WaitChild(waiter, kChildTimeoutMs), kChildOk);
+  EXPECT_LT(testsupport::MonotonicMs() - stored, 3000) << "woken by the store, not by its limit";
+  EXPECT_EQ(server.GetBlock()->reserved, 42u);
+  EXPECT_TRUE(server.Shutdown());
+}
+
 TEST_F(TwoProcesses, RestartWhileAnotherProcessHoldsTheObjects) {
   testsupport::ChildHandle oldServer = StartSelf({"serve", keyText});
   ASSERT_NE(oldServer, nullptr);
@@ -158,6 +176,130 @@ TEST_F(TwoProcesses, RestartWhileAnotherProcessHoldsTheObjects) {
   testsupport::KillChild(holder);
   EXPECT_TRUE(watcher.Shutdown());
   EXPECT_TRUE(restarted.Shutdown());
+}
+
+// One server end per channel. While a live one holds it, a second
+// StartServer fails and changes nothing: the request in flight, its signal,
+// the taken ready signal and the free lock all stay as they were. Once the
+// holder is killed, the names it left are no channel for a client, and a
+// new server end takes them over and serves.
+TEST_F(TwoProcesses, ASecondServerEndIsRefusedAndADeadOneIsSeenAtOnce) {
+  testsupport::ChildHandle first = StartSelf({"serve", keyText});
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(AwaitServer());
+  EXPECT_TRUE(ComConduit::ServerRunning(key));
+  ASSERT_EQ(RunSelf({"post", keyText, "9"}), kChildOk);
+
+  ComConduit second;
+  EXPECT_FALSE(second.StartServer(key));
+  EXPECT_TRUE(second.RefusedForAnotherServer());
+  EXPECT_EQ(second.GetBlock(), nullptr);
+  EXPECT_TRUE(second.Shutdown());
+  EXPECT_EQ(SlotCount(key, 0), 1) << "lock";
+  EXPECT_EQ(SlotCount(key, 2), 0) << "ready, taken by the post";
+  EXPECT_EQ(SlotCount(key, 3), 1) << "request";
+  {
+    ComConduit look;
+    ASSERT_TRUE(look.StartClient(key));
+    DataPackage stored = Package({});
+    ASSERT_TRUE(look.GetData(stored));
+    const DataPackage posted = LongRequest(9);
+    for (int i = 0; i < PackageElementCount(9); ++i) {
+      EXPECT_EQ(stored.element[i], posted.element[i]) << i;
+    }
+    EXPECT_EQ(stored.element[PackageElementCount(9)], 0);
+    EXPECT_EQ(look.GetBlock()->shutdownFlag, 0);
+    EXPECT_TRUE(look.Shutdown());
+  }
+
+  testsupport::KillChild(first);
+  EXPECT_FALSE(ComConduit::ServerRunning(key));
+#ifndef _WIN32
+  // The names outlive a killed server here; they are still no channel.
+  platform::ObjectHandle left = OpenSlot(key, 0);
+  EXPECT_NE(left, nullptr);
+  if (left) platform::CloseNamedSemaphore(left);
+#endif
+  ComConduit client;
+  EXPECT_FALSE(client.StartClient(key));
+  EXPECT_TRUE(client.Shutdown());
+  EXPECT_EQ(RunSelf({"post", keyText}), kChildStartFailed);
+
+  ComConduit restarted;
+  ASSERT_TRUE(restarted.StartServer(key));
+  EXPECT_FALSE(restarted.RefusedForAnotherServer());
+  EXPECT_TRUE(ComConduit::ServerRunning(key));
+  ASSERT_TRUE(restarted.CauseEvent(ServerReadyEvent));
+  EXPECT_EQ(RunSelf({"post", keyText}), kChildOk);
+  EXPECT_EQ(restarted.WaitEvent(RequestEvent, 10000), WaitTaken);
+  EXPECT_TRUE(restarted.Shutdown());
+  EXPECT_FALSE(ComConduit::ServerRunning(key));
+}
+
+#ifdef _WIN32
+// A server end terminated while another process still holds a handle of its
+// claim (the mutex "<block name>.server"): the mutex outlives it, abandoned,
+// and the next server end takes it over and serves.
+TEST_F(TwoProcesses, AnAbandonedClaimIsTakenOver) {
+  testsupport::ChildHandle first = StartSelf({"serve", keyText});
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(AwaitServer());
+  char name[kObjectNameSize];
+  FormObjectName(key, kMappingLetter, name);
+  void* kept = testsupport::OpenNamedMutex((std::string(name) + ".server").c_str());
+  ASSERT_NE(kept, nullptr) << "no claim of that name";
+  ComConduit refused;
+  EXPECT_FALSE(refused.StartServer(key));
+  EXPECT_TRUE(refused.RefusedForAnotherServer());
+  testsupport::KillChild(first);  // TerminateProcess: the claim is left abandoned
+
+  ComConduit restarted;
+  EXPECT_TRUE(restarted.StartServer(key));
+  EXPECT_FALSE(restarted.RefusedForAnotherServer());
+  ASSERT_TRUE(restarted.CauseEvent(ServerReadyEvent));
+  EXPECT_EQ(RunSelf({"post", keyText}), kChildOk);
+  EXPECT_TRUE(restarted.Shutdown());
+  testsupport::CloseNamedMutex(kept);
+}
+#endif
+
+// Server ends started at the same moment: exactly one gets the channel.
+// The others fail as refused, and the winner's start state is whole.
+TEST_F(TwoProcesses, OfServerEndsStartedTogetherExactlyOneServes) {
+  for (int round = 0; round < 5; ++round) {
+    const ChannelKey roundKey = UniqueKey(static_cast<unsigned>(round) * 7 + 3);
+    const std::string roundText = KeyArgument(roundKey);
+    std::vector<testsupport::ChildHandle> starters;
+    for (int i = 0; i < 4; ++i) starters.push_back(StartSelf({"serve-or-refuse", roundText}));
+    for (testsupport::ChildHandle child : starters) ASSERT_NE(child, nullptr);
+    // Every one but the server end ends by itself; the server end stays.
+    std::vector<int> codes(starters.size(), -1);
+    int ended = 0;
+    const std::int64_t deadline = testsupport::MonotonicMs() + kChildTimeoutMs;
+    while (ended < 3 && testsupport::MonotonicMs() < deadline) {
+      for (std::size_t i = 0; i < starters.size(); ++i) {
+        if (codes[i] != -1) continue;
+        codes[i] = testsupport::WaitChild(starters[i], 5);
+        if (codes[i] != -1) ++ended;
+      }
+    }
+    int serving = 0, refused = 0;
+    std::vector<testsupport::ChildHandle> running;
+    for (std::size_t i = 0; i < starters.size(); ++i) {
+      if (codes[i] == kChildRefused) ++refused;
+      if (codes[i] == -1 && testsupport::WaitChild(starters[i], 200) == -1) {
+        ++serving;
+        running.push_back(starters[i]);
+      }
+    }
+    EXPECT_EQ(serving, 1) << "round " << round;
+    EXPECT_EQ(refused, 3) << "round " << round;
+    EXPECT_EQ(SlotCount(roundKey, 0), 1) << "lock, round " << round;
+    EXPECT_EQ(SlotCount(roundKey, 2), 1) << "the winner's one ready signal, round " << round;
+    EXPECT_EQ(RunSelf({"post", roundText}), kChildOk) << "round " << round;
+    for (testsupport::ChildHandle child : running) testsupport::KillChild(child);
+    RetireAll(roundKey);
+  }
 }
 
 // The server end waits for the lock without a limit: a holder that keeps

@@ -1,6 +1,7 @@
 // What the POSIX named objects promise beyond Win32's: owner-only access
-// whatever the umask, safe creation by two processes at once, and a waiter
-// asleep in another process woken by a release.
+// whatever the umask, safe creation by two processes at once, a waiter
+// asleep in another process woken by a release, and a server's claim that
+// a look never disturbs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -102,12 +103,14 @@ TEST(PosixObjects, TwoProcessesCreatingAtOnceShareOneWorkingObject) {
       EXPECT_EQ(FinishChild(child), kChildOk) << "round " << round;
     }
     // Both signalled the ready event of one semaphore of maximum 1.
-    ComConduit client;
-    ASSERT_TRUE(client.StartClient(key)) << "round " << round;
-    EXPECT_EQ(client.WaitEvent(ServerReadyEvent, 0), WaitTaken) << "round " << round;
-    EXPECT_EQ(client.WaitEvent(ServerReadyEvent, 0), WaitFailed) << "round " << round;
+    platform::ObjectHandle ready = OpenSlot(key, 2);
+    ASSERT_NE(ready, nullptr) << "round " << round;
+    EXPECT_EQ(platform::WaitNamedSemaphore(ready, 0), platform::ObjectResult::Ok) << "round " << round;
+    EXPECT_EQ(platform::WaitNamedSemaphore(ready, 0), platform::ObjectResult::TimedOut)
+        << "round " << round;
+    platform::CloseNamedSemaphore(ready);
     EXPECT_EQ(SlotCount(key, 0), 1) << "round " << round;
-    EXPECT_TRUE(client.Shutdown());
+    for (int slot : {1, 3}) EXPECT_EQ(SlotCount(key, slot), 0) << slot << " round " << round;
     RetireAll(key);
   }
 }

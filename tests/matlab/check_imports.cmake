@@ -4,7 +4,10 @@
 # (comma-separated names) lie beside it, where a release picks them up.
 # cmake -DOBJDUMP=... -DMODULE=... [-DM_FILES=a.m,b.m] -P check_imports.cmake
 # -DPROGRAM=ON for a program (server.exe, client.exe): the system and the C
-# runtime only, and no export asked for.
+# runtime only, and no export asked for. From MATLAB's libraries a module
+# imports the seven calls of the MEX interface it uses, and nothing else
+# (MATLAB's own libraries have many versions; each call more is one more
+# that must exist in all of them).
 if(PROGRAM)
   set(expected kernel32.dll msvcrt.dll)
   set(export "")
@@ -26,6 +29,30 @@ endforeach()
 list(SORT imported)
 if(NOT imported STREQUAL expected)
   message(FATAL_ERROR "${MODULE} imports from [${imported}], expected [${expected}]")
+endif()
+if(NOT PROGRAM)
+  set(expected_calls mexPrintf mxCreateDoubleMatrix_730 mxGetM mxGetN mxGetPr mxIsDouble
+      mxIsSparse)
+  set(calls)
+  foreach(library libmx.dll libmex.dll)
+    string(FIND "${dump}" "DLL Name: ${library}" at)
+    if(at EQUAL -1)
+      continue()
+    endif()
+    string(SUBSTRING "${dump}" ${at} -1 rest)
+    string(FIND "${rest}" "\n\n" end)
+    string(SUBSTRING "${rest}" 0 ${end} block)
+    string(REGEX MATCHALL "[0-9a-fA-F]+[ \t]+[0-9]+[ \t]+[A-Za-z_0-9]+" entries "${block}")
+    foreach(entry IN LISTS entries)
+      string(REGEX REPLACE ".*[ \t]([A-Za-z_0-9]+)$" "\\1" call "${entry}")
+      list(APPEND calls ${call})
+    endforeach()
+  endforeach()
+  list(SORT calls)
+  if(NOT calls STREQUAL expected_calls)
+    message(FATAL_ERROR "${MODULE} imports [${calls}] from MATLAB's libraries, expected "
+                        "[${expected_calls}]")
+  endif()
 endif()
 if(export AND NOT dump MATCHES "\\[ *0\\] ${export}")
   message(FATAL_ERROR "${MODULE} does not export ${export}")

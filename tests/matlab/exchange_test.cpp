@@ -7,8 +7,11 @@
 // printed would show in between: the runs compare standard output whole.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +20,7 @@
 #include "channel/conduit.h"
 #include "child_process.h"
 #include "octave_session.h"
+#include "interactive_shell.h"
 #include "relay_fixture.h"
 
 namespace {
@@ -150,9 +154,101 @@ TEST_F(ExchangeInOctave, TwoOctaveProcessesAtOnceNeverFail) {
   EXPECT_GE(turns, 2) << "the two sessions did not exchange at the same time";
 }
 
+// Two and four sessions at full speed on one server, each with requests of
+// its own (the first payload byte names the session): every answer is the
+// one to its own request, hardly any is lost, and no session is starved.
+class SessionsInOctave : public ExchangeInOctave, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SessionsInOctave, EachSessionGetsItsOwnAnswers) {
+  const int sessions = GetParam();
+  const int count = sessions == 2 ? 3000 : 1500;
+  StartRelay({});
+  const std::string go = relay->Directory() + "/go";
+  std::vector<Program> octave(static_cast<std::size_t>(sessions));
+  for (int s = 0; s < sessions; ++s) {
+    const std::string code = "own_answers(" + std::to_string(count) + ", " +
+                             std::to_string(1000 + 77 * s) + ", " + std::to_string(s) + ", " +
+                             std::to_string(sessions) + ", '" + go + "');";
+    ASSERT_TRUE(octave[static_cast<std::size_t>(s)].Start(OctaveCommand(code)));
+  }
+  for (Program& session : octave) {
+    ASSERT_TRUE(session.WaitForOutput("ready\n", kOctaveMs)) << session.Out() << session.Err();
+  }
+  std::ofstream(go).put('\n');
+
+  std::vector<Program*> programs;
+  for (Program& session : octave) programs.push_back(&session);
+  const std::vector<ProgramResult> results = relay->AwaitPrograms(programs, 3 * kOctaveMs);
+  int lost = 0;
+  double fastest = 0, slowest = 0;
+  for (int s = 0; s < sessions; ++s) {
+    const ProgramResult& result = results[static_cast<std::size_t>(s)];
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    int exchanges = -1, wrong = -1, lostHere = -1, errors = -1;
+    double seconds = -1;
+    ASSERT_EQ(std::sscanf(LastLine(result.out).c_str(),
+                          "exchanges %d wrong %d lost %d errors %d seconds %lf", &exchanges,
+                          &wrong, &lostHere, &errors, &seconds),
+              5)
+        << result.out << result.err;
+    EXPECT_EQ(exchanges, count);
+    EXPECT_EQ(wrong, 0) << "session " << s << ": another request's answer\n" << result.err;
+    EXPECT_EQ(errors, 0) << "session " << s << "\n" << result.err;
+    lost += lostHere;
+    if (s == 0 || seconds < fastest) fastest = seconds;
+    if (s == 0 || seconds > slowest) slowest = seconds;
+  }
+  EXPECT_LT(lost * 1000, sessions * count) << lost << " answers lost";
+  EXPECT_LE(slowest, 2 * fastest) << "a session was starved: " << fastest << " s against "
+                                  << slowest << " s";
+  // Each request reached the device once.
+  EXPECT_TRUE(relay->WaitForFrames(sessions * count, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Several, SessionsInOctave, ::testing::Values(2, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "Sessions";
+                         });
+
 // The loop of vantrix.m's help, at line speed: a fetch before the reply
 // finds the request itself (a short request passes the reply test), and
 // the loop ends with the device's answer, not the request's echo.
+// Ctrl-C in an interactive Octave during an exchange with a device that
+// stays silent (the server takes about a second to give up on it): the
+// prompt comes back at once, and once the server is done the next exchange
+// gets its own answer.
+TEST_F(ExchangeInOctave, CtrlCDuringASilentExchangeLeavesTheChannelUsable) {
+  StartRelay({"--silent", "--fault-frames", "1"});
+  testsupport::InteractiveShell shell;
+  testsupport::ShellConfig config;
+  config.directory = "/";
+  ASSERT_TRUE(shell.Start(config)) << shell.Error();
+  std::size_t from = shell.Output().size();
+  ASSERT_TRUE(shell.Type(std::string(VANTRIX_OCTAVE_CLI) + " -q --no-gui --norc"));
+  ASSERT_TRUE(shell.WaitForText("octave:1> ", from, kOctaveMs)) << shell.Output();
+  from = shell.Output().size();
+  ASSERT_TRUE(shell.Type("PS1('vantrix-prompt> ')"));
+  ASSERT_TRUE(shell.WaitForText("vantrix-prompt> ", from, kOctaveMs)) << shell.Output();
+  ASSERT_TRUE(shell.Type(std::string("addpath('") + VANTRIX_OCTAVE_MEX_DIR +
+                         "'); vantrix_exchange([17 1 65 83], 'Timeout', 60)"));
+  ASSERT_TRUE(relay->WaitForFrames(1, kOctaveMs)) << shell.Output();
+  testsupport::SleepMs(100);
+
+  from = shell.Output().size();
+  const std::int64_t pressed = testsupport::MonotonicMs();
+  ASSERT_TRUE(shell.Press("C-c"));
+  ASSERT_TRUE(shell.WaitForText("vantrix-prompt> ", from, 10000)) << shell.Output();
+  const std::int64_t back = testsupport::MonotonicMs() - pressed;
+  EXPECT_LT(back, 500) << "the prompt came back after " << back << " ms";
+
+  from = shell.Output().size();
+  ASSERT_TRUE(shell.Type("answer = vantrix_exchange([17 1 10 28])"));
+  EXPECT_TRUE(shell.WaitForText("answer = 11", from, kOctaveMs)) << shell.Output();
+  EXPECT_EQ(relay->Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}, {17, 1, 10, 28}}));
+  shell.Type("exit");
+  shell.Stop();
+}
+
 TEST_F(ExchangeInOctave, RawThreeOutputLoopGetsTheAnswerNotTheEcho) {
   StartRelay({"--pace"});
   const ProgramResult octave = OctaveBeside("raw_loop(60);");
@@ -188,6 +284,38 @@ TEST_F(ExchangeInOctave, ThirdOutputIsZeroUntilTheServerStoresTheReply) {
             "fetch 0 66 1\nagain 0 66 1\nversion 4 [] 0\nshutdown 0 [] 0\n")
       << octave.err;
   EXPECT_EQ(relay->WaitForServerExit(10000).exitCode, 0);
+}
+
+// The server killed (SIGKILL) in the middle of an exchange: its names stay,
+// but nobody serves them. The exchange that waits for the answer raises
+// vantrix:noServer at its next look, long before its time-out; then
+// vantrix(2) says "StartClient() failed." as when no server ever ran.
+TEST_F(ExchangeInOctave, ServerKilledWhileTheAnswerIsAwaitedIsNoServerAtOnce) {
+  // Noise at line speed as the answer: the server reads and drops it for
+  // about a second, so the exchange is still waiting when the kill comes.
+  StartRelay({"--pace", "--noise", "10000", "--partial", "0", "--fault-frames", "1"});
+  Program octave;
+  ASSERT_TRUE(octave.Start(OctaveCommand(
+      "report_exchange([18 2 200 100 64], 'Timeout', 60);"
+      "[r, row] = vantrix(2); printf('receive %d %s\\n', r, mat2str(row));")));
+  if (!relay->WaitForServerOutput("[18, 2, 200, 100, 64]\n", kOctaveMs)) {
+    const ProgramResult stuck = octave.Wait(1000);
+    FAIL() << "no request reached the server: " << relay->ServerOut() << stuck.out << stuck.err;
+  }
+  testsupport::SleepMs(100);
+  relay->Server().Signal(SIGKILL);
+  const std::int64_t killedAt = testsupport::MonotonicMs();
+  EXPECT_EQ(relay->WaitForServerExit(10000).exitCode, 128 + SIGKILL);
+  const bool ended = octave.WaitForOutput("receive ", kOctaveMs);
+  const std::int64_t tookMs = testsupport::MonotonicMs() - killedAt;
+  const ProgramResult result = octave.Wait(kOctaveMs);
+  ASSERT_TRUE(ended) << result.out << result.err;
+  EXPECT_EQ(result.out, "error vantrix:noServer\nStartClient() failed.\nreceive 1 []\n")
+      << result.err;
+  // Generous for a loaded machine; the time-out it no longer waits out is 60 s.
+  EXPECT_LT(tookMs, 10000) << "the exchange waited instead of seeing the server gone";
+  EXPECT_EQ(RelayFixture::ChannelNamesLeft(), "A3146 B3146 C3146 D3146 E3146 ")
+      << "the names were expected to stay behind the killed server";
 }
 
 TEST(NoServerInOctave, ExchangeFailsAtOnceWhateverTheTimeout) {
@@ -327,6 +455,139 @@ TEST_F(HeldServerEndInOctave, ServerGoneWhileWaitingIsNoServer) {
   const ProgramResult result = octave.Wait(kOctaveMs);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.out, "error vantrix:noServer\n") << result.err;
+}
+
+// What the server does for one request, from the held end: take it, store
+// the emulator's default answer under the next number, give the ready
+// signal back. Returns the request.
+std::vector<int> AnswerLikeTheServer(ComConduit& server, std::uint32_t timeoutMs) {
+  if (server.WaitEvent(RequestEvent, timeoutMs) != WaitTaken) return {};
+  DataPackage request = {};
+  if (!server.GetData(request)) return {};
+  DataPackage reply = {};
+  reply.element[1] = 1;
+  reply.element[2] = static_cast<std::uint16_t>((request.element[2] + 1) % 256);
+  if (!server.StoreReply(reply) || !server.CauseEvent(ServerReadyEvent)) return {};
+  return std::vector<int>(request.element, request.element + request.element[1] + 3);
+}
+
+// Processor time (user and system) that process `pid` used so far, in ms.
+double ProcessorMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return 1000.0 * static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A session killed while its reply is awaited: the next session's post
+// waits for that fetch no longer than the bound, and every later exchange
+// gets its own answer at once.
+TEST_F(HeldServerEndInOctave, KilledSessionHoldsTheNextOneUpForTheBoundOnly) {
+  ASSERT_TRUE(server.StartReplyCount(777));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  Program killed;
+  StartAndAwaitRequest(killed, "vantrix_exchange([17 1 65 83], 'Timeout', 3600);");
+  killed.Signal(SIGKILL);
+  killed.Wait(kOctaveMs);
+  DataPackage reply = {{0, 1, 66, 0}};
+  ASSERT_TRUE(server.StoreReply(reply));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+
+  Program next;
+  ASSERT_TRUE(next.Start(OctaveCommand(
+      "for k = 1:5, t = tic; a = vantrix_exchange([17 1 k (18 + k)]); "
+      "printf('answer %d took %.3f\\n', a, toc(t)); end")));
+  std::vector<std::vector<int>> requests;
+  for (int k = 1; k <= 5; ++k) requests.push_back(AnswerLikeTheServer(server, kOctaveMs));
+  const ProgramResult result = next.Wait(kOctaveMs);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  for (int k = 1; k <= 5; ++k) {
+    EXPECT_EQ(requests[static_cast<std::size_t>(k - 1)], (std::vector<int>{17, 1, k, 18 + k}));
+  }
+  double took[5] = {};
+  std::istringstream lines(result.out);
+  for (int k = 1; k <= 5; ++k) {
+    int answer = -1;
+    std::string line;
+    std::getline(lines, line);
+    ASSERT_EQ(std::sscanf(line.c_str(), "answer %d took %lf", &answer, &took[k - 1]), 2)
+        << result.out;
+    EXPECT_EQ(answer, k + 1) << "its own answer";
+  }
+  EXPECT_GE(took[0], 0.035) << "the first post waited for the dead session's fetch";
+  EXPECT_LT(took[0], 1.0) << "and not much longer than the bound";
+}
+
+// A long wait for the reply sleeps: the Octave process uses a few percent of
+// a core at most while its exchange waits.
+TEST_F(HeldServerEndInOctave, WaitingForTheReplyLeavesTheProcessorAlone) {
+  ASSERT_TRUE(server.StartReplyCount(5));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  Program octave;
+  StartAndAwaitRequest(octave, "report_exchange([17 1 65 83], 'Timeout', 3600);");
+  testsupport::SleepMs(200);
+  const double before = ProcessorMs(octave.Pid());
+  const std::int64_t start = testsupport::MonotonicMs();
+  testsupport::SleepMs(2000);
+  const double used = ProcessorMs(octave.Pid()) - before;
+  const double wall = static_cast<double>(testsupport::MonotonicMs() - start);
+  ASSERT_GE(before, 0);
+  EXPECT_LT(used, 0.05 * wall) << used << " ms of processor time in " << wall << " ms";
+  ASSERT_EQ(AnswerLikeTheServer(server, 0).size(), 0u) << "no second request";
+  DataPackage reply = {{0, 1, 66, 0}};
+  ASSERT_TRUE(server.StoreReply(reply));
+  const ProgramResult result = octave.Wait(kOctaveMs);
+  EXPECT_EQ(result.out, kShortAnswer) << result.err;
+}
+
+// Ctrl-C in an interactive Octave while an exchange waits for its reply:
+// the prompt comes back at once, and the next exchange gets its own answer.
+TEST_F(HeldServerEndInOctave, CtrlCReturnsToThePromptAndTheChannelStaysUsable) {
+  ASSERT_TRUE(server.StartReplyCount(99));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  testsupport::InteractiveShell shell;
+  testsupport::ShellConfig config;
+  config.directory = "/";
+  ASSERT_TRUE(shell.Start(config)) << shell.Error();
+  std::size_t from = shell.Output().size();
+  ASSERT_TRUE(shell.Type(std::string(VANTRIX_OCTAVE_CLI) + " -q --no-gui --norc"));
+  ASSERT_TRUE(shell.WaitForText("octave:1> ", from, kOctaveMs)) << shell.Output();
+  // A prompt of its own, that no output of the session can show.
+  from = shell.Output().size();
+  ASSERT_TRUE(shell.Type("PS1('vantrix-prompt> ')"));
+  ASSERT_TRUE(shell.WaitForText("vantrix-prompt> ", from, kOctaveMs)) << shell.Output();
+  from = shell.Output().size();
+  ASSERT_TRUE(shell.Type(std::string("addpath('") + VANTRIX_OCTAVE_MEX_DIR +
+                         "'); vantrix_exchange([17 1 65 83], 'Timeout', 3600)"));
+  ASSERT_EQ(server.WaitEvent(RequestEvent, kOctaveMs), WaitTaken) << shell.Output();
+  testsupport::SleepMs(300);
+
+  from = shell.Output().size();
+  const std::int64_t pressed = testsupport::MonotonicMs();
+  ASSERT_TRUE(shell.Press("C-c"));
+  ASSERT_TRUE(shell.WaitForText("vantrix-prompt> ", from, 10000)) << shell.Output();
+  const std::int64_t back = testsupport::MonotonicMs() - pressed;
+  EXPECT_LT(back, 500) << "the prompt came back after " << back << " ms";
+
+  // The interrupted exchange's reply comes late and is never fetched; the
+  // next exchange posts all the same and gets its own answer.
+  DataPackage late = {{0, 1, 66, 0}};
+  ASSERT_TRUE(server.StoreReply(late));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  from = shell.Output().size();
+  ASSERT_TRUE(shell.Type("answer = vantrix_exchange([17 1 10 28])"));
+  EXPECT_EQ(AnswerLikeTheServer(server, kOctaveMs), (std::vector<int>{17, 1, 10, 28}));
+  EXPECT_TRUE(shell.WaitForText("answer = 11", from, kOctaveMs)) << shell.Output();
+  shell.Type("exit");
+  shell.Stop();
 }
 
 }  // namespace

@@ -12,4 +12,8 @@ namespace gatewaytest {
 // module cannot be loaded or has no mexFunction.
 MexFunction LoadGateway(const std::string& modulePath, std::string& error);
 
+// The gateway this run of the suite tests (the module named on its command
+// line under Windows), loaded once; null after a failed expectation.
+MexFunction SuiteGateway();
+
 }  // namespace gatewaytest

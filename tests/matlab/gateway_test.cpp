@@ -251,6 +251,8 @@ TEST(RoundTrip, SendReceiveShutdown) {
 
 }  // namespace
 
+MexFunction gatewaytest::SuiteGateway() { return Gateway(); }
+
 // Usage: <suite> [gtest options] [path of vantrix.mexw32 / .mexw64]
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -161,6 +161,34 @@ TEST_P(WineRelay, RoundTripThroughServerExe) {
   EXPECT_NE(server.out.find("\nClean exit.\n"), std::string::npos) << server.out;
 }
 
+// The exchange mode of the Windows builds against server.exe: twenty
+// exchanges, each with its own answer (ExchangeRoundTrip in
+// exchange_mode_test.cpp).
+TEST_P(WineRelay, ExchangeModeThroughServerExe) {
+  const std::string bits = GetParam();
+  const std::string buildDir = bits == "32" ? VANTRIX_WIN32_BUILD_DIR : VANTRIX_WIN64_BUILD_DIR;
+  std::string module = "Z:" + buildDir + "/matlab/vantrix.mexw" + bits;
+  for (char& c : module) {
+    if (c == '/') c = '\\';
+  }
+
+  RelayConfig config;
+  config.windowsServer = true;
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error() << "\nserver: " << relay.ServerOut()
+                             << relay.ServerErr();
+  setenv("VANTRIX_RELAY_RUNNING", "1", 1);
+  const ProgramResult host = RelayFixture::RunUnderWine(
+      {buildDir + "/tests/matlab/mex_host.exe", "--gtest_filter=ExchangeRoundTrip.*", module},
+      60000);
+  unsetenv("VANTRIX_RELAY_RUNNING");
+  EXPECT_EQ(host.exitCode, 0) << host.out << host.err;
+  EXPECT_NE(host.out.find("[  PASSED  ] 1 test"), std::string::npos) << host.out;
+  EXPECT_EQ(host.out.find("SKIPPED"), std::string::npos) << host.out;
+  EXPECT_TRUE(relay.WaitForFrames(20, 10000));
+  EXPECT_EQ(relay.Frames().size(), 20u) << "each request reached the device once";
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, WineRelay, ::testing::Values("32", "64"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string("mexw") + info.param;

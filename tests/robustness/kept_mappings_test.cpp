@@ -82,7 +82,7 @@ TEST(KeptMappings, NothingGrowsOverAHundredThousandTransactions) {
   const ProcessFigures after = ReadProcessFigures();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(after.descriptors, before.descriptors);
-  EXPECT_EQ(after.channelDescriptors, 0);
+  EXPECT_EQ(after.channelDescriptors, 1) << "the block's, kept with its mapping";
   EXPECT_EQ(after.mappings, before.mappings);
   EXPECT_EQ(after.channel.size(), before.channel.size());
   EXPECT_EQ(CheckChannelMappings(after), "");
@@ -93,7 +93,7 @@ TEST(KeptMappings, NothingGrowsOverAHundredThousandTransactions) {
 
 struct EndCase {
   const char* name;
-  bool killed;  // SIGKILL, names left behind; otherwise a shutdown request
+  bool killed;  // SIGKILL, names left behind but unclaimed; otherwise a shutdown request
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
@@ -113,9 +113,12 @@ TEST_P(ServerEndsUnderAKeptClient, TheNextTransactionSeesWhatTheNamesNameNow) {
   if (c.killed) {
     relay.Server().Signal(SIGKILL);
     EXPECT_EQ(relay.WaitForServerExit(kStartMs).exitCode, 128 + SIGKILL);
-    // The objects outlive their creator: still opened, the reply still there.
-    ASSERT_TRUE(Receive(package));
-    EXPECT_EQ(Elements(package), kFirstReply);
+    // The objects outlive their creator, but no live server holds them:
+    // no transaction opens them, kept or not.
+    EXPECT_FALSE(Opens());
+    EXPECT_FALSE(Receive(package));
+    const ProcessFigures dead = ReadProcessFigures();
+    EXPECT_EQ(dead.channel.size(), warm.channel.size()) << "the names still name them";
   } else {
     ASSERT_TRUE(RequestShutdown());
     EXPECT_EQ(relay.WaitForServerExit(kStartMs).exitCode, 0);
@@ -143,7 +146,7 @@ TEST_P(ServerEndsUnderAKeptClient, TheNextTransactionSeesWhatTheNamesNameNow) {
   const ProcessFigures served = ReadProcessFigures();
   EXPECT_EQ(served.channel.size(), warm.channel.size());
   EXPECT_EQ(CheckChannelMappings(served), "");
-  EXPECT_EQ(served.channelDescriptors, 0);
+  EXPECT_EQ(served.channelDescriptors, 1) << "the block's, kept with its mapping";
 
   ASSERT_TRUE(RequestShutdown());
   const ProgramResult end = restarted.Wait(kStartMs);

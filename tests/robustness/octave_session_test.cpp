@@ -86,7 +86,7 @@ TEST_F(OctaveSession, KeptMappingsFollowTheServerAndGoWithTheModule) {
   const ProcessFigures served = ReadProcessFigures(octave_.Pid());
   EXPECT_FALSE(served.channel.empty());
   EXPECT_EQ(CheckChannelMappings(served), "");
-  EXPECT_EQ(served.channelDescriptors, 0);
+  EXPECT_EQ(served.channelDescriptors, 1) << "the block's, kept with its mapping";
   second.Signal(SIGKILL);
   EXPECT_EQ(second.Wait(kStartMs).exitCode, 128 + SIGKILL);
   Release("killed");
@@ -126,8 +126,8 @@ TEST_F(OctaveSession, KeptMappingsFollowTheServerAndGoWithTheModule) {
       shutdown, "step exited", noChannel,
       // The new server's block, as its start left it, not the old reply.
       "step restarted", Call("", 0, "[]", "0x0"), posted, Call("", 0, "11", "1x1"),
-      // The objects outlive the killed server: its last reply is still there.
-      "step killed", Call("", 0, "11", "1x1"),
+      // The objects outlive the killed server, but nobody serves them.
+      "step killed", noChannel,
       "step taken over", posted, Call("", 0, "21", "1x1"), shutdown};
   EXPECT_EQ(calls, expectedCalls) << session.out;
 
@@ -141,7 +141,8 @@ TEST_F(OctaveSession, KeptMappingsFollowTheServerAndGoWithTheModule) {
   int unloads = 0;
   for (std::size_t i = 0; i < held.size(); ++i) {
     const Held& now = held[i];
-    EXPECT_EQ(now.descriptors, first.descriptors) << "held line " << i;
+    // The block's descriptor is kept with its mapping, and goes with it.
+    EXPECT_EQ(now.descriptors, first.descriptors - (now.channel == 0 ? 1 : 0)) << "held line " << i;
     if (now.module == 0) {
       ++unloads;
       EXPECT_EQ(now.channel, 0) << "held line " << i << ": the mappings outlive the module";

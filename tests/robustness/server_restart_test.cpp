@@ -1,7 +1,8 @@
 // The server killed (SIGKILL) and started again on the same terminal. A dead
-// server leaves its names behind on POSIX, with the ready signal gone: every
-// post is refused until a new server runs. The new StartServer takes the
-// names as it finds them, brings them to the start state, and serves.
+// server leaves its names behind on POSIX, with the ready signal gone, but
+// no claim on them: every client fails StartClient at once until a new
+// server runs. The new StartServer takes the names as it finds them, brings
+// them to the start state, and serves.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,6 +22,25 @@ using Frames = std::vector<std::vector<int>>;
 
 const std::vector<int> kLongRequest = {18, 1, 5, 24};
 const std::vector<int> kShortRequest = {17, 1, 65, 83};
+
+// What a post that raced the server's death left: the ready signal taken
+// and the request signalled, never served. Made on the semaphores
+// themselves, since no client opens a channel that nobody serves.
+bool LeaveARacedPost() {
+  char name[kObjectNameSize];
+  platform::ObjectHandle ready = nullptr, request = nullptr;
+  FormObjectName(kChannelKey, static_cast<char>(kMappingLetter + 1 + 2 + ServerReadyEvent), name);
+  const bool readyOpen = platform::OpenNamedSemaphore(name, &ready) == platform::ObjectResult::Ok;
+  FormObjectName(kChannelKey, static_cast<char>(kMappingLetter + 1 + 2 + RequestEvent), name);
+  const bool requestOpen =
+      platform::OpenNamedSemaphore(name, &request) == platform::ObjectResult::Ok;
+  const bool left = readyOpen && requestOpen &&
+                    platform::WaitNamedSemaphore(ready, 0) == platform::ObjectResult::Ok &&
+                    platform::ReleaseNamedSemaphore(request) == platform::ObjectResult::Ok;
+  if (readyOpen) platform::CloseNamedSemaphore(ready);
+  if (requestOpen) platform::CloseNamedSemaphore(request);
+  return left;
+}
 
 bool NameExists(char letter) {
   char name[kObjectNameSize];
@@ -73,15 +93,21 @@ TEST_P(ServerKilled, RestartOnTheSameTerminalResetsTheChannelAndServes) {
   // The names outlive their creator, and no one gives the ready signal.
   for (char letter = 'A'; letter <= 'E'; ++letter) EXPECT_TRUE(NameExists(letter)) << letter;
   if (!c.insideItsReads) {
-    // A post that raced the death: taken, stored and signalled, never served.
-    ASSERT_EQ(Post(Package({17, 1, 7, 25}), 0), PostOutcome::Posted);
+    ASSERT_TRUE(LeaveARacedPost());
   }
   const ChannelState stale = ReadChannelState();
   EXPECT_EQ(stale.ready, 0) << Describe(stale);
   EXPECT_EQ(stale.request, c.insideItsReads ? 0 : 1) << Describe(stale);
-  const testsupport::ProgramResult refused = RunClient({MessageArgument(kShortRequest)});
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.err, kNotReady);
+  // Names nobody serves are no channel: every client says so at once.
+  EXPECT_EQ(Post(Package(kShortRequest), 0), PostOutcome::Failed);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{MessageArgument(kShortRequest)},
+        std::vector<std::string>{"-X"}}) {
+    const testsupport::ProgramResult refused = RunClient(args);
+    EXPECT_EQ(refused.exitCode, 1) << args[0];
+    EXPECT_EQ(refused.err, kStartClientFailed) << args[0];
+    EXPECT_EQ(refused.out, "") << args[0];
+  }
   // The emulator's noise has ended: what it left queued, the next request
   // drops.
   if (c.insideItsReads) SleepMs(kNoiseOverMs);

@@ -45,26 +45,110 @@ TEST(ServerStartup, PortThatCannotBeOpened) {
     EXPECT_EQ(result.out, std::string("\nPort: ") + port + "\n") << port;
     EXPECT_EQ(result.err, "\nCan't open com port.\n") << port;
   }
-  // Nothing started: no channel exists.
+  // Nothing started: no channel exists, nor a name of one.
   EXPECT_FALSE(ChannelClient::ChannelExists());
+  EXPECT_EQ(RelayFixture::ChannelNamesLeft(), "");
 }
 
-TEST(ServerStartup, PortAlreadyHeldByAnotherServer) {
+// The block's package area as a client sees it.
+std::vector<int> StoredPackage() {
+  ComConduit channel;
+  DataPackage stored = {};
+  const bool copied = channel.StartClient(kChannelKey) && channel.GetData(stored);
+  channel.Shutdown();
+  if (!copied) return {};
+  return std::vector<int>(stored.element, stored.element + PackageElementCount(stored.element[1]) + 1);
+}
+
+const char kRefusedForAnotherServer[] =
+    "StartServer() failed.\nAnother server is running on this channel.\n";
+
+struct SecondServerCase {
+  const char* name;
+  bool samePort;  // the first server's port; otherwise a terminal of its own
+};
+void PrintTo(const SecondServerCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondServer : public ::testing::TestWithParam<SecondServerCase> {};
+
+// Refused before it touches any port (so the same port gives this answer
+// too, not the port's), and the first server's channel and exchanges stay
+// as they were.
+TEST_P(SecondServer, IsRefusedAndTheFirstOneServesOnUntouched) {
   RelayFixture relay;
   ASSERT_TRUE(relay.Start()) << relay.Error();
-  const std::string port = relay.TerminalPath();
-  const testsupport::ProgramResult second = RunProgram({RelayFixture::ServerPath(), "-P=" + port});
-  EXPECT_EQ(second.exitCode, 1);
-  EXPECT_EQ(second.out, "\nPort: " + port + "\n");
-  EXPECT_EQ(second.err, "\nCan't open com port.\n");
-
-  // The first one still relays, and its channel was not disturbed.
+  RelayFixture other;
+  ASSERT_TRUE(other.StartEmulator()) << other.Error();
   ChannelClient client;
   DataPackage reply = {};
   ASSERT_TRUE(client.Exchange(servertest::Package({17, 1, 5, 23}), reply));
   EXPECT_EQ(reply.element[2], 6);
+  ASSERT_TRUE(RelayFixture::ReadySignalPending());
+  const std::vector<int> before = StoredPackage();
+  ASSERT_EQ(before, (std::vector<int>{0, 1, 6, 0, 0}));
+
+  const std::string port = GetParam().samePort ? relay.TerminalPath() : other.TerminalPath();
+  const testsupport::ProgramResult second = RunProgram({RelayFixture::ServerPath(), "-P=" + port});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, kRefusedForAnotherServer);
+
+  EXPECT_EQ(StoredPackage(), before);
+  EXPECT_TRUE(RelayFixture::ReadySignalPending()) << "the ready signal was taken or reset";
+  EXPECT_TRUE(relay.ServerRunning());
+  ASSERT_TRUE(client.Exchange(servertest::Package({17, 1, 9, 27}), reply));
+  EXPECT_EQ(reply.element[2], 10);
+  EXPECT_TRUE(other.Frames().empty());
   EXPECT_TRUE(client.RequestShutdown());
-  EXPECT_EQ(relay.WaitForServerExit(10000).exitCode, 0);
+  const testsupport::ProgramResult first = relay.WaitForServerExit(10000);
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 5, 23}, {17, 1, 9, 27}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerStartup, SecondServer,
+                         ::testing::Values(SecondServerCase{"OnTheSamePort", true},
+                                           SecondServerCase{"OnAnotherPort", false}),
+                         [](const ::testing::TestParamInfo<SecondServerCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Servers started at the same moment on terminals of their own: exactly
+// one serves, each other one is refused, and a client reaches the one.
+TEST(ServerStartup, OfServersStartedTogetherExactlyOneServes) {
+  constexpr int kServers = 3;
+  for (int round = 0; round < 3; ++round) {
+    RelayFixture terminals[kServers];
+    for (RelayFixture& terminal : terminals) ASSERT_TRUE(terminal.StartEmulator()) << terminal.Error();
+    testsupport::Program servers[kServers];
+    for (int i = 0; i < kServers; ++i) {
+      ASSERT_TRUE(servers[i].Start({RelayFixture::ServerPath(), "-P=" + terminals[i].TerminalPath()}));
+    }
+    int serving = -1, refused = 0;
+    for (int i = 0; i < kServers; ++i) {
+      // A refused one ends at once; the serving one prints its start-up.
+      servers[i].WaitForOutput("\nStartup done.\n", 10000);
+      if (servers[i].Running()) {
+        EXPECT_EQ(serving, -1) << "round " << round << ": a second one serves too";
+        serving = i;
+        continue;
+      }
+      const testsupport::ProgramResult end = servers[i].Wait(1000);
+      EXPECT_EQ(end.exitCode, 1) << "round " << round;
+      EXPECT_EQ(end.err, kRefusedForAnotherServer) << "round " << round;
+      EXPECT_EQ(end.out.find("Startup done."), std::string::npos) << "round " << round;
+      if (end.err == kRefusedForAnotherServer) ++refused;
+    }
+    EXPECT_EQ(refused, kServers - 1) << "round " << round;
+    ASSERT_NE(serving, -1) << "round " << round;
+    ChannelClient client;
+    DataPackage reply = {};
+    ASSERT_TRUE(client.Exchange(servertest::Package({17, 1, 5, 23}), reply)) << "round " << round;
+    EXPECT_EQ(reply.element[2], 6);
+    EXPECT_EQ(terminals[serving].Frames().size(), 1u) << "round " << round;
+    EXPECT_TRUE(client.RequestShutdown());
+    EXPECT_EQ(servers[serving].Wait(10000).exitCode, 0) << "round " << round;
+  }
 }
 
 TEST(ServerStartup, PortHeldByThisProcess) {

@@ -75,6 +75,47 @@ TEST_F(Wine, ServerRelaysShortAndLongExchangesAndShutsDownCleanly) {
   EXPECT_EQ(end.err, "");
 }
 
+// A second server.exe while the first serves, on its COM3 or on COM4 of
+// another terminal: refused before it opens a port, exit code 1, and the
+// first one's block, ready signal and exchanges stay as they were.
+TEST_F(Wine, SecondServerIsRefusedAndTheFirstOneServesOnUntouched) {
+  RelayConfig config;
+  config.windowsServer = true;
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  RelayFixture other;
+  ASSERT_TRUE(other.StartEmulator()) << other.Error();
+  const std::string otherLink = RelayFixture::WinePortLink("com4");
+  std::error_code ignored;
+  std::filesystem::remove(otherLink, ignored);
+  std::filesystem::create_symlink(other.TerminalPath(), otherLink);
+
+  testsupport::ProgramResult first = RunProbe({"exchange", "17,1,5,23"});
+  EXPECT_EQ(first.out, "0 1 6 0\n") << first.err;
+  for (const char* port : {"-Pcom3", "-Pcom4"}) {
+    const testsupport::ProgramResult second =
+        RelayFixture::RunUnderWine({RelayFixture::WindowsServerPath(), port});
+    EXPECT_EQ(second.exitCode, 1) << port;
+    EXPECT_EQ(second.out, "") << port;
+    EXPECT_EQ(second.err, "StartServer() failed.\nAnother server is running on this channel.\n")
+        << port;
+    // The block as the first server left it, and its ready signal there.
+    const testsupport::ProgramResult kept = RunProbe({"fetch"});
+    EXPECT_EQ(kept.exitCode, 0) << port << kept.err;
+    EXPECT_EQ(kept.out, "0 1 6 0\n") << port;
+  }
+  testsupport::ProgramResult again = RunProbe({"exchange", "17,1,9,27"});
+  EXPECT_EQ(again.out, "0 1 10 0\n") << again.err;
+  std::filesystem::remove(otherLink, ignored);
+  EXPECT_TRUE(other.Frames().empty());
+
+  EXPECT_EQ(RunProbe({"shutdown"}).exitCode, 0);
+  const testsupport::ProgramResult end = relay.WaitForServerExit(30000);
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(relay.Frames(), (Frames{{17, 1, 5, 23}, {17, 1, 9, 27}}));
+}
+
 TEST_F(Wine, PortThatIsNotLinkedCannotBeOpened) {
   const std::string link = RelayFixture::WinePortLink("com7");
   std::error_code ignored;

@@ -20,6 +20,14 @@ void KillChild(ChildHandle child);
 std::int64_t MonotonicMs();
 void SleepMs(std::uint32_t ms);
 
+#ifdef _WIN32
+// A handle of another process's named mutex, opened and not taken, which
+// keeps the mutex in being after its holder dies (abandoned); nullptr when
+// no mutex has the name.
+void* OpenNamedMutex(const char* name);
+void CloseNamedMutex(void* mutex);
+#endif
+
 }  // namespace testsupport
 
 namespace testsupport {

@@ -58,4 +58,10 @@ const char* SelfPath() {
   GetModuleFileNameA(nullptr, path, MAX_PATH);
   return path;
 }
+void* OpenNamedMutex(const char* name) { return OpenMutexA(SYNCHRONIZE, FALSE, name); }
+
+void CloseNamedMutex(void* mutex) {
+  if (mutex) CloseHandle(static_cast<HANDLE>(mutex));
+}
+
 }  // namespace testsupport

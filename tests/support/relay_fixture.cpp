@@ -343,8 +343,9 @@ void RelayFixture::Stop() {
     server_.Signal(SIGKILL);
     WaitForServerExit(kStopTimeoutMs);
   }
-  // A native server killed (by the test or just now) left its names: a
-  // later test must not find a channel that nobody serves.
+  // A native server killed (by the test or just now) left its names, which
+  // no client opens while nobody serves them; they go, so that a later
+  // test's no-channel-left checks start from none.
   const bool killed = serverResult_.exitCode > 128 || serverResult_.exitCode < 0;
   if (serverStarted_ && !config_.windowsServer && killed) RetireChannelNames();
   if (emulatorStarted_) {

@@ -42,7 +42,7 @@ vantrix_call(1, [17 1 10 28]);
 receive_until(11);
 print_held();
 
-% The server is killed; another one takes its objects over.
+% The server is killed: nobody serves its objects; another one takes them over.
 await_step(steps, "killed");
 vantrix_call(2);
 await_step(steps, "taken over");

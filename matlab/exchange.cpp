@@ -1,0 +1,143 @@
+#include "matlab/exchange.h"
+
+#include <chrono>
+
+#include "channel/conduit.h"
+#include "matlab/mx_values.h"
+#include "platform/word_wait.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint32_t MicrosecondsLeft(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<std::uint32_t>(left) : 0u;
+}
+
+// The rule a refused request broke, in the order the send mode reports them.
+std::int32_t BrokenRule(const RequestFlaws& flaws) {
+  if (flaws.matrix) return RuleMatrix;
+  if (flaws.tooLong) return RuleTooLong;
+  if (flaws.tooShort) return RuleTooShort;
+  if (flaws.lengthElement) return RuleLength;
+  if (flaws.incorrectHead) return RuleCommand;
+  if (flaws.outOfRange) return RuleRange;
+  if (flaws.notWhole) return RuleWhole;
+  if (flaws.badChecksum) return RuleChecksum;
+  return 0;
+}
+
+// A ticket is a reply number: a whole double from 0 to 2^32 - 1.
+bool ReadTicket(const mxArray* argument, std::uint32_t* ticket) {
+  if (!IsDenseDouble(argument) || mxGetM(argument) != 1 || mxGetN(argument) != 1) return false;
+  const double* value = mxGetPr(argument);
+  if (!value || !(*value >= 0.0 && *value <= 4294967295.0)) return false;
+  const auto whole = static_cast<std::uint32_t>(*value);
+  if (static_cast<double>(whole) != *value) return false;
+  *ticket = whole;
+  return true;
+}
+
+// Takes the ready signal, waiting up to kReadyWaitMs, and posts the request
+// with the mark. Another session's awaited reply that is still in the block
+// is given kAwaitedFetchBoundMs to be fetched; after that it is overwritten
+// (and that session sees it lost).
+std::int32_t Post(ComConduit& conduit, const DataPackage& request, std::uint32_t* ticket) {
+  // The server gives the ready signal microseconds after it stored the
+  // previous reply, which this session may have fetched already: a few
+  // looks first spare it a sleep and the wake-up after it.
+  const Clock::time_point spinEnd = Clock::now() + std::chrono::microseconds(kReadySpinUs);
+  int ready = conduit.WaitEvent(ServerReadyEvent, 0);
+  while (ready == WaitFailed && Clock::now() < spinEnd) ready = conduit.WaitEvent(ServerReadyEvent, 0);
+  if (ready == WaitFailed) ready = conduit.WaitEvent(ServerReadyEvent, kReadyWaitMs);
+  if (ready == WaitShutdown) return ExchangeRefused;
+  if (ready != WaitTaken) return ExchangeNotPosted;
+
+  // The ready signal is taken: the post happens within this call.
+  const Clock::time_point bound =
+      Clock::now() + std::chrono::milliseconds(kAwaitedFetchBoundMs);
+  for (;;) {
+    std::uint32_t markWord = 0;
+    const bool overwrite = Clock::now() >= bound;
+    const PostState posted = conduit.PostAwaited(request, overwrite, ticket, &markWord);
+    if (posted == PostState::Failed) return ExchangeFailed;
+    if (posted == PostState::Posted) break;
+    platform::WaitWhileWordIs(conduit.MarkWord(), markWord, MicrosecondsLeft(bound));
+  }
+  return conduit.CauseEvent(RequestEvent) ? ExchangePending : ExchangeFailed;
+}
+
+// Waits until the block holds reply number `ticket`, or the deadline.
+std::int32_t AwaitReply(ComConduit& conduit, std::uint32_t ticket, Clock::time_point deadline,
+                        DataPackage& reply) {
+  for (;;) {
+    std::uint32_t seen = 0;
+    switch (conduit.FetchReply(ticket, reply, &seen)) {
+      case ReplyState::Mine:
+        return IsAcceptedReply(reply) ? ExchangeAnswered : ExchangeBadReply;
+      case ReplyState::Lost:
+        return ExchangeLost;
+      case ReplyState::Failed:
+        return ExchangeFailed;
+      case ReplyState::Pending:
+        break;
+    }
+    const std::uint32_t left = MicrosecondsLeft(deadline);
+    if (left == 0) return ExchangePending;
+    platform::WaitWhileWordIs(conduit.ReplyNumberWord(), seen, left);
+  }
+}
+
+}  // namespace
+
+bool IsExchangeCall(int nrhs, const mxArray* prhs[], std::int32_t mode) {
+  return mode == ModeExchange && nrhs >= 2 && IsDenseDouble(prhs[0]) && mxGetM(prhs[0]) == 1 &&
+         mxGetN(prhs[0]) == 1;
+}
+
+std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, DataPackage& reply,
+                         std::uint32_t* nextTicket) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kExchangeSliceMs);
+  *nextTicket = ticket;
+  ComConduit conduit;
+  if (!conduit.StartClient(kChannelKey)) {
+    *nextTicket = 0;
+    return ExchangeNoServer;
+  }
+
+  std::int32_t status = ExchangePending;
+  if (ticket == 0) status = Post(conduit, request, nextTicket);
+  if (status == ExchangePending) status = AwaitReply(conduit, *nextTicket, deadline, reply);
+  // A ticket stays good while its reply may still come.
+  if (status != ExchangePending && status != ExchangeFailed) *nextTicket = 0;
+
+  // A failed close changes nothing that the outcome says about the reply.
+  conduit.Shutdown();
+  return status;
+}
+
+void RunExchangeCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  std::int32_t status = ExchangeBadRequest;
+  std::int32_t rule = 0;
+  std::uint32_t ticket = 0;
+  DataPackage request = {};
+  DataPackage reply = {};
+
+  if (nrhs > 3 || (nrhs == 3 && !ReadTicket(prhs[2], &ticket))) {
+    rule = RuleCallForm;
+  } else if (!IsDenseDouble(prhs[1])) {
+    rule = RuleNotDouble;
+  } else {
+    rule = BrokenRule(ReadRequest(prhs[1], request));
+  }
+  if (rule == 0) status = RunExchange(request, ticket, reply, &ticket);
+
+  plhs[0] = Scalar(status);
+  if (nlhs >= 2) {
+    const bool replied = status == ExchangeAnswered;
+    plhs[1] = replied ? ReplyRow(reply) : mexapi::CreateRealMatrix(0, 0);
+  }
+  if (nlhs >= 3) plhs[2] = Scalar(status == ExchangeBadRequest ? rule : ticket);
+}

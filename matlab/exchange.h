@@ -1,0 +1,65 @@
+// The exchange mode: vantrix(5, request) and vantrix(5, request, ticket).
+// One call checks the request as the send mode does (silently), opens the
+// channel, waits for the ready signal, posts the request with the awaited
+// mark and waits for its reply, all within one slice of at most
+// kExchangeSliceMs, so that MATLAB serves Ctrl-C between calls. A call that
+// runs out of its slice returns a ticket, and the next call with it goes on
+// where this one stopped. Nothing is kept in the module between calls and
+// nothing is printed; the outputs say what happened:
+//   [status, answer, ticket] = vantrix(5, request [, ticket])
+#pragma once
+
+#include <cstdint>
+
+#include "channel/package.h"
+#include "matlab/mex_api.h"
+
+constexpr std::int32_t ModeExchange = 5;
+
+// The first output of the exchange mode.
+constexpr std::int32_t ExchangeAnswered = 0;    // answer: the reply's payload
+constexpr std::int32_t ExchangeFailed = 1;      // a channel operation failed; a ticket
+                                                // when the request was posted
+constexpr std::int32_t ExchangeNotPosted = 2;   // no ready signal in the slice; ticket 0
+constexpr std::int32_t ExchangePending = 3;     // posted, not answered yet; ticket to go on
+constexpr std::int32_t ExchangeBadReply = 4;    // the own reply fails the reply test
+constexpr std::int32_t ExchangeNoServer = 5;    // StartClient failed: no server runs
+constexpr std::int32_t ExchangeLost = 6;        // the reply was replaced before it was fetched
+constexpr std::int32_t ExchangeRefused = 7;     // the server is shutting down: not posted
+constexpr std::int32_t ExchangeBadRequest = 8;  // third output: which rule (below)
+
+// The third output of a badRequest status: the rule the call broke.
+constexpr std::int32_t RuleCallForm = 1;    // more than three arguments, or a bad ticket
+constexpr std::int32_t RuleNotDouble = 2;   // the request is not a (full) double array
+constexpr std::int32_t RuleTooLong = 3;     // more than 131 elements
+constexpr std::int32_t RuleTooShort = 4;    // fewer than 4 elements
+constexpr std::int32_t RuleLength = 5;      // element 2 is not the element count - 3
+constexpr std::int32_t RuleCommand = 6;     // element 1 is neither 17 nor 18
+constexpr std::int32_t RuleRange = 7;       // a value outside 0 to 255
+constexpr std::int32_t RuleWhole = 8;       // a value that is not a whole number
+constexpr std::int32_t RuleChecksum = 9;    // the last element is not the checksum
+constexpr std::int32_t RuleMatrix = 10;     // a matrix, not a row or a column
+
+// Time limits of one call. The wait for the ready signal leaves room for
+// the wait for another session's fetch within the slice.
+constexpr std::uint32_t kExchangeSliceMs = 90;
+constexpr std::uint32_t kReadyWaitMs = 50;
+constexpr std::uint32_t kAwaitedFetchBoundMs = 40;
+// How long a call looks for the ready signal before it sleeps on it.
+constexpr std::uint32_t kReadySpinUs = 100;
+
+// Whether a call is the exchange mode: a 1x1 double first argument that
+// truncates to 5, and a request after it. vantrix(5) alone stays the error
+// it always was.
+bool IsExchangeCall(int nrhs, const mxArray* prhs[], std::int32_t mode);
+
+// The exchange mode's whole call: reads the arguments, runs the exchange,
+// sets the outputs MATLAB asked for.
+void RunExchangeCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+// The exchange itself, for a checked request. `ticket` 0: not posted yet.
+// On ExchangeAnswered and ExchangeBadReply `reply` holds the reply; on
+// ExchangePending (and ExchangeFailed after the post) *nextTicket is the
+// ticket to go on with, else 0.
+std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, DataPackage& reply,
+                         std::uint32_t* nextTicket);

@@ -1,0 +1,63 @@
+// The word wait on a futex of the shared mapping: not a private futex, so
+// the kernel matches waiters and wakers of different processes by the page
+// they share, and a sleeping waiter costs no processor time. A short spin
+// comes first: an answer of the relay usually follows within a millisecond
+// or two (a short answer at wire speed takes 0.7 ms), and a waiter that has
+// not gone to sleep sees it without waiting to be scheduled again (a yield
+// between looks would let a busy machine's other work run first, which is
+// the very delay the spin is for). 1.5 ms of a core per wait at most.
+#include "platform/word_wait.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+
+namespace platform {
+
+namespace {
+
+constexpr std::int64_t kSpinNs = 1500000;
+
+std::int64_t NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Tells the processor that this is a spin, where it has such a hint.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+void WaitWhileWordIs(const volatile std::uint32_t* word, std::uint32_t expected,
+                     std::uint32_t timeoutUs) {
+  if (*word != expected || timeoutUs == 0) return;
+  const std::int64_t start = NowNs();
+  const std::int64_t spinNs = timeoutUs * 1000LL < kSpinNs ? timeoutUs * 1000LL : kSpinNs;
+  while (NowNs() - start < spinNs) {
+    if (*word != expected) return;
+    SpinPause();
+  }
+  timeoutUs -= static_cast<std::uint32_t>(spinNs / 1000);
+  if (timeoutUs == 0) return;
+  const timespec limit = {static_cast<time_t>(timeoutUs / 1000000u),
+                          static_cast<long>(timeoutUs % 1000000u) * 1000L};
+  // The kernel compares the word with `expected` itself before it sleeps,
+  // so a change made in between is never slept through. A signal or a
+  // spurious wake ends the wait early; the caller looks again.
+  syscall(SYS_futex, const_cast<std::uint32_t*>(word), FUTEX_WAIT, expected, &limit, nullptr, 0);
+}
+
+void WakeWordWaiters(const volatile std::uint32_t* word) {
+  syscall(SYS_futex, const_cast<std::uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+}  // namespace platform

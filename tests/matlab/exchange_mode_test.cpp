@@ -1,0 +1,376 @@
+// vantrix(5, request [, ticket]) called the way MATLAB calls it: its checks
+// with no server running, and its steps against a server end held by the
+// suite, which stores replies between two calls (each call returns within
+// its slice, so one thread plays both sides). Natively and, through the
+// Windows host, in vantrix.mexw32 / vantrix.mexw64. ExchangeRoundTrip runs
+// against a real server started for the run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
+
+#include "channel/conduit.h"
+#include "child_process.h"
+#include "gateway_cases.h"
+#include "gateway_loader.h"
+
+using namespace gatewaytest;
+
+namespace {
+
+// Status values and rule codes of the exchange mode, as vantrix.m lists them.
+constexpr double kAnswered = 0, kNotPosted = 2, kPending = 3, kBadReply = 4,
+                 kNoServer = 5, kLost = 6, kRefused = 7, kBadRequest = 8;
+
+const std::vector<double> kRequest = {17, 1, 65, 83};
+
+// Processor time (user and system) this process has used, in ms.
+double ProcessorMs() {
+#if defined(_WIN32)
+  FILETIME created, exited, system, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &system, &user)) return -1;
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return static_cast<double>(ticks(system) + ticks(user)) / 10000.0;
+#else
+  rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+#endif
+}
+const std::vector<double> kLongRequest = {18, 2, 200, 100, 64};
+
+struct ExchangeCase {
+  const char* name;
+  std::vector<Argument> arguments;
+  double status;
+  double third;  // the rule broken, or 0
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<double> Repeated(std::size_t count, double value) {
+  return std::vector<double>(count, value);
+}
+
+// 132 elements whose head would be right for a length of 129.
+std::vector<double> TooLong() {
+  std::vector<double> values = Repeated(132, 0);
+  values[0] = 17;
+  values[1] = 129;
+  values[131] = 146;
+  return values;
+}
+
+const std::vector<ExchangeCase>& Cases() {
+  static const std::vector<ExchangeCase> cases = {
+      {"Valid", {Scalar(5), Row(kRequest)}, kNoServer, 0},
+      {"ValidLong", {Scalar(5), Row(kLongRequest)}, kNoServer, 0},
+      {"ModeTruncated", {Scalar(5.9), Row(kRequest)}, kNoServer, 0},
+      {"Column", {Scalar(5), Matrix(4, 1, kRequest)}, kNoServer, 0},
+      {"TicketZero", {Scalar(5), Row(kRequest), Scalar(0)}, kNoServer, 0},
+      {"TicketGiven", {Scalar(5), Row(kRequest), Scalar(123456)}, kNoServer, 0},
+      {"LargestTicket", {Scalar(5), Row(kRequest), Scalar(4294967295.0)}, kNoServer, 0},
+      {"FourArguments", {Scalar(5), Row(kRequest), Scalar(0), Scalar(0)}, kBadRequest, 1},
+      {"NegativeTicket", {Scalar(5), Row(kRequest), Scalar(-1)}, kBadRequest, 1},
+      {"FractionalTicket", {Scalar(5), Row(kRequest), Scalar(1.5)}, kBadRequest, 1},
+      {"TicketTooLarge", {Scalar(5), Row(kRequest), Scalar(4294967296.0)}, kBadRequest, 1},
+      {"NaNTicket", {Scalar(5), Row(kRequest), Scalar(NAN)}, kBadRequest, 1},
+      {"TwoTickets", {Scalar(5), Row(kRequest), Row({1, 2})}, kBadRequest, 1},
+      {"TextTicket", {Scalar(5), Row(kRequest), Text(1)}, kBadRequest, 1},
+      {"TextRequest", {Scalar(5), Text(4)}, kBadRequest, 2},
+      {"SparseRequest", {Scalar(5), Sparse(1, 4, {17, 1, 65, 83})}, kBadRequest, 2},
+      {"TooLong", {Scalar(5), Row(TooLong())}, kBadRequest, 3},
+      {"TooShort", {Scalar(5), Row({17, 0, 17})}, kBadRequest, 4},
+      {"Empty", {Scalar(5), Row(std::vector<double>{})}, kBadRequest, 4},
+      {"OneElement", {Scalar(5), Row({17})}, kBadRequest, 4},
+      {"LengthElement", {Scalar(5), Row({17, 2, 65, 83})}, kBadRequest, 5},
+      {"Command", {Scalar(5), Row({19, 1, 65, 85})}, kBadRequest, 6},
+      {"Value300", {Scalar(5), Row({17, 1, 300, 62})}, kBadRequest, 7},
+      {"ValueNaN", {Scalar(5), Row({17, 1, NAN, 83})}, kBadRequest, 7},
+      {"ValueMinusOne", {Scalar(5), Row({17, 1, -1, 17})}, kBadRequest, 7},
+      {"Fraction", {Scalar(5), Row({17, 1, 65.5, 83})}, kBadRequest, 8},
+      {"NegativeFraction", {Scalar(5), Row({17, 1, -0.5, 18})}, kBadRequest, 8},
+      {"Checksum", {Scalar(5), Row({17, 1, 65, 84})}, kBadRequest, 9},
+      {"Matrix", {Scalar(5), Matrix(2, 2, kRequest)}, kBadRequest, 10},
+  };
+  return cases;
+}
+
+class ExchangeChecks : public ::testing::TestWithParam<ExchangeCase> {};
+
+// Nothing is printed, whatever the call; the second output is empty and
+// only the slots asked for are written.
+TEST_P(ExchangeChecks, StatusAndRuleWithoutAWord) {
+  const ExchangeCase& c = GetParam();
+  MexFunction gateway = SuiteGateway();
+  ASSERT_NE(gateway, nullptr);
+  for (int nlhs = 0; nlhs <= 3; ++nlhs) {
+    SCOPED_TRACE("nlhs " + std::to_string(nlhs));
+    const Outcome outcome = Call(gateway, c.arguments, nlhs);
+    EXPECT_EQ(outcome.printed, "");
+    ASSERT_TRUE(outcome.firstSet);
+    EXPECT_EQ(outcome.first, std::vector<double>{c.status});
+    EXPECT_EQ(outcome.secondSet, nlhs >= 2);
+    EXPECT_EQ(outcome.thirdSet, nlhs >= 3);
+    if (nlhs >= 2) {
+      EXPECT_EQ(outcome.secondRows * outcome.secondColumns, 0u);
+    }
+    if (nlhs >= 3) {
+      EXPECT_EQ(outcome.third, std::vector<double>{c.third});
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode5, ExchangeChecks, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<ExchangeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+DataPackage Package(std::initializer_list<std::uint16_t> elements) {
+  DataPackage package = {};
+  int i = 0;
+  for (std::uint16_t element : elements) package.element[i++] = element;
+  return package;
+}
+
+std::vector<std::uint16_t> Stored(ComConduit& server) {
+  DataPackage package = {};
+  EXPECT_TRUE(server.GetData(package));
+  return std::vector<std::uint16_t>(package.element,
+                                    package.element + PackageElementCount(package.element[1]));
+}
+
+class ExchangeHeld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.StartServer(kChannelKey)) << "is another server running?";
+    ASSERT_TRUE(server.StartReplyCount(kFirst));
+    gateway = SuiteGateway();
+    ASSERT_NE(gateway, nullptr);
+  }
+  void TearDown() override { EXPECT_TRUE(server.Shutdown()); }
+
+  Outcome Exchange(const std::vector<double>& request, double ticket = 0) {
+    return Call(gateway, {Scalar(5), Row(request), Scalar(ticket)}, 3);
+  }
+
+  // What the server does for one request: take it, store the reply, give
+  // the ready signal back.
+  void Reply(const DataPackage& reply) {
+    ASSERT_EQ(server.WaitEvent(RequestEvent, 0), WaitTaken) << "no request was signalled";
+    ASSERT_TRUE(server.StoreReply(reply));
+    ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  }
+
+  // Near the top of the count, so the wrap past 0 is crossed on the way.
+  static constexpr std::uint32_t kFirst = 0xFFFFFFFEu;
+  ComConduit server;
+  MexFunction gateway = nullptr;
+};
+
+TEST_F(ExchangeHeld, NoReadySignalPostsNothing) {
+  ASSERT_TRUE(server.SetData(Package({0, 1, 7, 0})));
+  const std::int64_t start = testsupport::MonotonicMs();
+  const Outcome outcome = Exchange(kRequest);
+  const std::int64_t took = testsupport::MonotonicMs() - start;
+  EXPECT_EQ(outcome.first, std::vector<double>{kNotPosted});
+  EXPECT_EQ(outcome.third, std::vector<double>{0});
+  EXPECT_GE(took, 40) << "the ready signal is awaited for a while";
+  EXPECT_LT(took, 1000);
+  EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{0, 1, 7, 0}));
+  EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitFailed);
+}
+
+TEST_F(ExchangeHeld, PostsWithTheMarkAndFetchesItsNumberedReply) {
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const Outcome posted = Exchange(kRequest);
+  ASSERT_EQ(posted.first, std::vector<double>{kPending}) << "nobody answers within the slice";
+  EXPECT_EQ(posted.third, std::vector<double>{4294967295.0}) << "the next number of the count";
+  EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{17, 1, 65, 83}));
+  const ChannelBlock* block = server.GetBlock();
+  EXPECT_EQ(block->unused[0], kReplyAwaited);
+  EXPECT_EQ(block->unused[1], 0xFF);
+  EXPECT_EQ(block->unused[2], 0xFF);
+
+  // Still pending on the next call, then answered once the reply is stored.
+  const Outcome still = Exchange(kRequest, posted.third[0]);
+  EXPECT_EQ(still.first, std::vector<double>{kPending});
+  EXPECT_EQ(still.third, posted.third);
+  Reply(Package({0, 1, 66, 0}));
+  const Outcome answered = Exchange(kRequest, posted.third[0]);
+  EXPECT_EQ(answered.first, std::vector<double>{kAnswered});
+  EXPECT_EQ(answered.second, std::vector<double>{66});
+  EXPECT_EQ(answered.third, std::vector<double>{0});
+  EXPECT_EQ(block->unused[0], 0) << "the fetch clears the mark";
+
+  // The count wraps past 0 to 1: the next post's ticket.
+  const Outcome next = Exchange(kLongRequest);
+  ASSERT_EQ(next.first, std::vector<double>{kPending});
+  EXPECT_EQ(next.third, std::vector<double>{1});
+  Reply(Package({0, 6, 2, 200, 2, 200, 100, 246, 3}));
+  const Outcome longAnswer = Exchange(kLongRequest, 1);
+  EXPECT_EQ(longAnswer.first, std::vector<double>{kAnswered});
+  EXPECT_EQ(longAnswer.second, (std::vector<double>{2, 200, 2, 200, 100, 246}));
+  EXPECT_EQ(longAnswer.printed, "");
+}
+
+// Calls that wait out their slice for a reply that does not come leave the
+// processor alone (on Windows they look every millisecond, on Linux they
+// sleep on the reply count).
+TEST_F(ExchangeHeld, WaitingForTheReplyLeavesTheProcessorAlone) {
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const Outcome posted = Exchange(kRequest);
+  ASSERT_EQ(posted.first, std::vector<double>{kPending});
+  const double before = ProcessorMs();
+  const std::int64_t start = testsupport::MonotonicMs();
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(Exchange(kRequest, posted.third[0]).first, std::vector<double>{kPending});
+  }
+  const double used = ProcessorMs() - before;
+  const double wall = static_cast<double>(testsupport::MonotonicMs() - start);
+  ASSERT_GE(before, 0);
+  EXPECT_GE(wall, 10 * 80.0) << "each call waits out its slice";
+  EXPECT_LT(used, 0.1 * wall) << used << " ms of processor time in " << wall << " ms";
+}
+
+TEST_F(ExchangeHeld, EmptyPackageIsABadReply) {
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const Outcome posted = Exchange(kRequest);
+  ASSERT_EQ(posted.first, std::vector<double>{kPending});
+  Reply(Package({0, 0, 0, 0}));
+  const Outcome outcome = Exchange(kRequest, posted.third[0]);
+  EXPECT_EQ(outcome.first, std::vector<double>{kBadReply});
+  EXPECT_EQ(outcome.secondRows * outcome.secondColumns, 0u);
+}
+
+// A reply replaced before its fetch: by a later reply, by a classic post
+// over it, or under a server that started its count anew.
+TEST_F(ExchangeHeld, AReplyReplacedIsLost) {
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  Outcome posted = Exchange(kRequest);
+  ASSERT_EQ(posted.first, std::vector<double>{kPending});
+  Reply(Package({0, 1, 66, 0}));
+  ASSERT_TRUE(server.SetData(Package({17, 1, 10, 28})));  // mode 1 of another session
+  EXPECT_EQ(Exchange(kRequest, posted.third[0]).first, std::vector<double>{kLost});
+
+  ASSERT_TRUE(server.CauseEvent(RequestEvent));
+  Reply(Package({0, 1, 11, 0}));  // its reply, and then one more
+  EXPECT_EQ(Exchange(kRequest, posted.third[0]).first, std::vector<double>{kLost});
+
+  posted = Exchange(kRequest);
+  ASSERT_EQ(posted.first, std::vector<double>{kPending});
+  ASSERT_TRUE(server.StartReplyCount(12345));
+  Reply(Package({0, 1, 66, 0}));
+  EXPECT_EQ(Exchange(kRequest, posted.third[0]).first, std::vector<double>{kLost})
+      << "a ticket of an earlier count matches nothing of the new one";
+}
+
+// A poster that finds another session's reply not fetched waits the bound
+// for that fetch, then posts all the same; the other session sees it lost.
+TEST_F(ExchangeHeld, AwaitedReplyHoldsTheNextPosterForTheBoundOnly) {
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const Outcome first = Exchange(kRequest);
+  ASSERT_EQ(first.first, std::vector<double>{kPending});
+  Reply(Package({0, 1, 66, 0}));
+
+  const std::int64_t start = testsupport::MonotonicMs();
+  const Outcome second = Exchange(kLongRequest);
+  const std::int64_t took = testsupport::MonotonicMs() - start;
+  EXPECT_EQ(second.first, std::vector<double>{kPending});
+  EXPECT_GE(took, 35) << "the poster waited for the other session's fetch";
+  EXPECT_LT(took, 1000);
+  EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{18, 2, 200, 100, 64}));
+  EXPECT_EQ(Exchange(kRequest, first.third[0]).first, std::vector<double>{kLost});
+
+  // Once fetched, the mark is gone and the next post goes in.
+  Reply(Package({0, 6, 2, 200, 2, 200, 100, 246, 3}));
+  EXPECT_EQ(Exchange(kLongRequest, second.third[0]).first, std::vector<double>{kAnswered});
+  const Outcome third = Exchange(kRequest);
+  EXPECT_EQ(third.first, std::vector<double>{kPending});
+  EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{17, 1, 65, 83}));
+}
+
+// A classic post never waits for the mark, and leaves it alone.
+TEST_F(ExchangeHeld, ClassicPostIsNotHeld) {
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const Outcome posted = Exchange(kRequest);
+  ASSERT_EQ(posted.first, std::vector<double>{kPending});
+  Reply(Package({0, 1, 66, 0}));
+  const std::int64_t start = testsupport::MonotonicMs();
+  const Outcome classic = Call(gateway, {Scalar(1), Row({17, 1, 10, 28})}, 1);
+  EXPECT_LT(testsupport::MonotonicMs() - start, 30);
+  EXPECT_EQ(classic.first, std::vector<double>{0});
+  EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{17, 1, 10, 28}));
+  EXPECT_EQ(server.GetBlock()->unused[0], kReplyAwaited);
+}
+
+// A server end that stores its replies with SetData and leaves the count
+// at 0, as a server that does not number them: the first reply after the
+// post is taken, as the classic fetch takes it.
+TEST_F(ExchangeHeld, UnnumberedServerGetsTheClassicFetch) {
+  server.GetBlock()->reserved = 0;
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const Outcome posted = Exchange(kRequest);
+  ASSERT_EQ(posted.first, std::vector<double>{kPending});
+  EXPECT_EQ(posted.third, std::vector<double>{1});
+  ASSERT_EQ(server.WaitEvent(RequestEvent, 0), WaitTaken);
+  ASSERT_TRUE(server.SetData(Package({0, 1, 66, 0})));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  const Outcome answered = Exchange(kRequest, 1);
+  EXPECT_EQ(answered.first, std::vector<double>{kAnswered});
+  EXPECT_EQ(answered.second, std::vector<double>{66});
+  // The next post goes in.
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  EXPECT_EQ(Exchange(kLongRequest).first, std::vector<double>{kPending});
+  EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{18, 2, 200, 100, 64}));
+}
+
+TEST_F(ExchangeHeld, ShuttingDownRefusesThePost) {
+  ASSERT_TRUE(server.CauseShutdown());
+  const Outcome outcome = Exchange(kRequest);
+  EXPECT_EQ(outcome.first, std::vector<double>{kRefused});
+  EXPECT_EQ(outcome.third, std::vector<double>{0});
+  EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitShutdown) << "CauseShutdown's own signal only";
+  EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitFailed);
+}
+
+// Against a real server and the emulator (default answers: command 17 gives
+// payload byte 0 + 1, command 18 echoes). The relay harness sets
+// VANTRIX_RELAY_RUNNING; elsewhere this skips.
+TEST(ExchangeRoundTrip, OwnAnswersThroughTheServer) {
+  if (!std::getenv("VANTRIX_RELAY_RUNNING")) GTEST_SKIP() << "no server started for this run";
+  MexFunction gateway = SuiteGateway();
+  ASSERT_NE(gateway, nullptr);
+  for (int k = 0; k < 20; ++k) {
+    const double value = k * 7 % 200;
+    const std::vector<double> request = k % 2 ? std::vector<double>{17, 1, value, 18 + value}
+                                              : std::vector<double>{18, 1, value, 19 + value};
+    const std::vector<double> expected =
+        k % 2 ? std::vector<double>{value + 1}
+              : std::vector<double>{2, value, 1, value, static_cast<double>((int(value) * 2 + 1) % 256)};
+    Outcome outcome = Call(gateway, {Scalar(5), Row(request)}, 3);
+    const std::int64_t deadline = testsupport::MonotonicMs() + 10000;
+    while ((outcome.first == std::vector<double>{kPending} ||
+            outcome.first == std::vector<double>{kNotPosted}) &&
+           testsupport::MonotonicMs() < deadline) {
+      outcome = Call(gateway, {Scalar(5), Row(request), Scalar(outcome.third[0])}, 3);
+    }
+    EXPECT_EQ(outcome.printed, "");
+    ASSERT_EQ(outcome.first, std::vector<double>{kAnswered}) << "exchange " << k;
+    EXPECT_EQ(outcome.second, expected) << "exchange " << k;
+  }
+}
+
+}  // namespace
