@@ -311,7 +311,7 @@ TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
   EXPECT_EQ(block->package[1], 0);
   EXPECT_EQ(block->package[2], 0);
   DataPackage stored = {};
-  ASSERT_TRUE(holder.GetData(stored));
+  ASSERT_TRUE(second.GetData(stored));
   EXPECT_FALSE(IsAcceptedReply(stored)) << "the left request passed for a reply";
   ASSERT_TRUE(second.CauseEvent(ServerReadyEvent));
   ASSERT_TRUE(holder.StartClient(key));
