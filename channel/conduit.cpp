@@ -174,9 +174,55 @@ bool Conduit::Shutdown() {
   return result;
 }
 
+// The server end waits without a limit, in slices: a holder that ended
+// cannot give the lock back, so between slices the lock of an ended holder
+// is given back here and taken.
+constexpr std::uint32_t kServerLockSliceMs = 500;
+
 bool Conduit::TakeLock() {
-  const std::uint32_t limit = ownsObjects ? platform::kWaitForever : kClientLockWaitMs;
-  return semaphores[0] && platform::WaitNamedSemaphore(semaphores[0], limit) == ObjectResult::Ok;
+  if (!semaphores[0]) return false;
+  if (!ownsObjects) {
+    return platform::WaitNamedSemaphore(semaphores[0], kClientLockWaitMs) == ObjectResult::Ok;
+  }
+  for (;;) {
+    const ObjectResult taken = platform::WaitNamedSemaphore(semaphores[0], kServerLockSliceMs);
+    if (taken == ObjectResult::Ok) return true;
+    if (taken != ObjectResult::TimedOut) return false;
+    if (ReviveLock()) ++lockRevivals;
+  }
+}
+
+bool Conduit::ReviveSlot(int slot, EndedTake& last) {
+  std::uint32_t take = 0;
+  if (slot >= semaphoreCount || !semaphores[slot] ||
+      platform::LookForEndedTaker(semaphores[slot], &take) != ObjectResult::Ok) {
+    last.seen = false;
+    return false;
+  }
+  if (!last.seen || last.take != take) {
+    last.seen = true;
+    last.take = take;
+    return false;
+  }
+  last.seen = false;
+  return platform::GiveBackForEndedTaker(semaphores[slot], take) == ObjectResult::Ok;
+}
+
+bool Conduit::ReviveLock() { return ownsObjects && ReviveSlot(0, lockLook); }
+
+bool Conduit::ReviveReadySignal(bool blockIdle) {
+  if (!ownsObjects) return false;
+  if (!blockIdle) {
+    readyLook.seen = false;
+    return false;
+  }
+  return ReviveSlot(ServerReadyEvent + 2, readyLook);
+}
+
+int Conduit::TakeLockRevivals() {
+  const int revivals = lockRevivals;
+  lockRevivals = 0;
+  return revivals;
 }
 
 bool Conduit::GiveBackLock() { return Signal(semaphores[0]); }
@@ -206,6 +252,19 @@ int Conduit::WaitEvent(int index, std::uint32_t timeLimitMs) {
   ObjectHandle semaphore = semaphores[index + 2];
   if (!semaphore) return WaitFailed;
   if (platform::WaitNamedSemaphore(semaphore, timeLimitMs) != ObjectResult::Ok) return WaitFailed;
+  std::uint8_t flag = 0;
+  if (!GetShutdownFlag(&flag)) return WaitFailed;  // the signal stays consumed
+  return flag ? WaitShutdown : WaitTaken;
+}
+
+int Conduit::WaitEventSlice(int index, std::uint32_t sliceMs) {
+  if (!GetBlock()) return WaitFailed;
+  if (index < 0 || index >= GetEventCount()) return WaitFailed;
+  ObjectHandle semaphore = semaphores[index + 2];
+  if (!semaphore) return WaitFailed;
+  const ObjectResult taken = platform::WaitNamedSemaphore(semaphore, sliceMs);
+  if (taken == ObjectResult::TimedOut) return WaitSliceOver;
+  if (taken != ObjectResult::Ok) return WaitFailed;
   std::uint8_t flag = 0;
   if (!GetShutdownFlag(&flag)) return WaitFailed;  // the signal stays consumed
   return flag ? WaitShutdown : WaitTaken;

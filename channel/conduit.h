@@ -81,6 +81,8 @@ constexpr int RequestEvent = 1;
 constexpr int WaitTaken = 0;
 constexpr int WaitFailed = 1;
 constexpr int WaitShutdown = 2;
+// Only from WaitEventSlice: the slice ran out, nothing consumed.
+constexpr int WaitSliceOver = 3;
 
 constexpr std::uint32_t kInfinite = platform::kWaitForever;
 constexpr int kMaxSemaphores = 10;
@@ -122,6 +124,23 @@ class Conduit {
 
   bool CauseEvent(int index);
   int WaitEvent(int index, std::uint32_t timeLimitMs);
+  // WaitEvent for at most sliceMs, telling a slice that ran out
+  // (WaitSliceOver) from a failure: for a wait without limit that looks
+  // around between slices.
+  int WaitEventSlice(int index, std::uint32_t sliceMs);
+
+  // The server's recovery from clients that ended holding a count (POSIX;
+  // on Win32 nothing is ever recovered). Each look compares with the one
+  // before it: only a count that the same ended process took at two looks
+  // in a row is given back, never one a live or stopped process holds.
+  // ReviveLock: true when it gave the lock back.
+  // ReviveReadySignal: true when it gave the ready signal again; only where
+  // the block holds no request (`blockIdle`).
+  bool ReviveLock();
+  bool ReviveReadySignal(bool blockIdle);
+  // How many times the server end's lock waits gave back a lock whose
+  // holder had ended, since the last call.
+  int TakeLockRevivals();
   bool GetShutdownFlag(std::uint8_t* flag);
   bool CauseShutdown();
 
@@ -152,6 +171,15 @@ class Conduit {
   ChannelKey ownedKey = {{0, 0, 0, 0}};  // names to retire at the server's Shutdown
   platform::ObjectHandle claim = nullptr;  // the server's claim on the channel
   bool refusedForAnotherServer = false;
+  // One ended taker seen at the last look, per slot (recovery above).
+  struct EndedTake {
+    bool seen = false;
+    std::uint32_t take = 0;
+  };
+  bool ReviveSlot(int slot, EndedTake& last);
+  EndedTake lockLook;
+  EndedTake readyLook;
+  int lockRevivals = 0;
 };
 
 class ComConduit : public Conduit {

@@ -39,6 +39,19 @@ ObjectResult ReleaseNamedSemaphore(ObjectHandle semaphore);
 ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs);
 ObjectResult CloseNamedSemaphore(ObjectHandle semaphore);
 
+// Recovery of a count that a process took and can no longer give back.
+// LookForEndedTaker: Ok when the semaphore's count is 0 and the process that
+// took its last count has ended (a stopped or live one, and the caller,
+// count as alive); *take then names that take, the same at two looks while
+// nothing else takes. NotFound otherwise.
+// GiveBackForEndedTaker gives the count back for take `take` when no other
+// take came since and its taker has still ended: Ok, or Busy changing
+// nothing.
+// Where the kernel does not record takers (Win32), the look always gives
+// NotFound and nothing is ever given back.
+ObjectResult LookForEndedTaker(ObjectHandle semaphore, std::uint32_t* take);
+ObjectResult GiveBackForEndedTaker(ObjectHandle semaphore, std::uint32_t take);
+
 // A claim on a name that one live process at a time can hold, for as long as
 // it runs: the server's claim on its channel. The kernel lets go of it when
 // the holder ends, however it ends, so a killed holder leaves nothing in the

@@ -12,6 +12,9 @@
 namespace {
 
 constexpr std::uint32_t kShutdownPauseMs = 500;
+// The wait for a request has no limit in all; between slices the server
+// looks for clients that ended holding the lock or the ready signal.
+constexpr std::uint32_t kRequestSliceMs = 500;
 
 void ReportStartRefused(const Console& console, bool anotherServer) {
   std::fprintf(console.err, "StartServer() failed.");
@@ -29,14 +32,39 @@ bool RequestWaiting(ComConduit& channel) {
   return stored.element[0] != 0;
 }
 
+void ReportLockRevivals(ComConduit& channel, const Console& console) {
+  for (int n = channel.TakeLockRevivals(); n > 0; --n) {
+    std::fprintf(console.out, "\nA client ended holding the channel's lock: lock free again.\n");
+  }
+}
+
+// An idle slice: a lock or a ready signal that an ended client took is
+// given back, each after two looks that saw the same take.
+void ReviveEndedClients(ComConduit& channel, const Console& console) {
+  if (channel.ReviveLock()) {
+    std::fprintf(console.out, "\nA client ended holding the channel's lock: lock free again.\n");
+  }
+  const bool idle = !RequestWaiting(channel);
+  ReportLockRevivals(channel, console);
+  if (channel.ReviveReadySignal(idle)) {
+    std::fprintf(console.out, "\nA client ended before posting its request: ready again.\n");
+  }
+  std::fflush(console.out);
+}
+
 LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const Console& console) {
   RelayState state;
   for (;;) {
+    ReportLockRevivals(channel, console);
     // A stop signal ends the run once no request waits: the exchange it
     // interrupted is complete, and one posted before it is still relayed.
     const bool stopping = platform::StopSignalled();
     if (stopping && !RequestWaiting(channel)) return LoopEnd::StopSignalled;
-    const int woken = stopping ? WaitTaken : channel.WaitEvent(RequestEvent, kInfinite);
+    const int woken = stopping ? WaitTaken : channel.WaitEventSlice(RequestEvent, kRequestSliceMs);
+    if (woken == WaitSliceOver) {
+      ReviveEndedClients(channel, console);
+      continue;
+    }
     if (woken == WaitTaken) {
       // The signal's own wake-up: the loop's first test tells it from a post.
       if (!stopping && platform::StopSignalled()) continue;

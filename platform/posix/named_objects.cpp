@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -49,6 +50,13 @@ struct SemaphoreState {
   std::int32_t count;   // futex word
   std::int32_t maximum;
   std::uint32_t waiters;  // processes inside a futex wait on count
+  // Who took the last count, written right after each take: its pid, and a
+  // number that changes with every take, so that two looks can tell that
+  // they saw the same take. A taker that ends between its take and this
+  // record leaves the one before it, which is never taken for dead unless
+  // that process has ended too.
+  std::int32_t takerPid;
+  std::uint32_t takes;
 };
 
 bool ObjectPath(const char* name, char (&path)[kNameBuffer]) {
@@ -176,6 +184,17 @@ long Futex(void* word, int op, std::int32_t value, const struct timespec* timeou
 std::uint32_t Load(const std::uint32_t* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
 std::int32_t Load(const std::int32_t* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
 
+void RecordTake(SemaphoreState* state) {
+  __atomic_store_n(&state->takerPid, static_cast<std::int32_t>(getpid()), __ATOMIC_SEQ_CST);
+  __atomic_add_fetch(&state->takes, 1u, __ATOMIC_SEQ_CST);
+}
+
+// Only a process that no longer exists counts: a stopped one may go on.
+bool HasEnded(std::int32_t pid) {
+  if (pid <= 0 || pid == static_cast<std::int32_t>(getpid())) return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 SemaphoreState* StateOf(ObjectHandle handle) { return static_cast<SemaphoreState*>(handle); }
 
 ObjectResult MapSemaphore(int fd, SemaphoreState** state) {
@@ -194,6 +213,8 @@ bool InitialiseOrAwait(SemaphoreState* state, std::int32_t initial, std::int32_t
     __atomic_store_n(&state->count, initial, __ATOMIC_SEQ_CST);
     __atomic_store_n(&state->maximum, maximum, __ATOMIC_SEQ_CST);
     __atomic_store_n(&state->waiters, 0u, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state->takerPid, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state->takes, 0u, __ATOMIC_SEQ_CST);
     __atomic_store_n(&state->state, kStateReady, __ATOMIC_SEQ_CST);
     return true;
   }
@@ -320,6 +341,7 @@ ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs)
     while (count > 0) {
       if (__atomic_compare_exchange_n(&state->count, &count, count - 1, false, __ATOMIC_SEQ_CST,
                                       __ATOMIC_SEQ_CST)) {
+        RecordTake(state);
         return ObjectResult::Ok;
       }
     }
@@ -338,6 +360,39 @@ ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs)
       return ObjectResult::Failed;
     }
   }
+}
+
+ObjectResult LookForEndedTaker(ObjectHandle semaphore, std::uint32_t* take) {
+  SemaphoreState* state = StateOf(semaphore);
+  const std::uint32_t before = Load(&state->takes);
+  if (Load(&state->count) != 0) return ObjectResult::NotFound;
+  const std::int32_t pid = Load(&state->takerPid);
+  if (!HasEnded(pid)) return ObjectResult::NotFound;
+  // A take between the two reads of the number may have left the pid of
+  // the one before it: no verdict then.
+  if (Load(&state->takes) != before || Load(&state->count) != 0) return ObjectResult::NotFound;
+  *take = before;
+  return ObjectResult::Ok;
+}
+
+ObjectResult GiveBackForEndedTaker(ObjectHandle semaphore, std::uint32_t take) {
+  SemaphoreState* state = StateOf(semaphore);
+  // Moving the take number on first makes two recoveries of one take give
+  // back one count only; the count goes from 0 to 1 only where it is still
+  // 0, so a count a live process took since is never given back.
+  std::uint32_t expected = take;
+  if (!__atomic_compare_exchange_n(&state->takes, &expected, take + 1u, false, __ATOMIC_SEQ_CST,
+                                   __ATOMIC_SEQ_CST)) {
+    return ObjectResult::Busy;
+  }
+  if (!HasEnded(Load(&state->takerPid))) return ObjectResult::Busy;
+  std::int32_t count = 0;
+  if (!__atomic_compare_exchange_n(&state->count, &count, 1, false, __ATOMIC_SEQ_CST,
+                                   __ATOMIC_SEQ_CST)) {
+    return ObjectResult::Busy;
+  }
+  if (Load(&state->waiters) != 0) Futex(&state->count, FUTEX_WAKE, 1, nullptr);
+  return ObjectResult::Ok;
 }
 
 ObjectResult CloseNamedSemaphore(ObjectHandle semaphore) {

@@ -198,4 +198,8 @@ void RetireObjectName(const char* /*name*/) {
   // The kernel drops a name with the last handle to its object.
 }
 
+// Win32 semaphores do not tell who took them: nothing is recovered here.
+ObjectResult LookForEndedTaker(ObjectHandle, std::uint32_t*) { return ObjectResult::NotFound; }
+ObjectResult GiveBackForEndedTaker(ObjectHandle, std::uint32_t) { return ObjectResult::Busy; }
+
 }  // namespace platform
