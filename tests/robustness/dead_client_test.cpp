@@ -1,19 +1,19 @@
 // Clients killed in the middle of a transaction.
 //
-// A client killed or stopped while it holds the lock (semaphore slot 0).
-// Nothing in a running server can free it, but no client hangs behind it:
+// A client stopped while it holds the lock (semaphore slot 0): nothing may
+// take it from a process that can still go on, but no client hangs behind it:
 // a client end waits kClientLockWaitMs for the lock and then fails the way
 // that path fails when the lock cannot be taken, writing nothing. A post
 // that took the ready signal reports the server not ready, a receive
-// "GetData() failed.", a shutdown request "CauseShutdown() failed.". The
-// server itself waits without a limit. Only a new server mends it: its
-// StartServer gives the lock back once, empties the events, clears the flag
-// and signals ready once.
+// "GetData() failed.", a shutdown request "CauseShutdown() failed.". A new
+// server mends it: its StartServer gives the lock back once, empties the
+// events, clears the flag and signals ready once.
 //
-// A poster killed after it took the ready signal, before it signalled its
-// request: the server idles with no ready signal to give, so every post is
-// refused. A shutdown request needs no ready signal and still ends the
-// server cleanly; the next server serves.
+// A client killed while it holds the lock, or after it took the ready signal
+// and before it posted: the running server sees that the taker has ended,
+// gives the lock back or the ready signal again, says so on its console, and
+// the next exchange gets its own answer. A stopped poster keeps the ready
+// signal for as long as it lives.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -240,13 +240,74 @@ TEST_P(DeadLockHolder, ClientsFailWithinTheBoundAndARestartedServerServes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Robustness, DeadLockHolder,
-    ::testing::Values(HolderCase{"KilledWhileTheServerIdles", {"hold-lock"}, false, SIGKILL},
-                      HolderCase{"StoppedWhileTheServerIdles", {"hold-lock"}, false, SIGSTOP},
-                      HolderCase{"KilledWithARequestPending", {"post-hold-lock", "17,1,7,25"},
-                                 true, SIGKILL}),
+    ::testing::Values(HolderCase{"StoppedWhileTheServerIdles", {"hold-lock"}, false, SIGSTOP}),
     [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
-TEST(DeadPoster, ReadySignalTakenByADeadPosterRefusesPostsUntilTheNextServer) {
+const char kLockRevived[] = "\nA client ended holding the channel's lock: lock free again.\n";
+const char kReadyRevived[] = "\nA client ended before posting its request: ready again.\n";
+// Two looks half a second apart, in a loaded machine: generous.
+constexpr std::uint32_t kRevivalMs = 10000;
+
+// The next exchange, through the real client, gets its own answer.
+void ExpectServed(RelayFixture& relay) {
+  const testsupport::ProgramResult posted = RunClient({MessageArgument(kServedRequest)});
+  EXPECT_EQ(posted.exitCode, 0) << posted.err;
+  DataPackage reply = {};
+  ASSERT_TRUE(Fetch(reply, kExchangeBoundMs));
+  EXPECT_EQ(Elements(reply), (std::vector<int>{0, 1, 66, 0}));
+  const std::vector<std::vector<int>> frames = relay.Frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), kServedRequest);
+}
+
+void StopServer(RelayFixture& relay) {
+  const testsupport::ProgramResult stop = RunClient({"-X"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  const testsupport::ProgramResult end = relay.WaitForServerExit(kStartMs);
+  EXPECT_EQ(end.exitCode, 0) << end.err;
+  EXPECT_EQ(end.err, "");
+}
+
+class KilledLockHolder : public ::testing::TestWithParam<HolderCase> {};
+
+TEST_P(KilledLockHolder, TheServerGivesTheLockBackAndServesAgain) {
+  const HolderCase& c = GetParam();
+  RelayFixture relay;
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  ASSERT_TRUE(AwaitReady(kStartMs));
+  Program holder;
+  ASSERT_TRUE(StartChildRole(holder, c.role));
+  ASSERT_TRUE(holder.WaitForOutput("held\n", kStartMs)) << holder.Err();
+  holder.Signal(SIGKILL);
+  EXPECT_EQ(holder.Wait(kStartMs).exitCode, 128 + SIGKILL);
+
+  ASSERT_TRUE(relay.WaitForServerOutput(kLockRevived, kRevivalMs)) << relay.ServerOut();
+  if (c.requestPending) {
+    // The request the holder signalled is relayed once the lock is free:
+    // the server's cycle did not hang.
+    ASSERT_TRUE(relay.WaitForServerOutput("after LCD buffer is written", kExchangeBoundMs))
+        << relay.ServerOut();
+    EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 7, 25}}));
+  }
+  ASSERT_TRUE(AwaitReady(kStartMs));
+  const ChannelState revived = ReadChannelState();
+  EXPECT_EQ(revived.lock, 1) << Describe(revived);
+  ExpectServed(relay);
+  // One line for the one lock given back.
+  const std::string out = relay.ServerOut();
+  EXPECT_EQ(out.find(kLockRevived), out.rfind(kLockRevived)) << out;
+  EXPECT_EQ(out.find(kReadyRevived), std::string::npos) << out;
+  StopServer(relay);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robustness, KilledLockHolder,
+    ::testing::Values(HolderCase{"WhileTheServerIdles", {"hold-lock"}, false, SIGKILL},
+                      HolderCase{"WithARequestPending", {"post-hold-lock", "17,1,7,25"}, true,
+                                 SIGKILL}),
+    [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
+TEST(DeadPoster, ReadySignalTakenByAKilledPosterIsGivenAgain) {
   RelayFixture relay;
   ASSERT_TRUE(relay.Start()) << relay.Error();
   ASSERT_TRUE(AwaitReady(kStartMs));
@@ -256,34 +317,47 @@ TEST(DeadPoster, ReadySignalTakenByADeadPosterRefusesPostsUntilTheNextServer) {
   poster.Signal(SIGKILL);
   EXPECT_EQ(poster.Wait(kStartMs).exitCode, 128 + SIGKILL);
 
-  const ChannelState stranded = ReadChannelState();
-  EXPECT_EQ(stranded.ready, 0) << Describe(stranded);
-  EXPECT_EQ(stranded.lock, 1) << Describe(stranded);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const testsupport::ProgramResult refused = RunClient({MessageArgument(kServedRequest)});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, kNotReady);
-  }
+  ASSERT_TRUE(relay.WaitForServerOutput(kReadyRevived, kRevivalMs)) << relay.ServerOut();
+  const ChannelState revived = ReadChannelState();
+  EXPECT_EQ(revived.ready, 1) << Describe(revived);
+  EXPECT_EQ(revived.lock, 1) << Describe(revived);
   EXPECT_TRUE(relay.Frames().empty());
+  ExpectServed(relay);
+  // And again: the signal given back is given once, as after a reply.
+  ExpectServed(relay);
+  const std::string out = relay.ServerOut();
+  EXPECT_EQ(out.find(kReadyRevived), out.rfind(kReadyRevived)) << out;
+  StopServer(relay);
+}
 
-  const testsupport::ProgramResult stop = RunClient({"-X"});
-  EXPECT_EQ(stop.exitCode, 0) << stop.err;
-  const testsupport::ProgramResult end = relay.WaitForServerExit(kStartMs);
-  EXPECT_EQ(end.exitCode, 0) << end.err;
-  EXPECT_NE(end.out.find("\nShutdown requested.\n\nClean exit.\n"), std::string::npos) << end.out;
-  EXPECT_EQ(CountDumps(ParseDumps(end.out), Dump::Request), 0u);
-
-  Program next;
-  ASSERT_TRUE(next.Start({RelayFixture::ServerPath(), "-P=" + relay.TerminalPath()}));
-  ASSERT_TRUE(next.WaitForOutput(kStartupDone, kStartMs)) << next.Err();
+TEST(DeadPoster, AStoppedPosterKeepsTheReadySignalUntilItEnds) {
+  RelayFixture relay;
+  ASSERT_TRUE(relay.Start()) << relay.Error();
   ASSERT_TRUE(AwaitReady(kStartMs));
-  ASSERT_TRUE(IsStartState(ReadChannelState()));
-  DataPackage reply = {};
-  ASSERT_EQ(Post(Package(kServedRequest), kStartMs), PostOutcome::Posted);
-  ASSERT_TRUE(Fetch(reply, kExchangeBoundMs));
-  EXPECT_EQ(Elements(reply), (std::vector<int>{0, 1, 66, 0}));
-  ASSERT_TRUE(RequestShutdown());
-  EXPECT_EQ(next.Wait(kStartMs).exitCode, 0);
+  Program poster;
+  ASSERT_TRUE(StartChildRole(poster, {"take-ready"}));
+  ASSERT_TRUE(poster.WaitForOutput("taken\n", kStartMs)) << poster.Err();
+  poster.Signal(SIGSTOP);
+
+  // Many looks of the server's: none robs a process that may go on.
+  SleepMs(4000);
+  EXPECT_EQ(relay.ServerOut().find(kReadyRevived), std::string::npos) << relay.ServerOut();
+  EXPECT_EQ(ReadChannelState().ready, 0);
+  const testsupport::ProgramResult refused = RunClient({MessageArgument(kServedRequest)});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, kNotReady);
+
+  // Going on, it is still alive and still holds it; once it ends, the
+  // server gives the signal again.
+  poster.Signal(SIGCONT);
+  SleepMs(2000);
+  EXPECT_EQ(relay.ServerOut().find(kReadyRevived), std::string::npos) << relay.ServerOut();
+  EXPECT_EQ(ReadChannelState().ready, 0);
+  poster.CloseInput();
+  EXPECT_EQ(poster.Wait(kStartMs).exitCode, 0);
+  ASSERT_TRUE(relay.WaitForServerOutput(kReadyRevived, kRevivalMs)) << relay.ServerOut();
+  ExpectServed(relay);
+  StopServer(relay);
 }
 
 }  // namespace
