@@ -50,6 +50,8 @@ void SleepMs(int ms) {
 // the driver's, placed at seeded random points of the run.
 const char* const kDeviceKinds[] = {"silent", "late", "partial", "noise", "checksum", "oversize"};
 const char* const kDriverKinds[] = {"server-kill", "port-pull", "session-kill"};
+// How soon the same server must answer again once the port is back.
+constexpr std::int64_t kPortReturnMs = 5000;
 
 struct Config {
   long exchanges = 1000000;
@@ -400,6 +402,7 @@ class Soak {
   void Handle(Session& session, const std::string& line);
   void Progress(bool final);
   void SampleServer();
+  void EndPortReturn();
   std::string ErrorCounts() const;
 
   Config config_;
@@ -428,7 +431,7 @@ class Soak {
   // none came before the server was started again or the run ended.
   std::int64_t portBackMs_ = -1;
   double slowestPortReturn_ = 0;
-  long portReturns_ = 0, portNeverAnswered_ = 0;
+  long portReturns_ = 0, portNeverAnswered_ = 0, portReturnsCut_ = 0;
   static constexpr long kSampleEvery = 250;
 };
 
@@ -541,10 +544,30 @@ void Soak::SampleServer() {
   if (life.warm) life.last = now;
 }
 
+// A port put back that has had no answer yet when the server is killed,
+// the port is pulled again or the run ends. The sessions' lines written by
+// then are read first: the answers may be on their way. It failed only when
+// it had kPortReturnMs to be served; a return cut shorter than that by the
+// next disruption is counted apart.
+void Soak::EndPortReturn() {
+  if (portBackMs_ < 0) return;
+  for (Session& s : sessions_) {
+    std::vector<std::string> lines;
+    s.process.Drain(&lines);
+    for (const std::string& line : lines) Handle(s, line);
+  }
+  if (portBackMs_ < 0) return;
+  if (NowMs() - portBackMs_ >= kPortReturnMs) {
+    ++portNeverAnswered_;
+  } else {
+    ++portReturnsCut_;
+  }
+  portBackMs_ = -1;
+}
+
 void Soak::KillServer(const char* why) {
   SampleServer();
-  if (portBackMs_ >= 0) ++portNeverAnswered_;  // a new server opens the port anew
-  portBackMs_ = -1;
+  EndPortReturn();  // a new server opens the port anew
   server_.Kill(SIGKILL);
   server_.Reap(10000);
   for (const std::string& line : server_.errLines) serverErrLines_.push_back(line);
@@ -585,7 +608,7 @@ void Soak::RunEvent(const std::string& kind) {
       std::fprintf(stderr, "soak: no new emulator behind %s\n", link_.c_str());
       std::exit(1);
     }
-    if (portBackMs_ >= 0) ++portNeverAnswered_;
+    EndPortReturn();
     portBackMs_ = NowMs();
   } else if (kind == "session-kill") {
     std::vector<Session*> busy;
@@ -800,7 +823,7 @@ int Soak::Run() {
 
   Progress(true);
   SampleServer();
-  if (portBackMs_ >= 0) ++portNeverAnswered_;
+  EndPortReturn();
   // The ordered end: SIGTERM, which takes the names out of /dev/shm; under
   // Wine, where the server keeps no handler, a shutdown request.
   if (config_.Wine()) {
@@ -853,12 +876,12 @@ int Soak::Run() {
   std::printf("  recoveries       %ld (server restarted after %lld s without an answer)\n",
               recoveries_, static_cast<long long>(wedgeLimitMs / 1000));
   // The same server must answer again once the port is back.
-  const double kPortReturnS = 5;
-  if (portReturns_ + portNeverAnswered_ > 0) {
+  if (portReturns_ + portNeverAnswered_ + portReturnsCut_ > 0) {
     std::printf("  port put back    answered again %ld times, after %.3f s at most; %ld times not "
-                "before the server was started again or the run ended\n",
-                portReturns_, slowestPortReturn_, portNeverAnswered_);
-    if (portNeverAnswered_ > 0 || slowestPortReturn_ > kPortReturnS) ++failedChecks;
+                "within %lld s; %ld times cut short by the next disruption or the run's end\n",
+                portReturns_, slowestPortReturn_, portNeverAnswered_,
+                static_cast<long long>(kPortReturnMs / 1000), portReturnsCut_);
+    if (portNeverAnswered_ > 0 || slowestPortReturn_ * 1000 > kPortReturnMs) ++failedChecks;
   }
   // Memory and descriptors of each server process between its first sample
   // (after the run's first warm-up exchanges it served) and its last.

@@ -170,18 +170,4 @@ bool SerialPort::DiscardInput() {
   return PurgeComm(Handle(handle_), PURGE_RXCLEAR) != 0;
 }
 
-SerialStatus SerialPort::Reopen() {
-  if (IsOpen()) Close();
-  char name[sizeof(name_)];
-  std::memcpy(name, name_, sizeof(name));
-  SerialStatus status = Open(name);
-  std::uint32_t baudRate = 0;
-  if (status.ok) status = ReadSettings();
-  if (status.ok) status = ReadTimeouts();
-  if (status.ok) status = ApplyLineSettings(&baudRate);
-  if (status.ok) status = ApplyTimeouts();
-  if (!status.ok && IsOpen()) Close();
-  return status;
-}
-
 }  // namespace platform

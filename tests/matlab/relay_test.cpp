@@ -132,28 +132,40 @@ TEST(OctaveWithoutServer, SendAndReceiveFailToOpenTheChannel) {
 
 // The Windows builds of the extension, in their host under Wine, against the
 // 32-bit server.exe: post, fetch, shut down (RoundTrip in gateway_test.cpp).
-class WineRelay : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(WineRelay, RoundTripThroughServerExe) {
-  const std::string bits = GetParam();
-  const std::string buildDir = bits == "32" ? VANTRIX_WIN32_BUILD_DIR : VANTRIX_WIN64_BUILD_DIR;
-  std::string module = "Z:" + buildDir + "/matlab/vantrix.mexw" + bits;
-  for (char& c : module) {
-    if (c == '/') c = '\\';
+class WineRelay : public ::testing::TestWithParam<const char*> {
+ protected:
+  // The module's host, of the build this case names, runs the gateway
+  // cases that `filter` selects against the relay's server.exe; they must
+  // have run (no skip) and passed.
+  void RunHostCases(const char* filter) {
+    const std::string bits = GetParam();
+    const std::string buildDir = bits == "32" ? VANTRIX_WIN32_BUILD_DIR : VANTRIX_WIN64_BUILD_DIR;
+    std::string module = "Z:" + buildDir + "/matlab/vantrix.mexw" + bits;
+    for (char& c : module) {
+      if (c == '/') c = '\\';
+    }
+    setenv("VANTRIX_RELAY_RUNNING", "1", 1);
+    const ProgramResult host = RelayFixture::RunUnderWine(
+        {buildDir + "/tests/matlab/mex_host.exe", std::string("--gtest_filter=") + filter, module},
+        60000);
+    unsetenv("VANTRIX_RELAY_RUNNING");
+    EXPECT_EQ(host.exitCode, 0) << host.out << host.err;
+    EXPECT_NE(host.out.find("[  PASSED  ] 1 test"), std::string::npos) << host.out;
+    EXPECT_EQ(host.out.find("SKIPPED"), std::string::npos) << host.out;
   }
 
-  RelayConfig config;
-  config.windowsServer = true;
-  RelayFixture relay(config);
+  RelayConfig WindowsServer() const {
+    RelayConfig config;
+    config.windowsServer = true;
+    return config;
+  }
+};
+
+TEST_P(WineRelay, RoundTripThroughServerExe) {
+  RelayFixture relay(WindowsServer());
   ASSERT_TRUE(relay.Start()) << relay.Error() << "\nserver: " << relay.ServerOut()
                              << relay.ServerErr();
-  setenv("VANTRIX_RELAY_RUNNING", "1", 1);
-  const ProgramResult host = RelayFixture::RunUnderWine(
-      {buildDir + "/tests/matlab/mex_host.exe", "--gtest_filter=RoundTrip.*", module}, 60000);
-  unsetenv("VANTRIX_RELAY_RUNNING");
-  EXPECT_EQ(host.exitCode, 0) << host.out << host.err;
-  EXPECT_NE(host.out.find("[  PASSED  ] 1 test"), std::string::npos) << host.out;
-  EXPECT_EQ(host.out.find("SKIPPED"), std::string::npos) << host.out;
+  RunHostCases("RoundTrip.*");
 
   EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}, {18, 2, 200, 100, 64}}));
   const ProgramResult server = relay.WaitForServerExit(20000);
@@ -165,26 +177,10 @@ TEST_P(WineRelay, RoundTripThroughServerExe) {
 // exchanges, each with its own answer (ExchangeRoundTrip in
 // exchange_mode_test.cpp).
 TEST_P(WineRelay, ExchangeModeThroughServerExe) {
-  const std::string bits = GetParam();
-  const std::string buildDir = bits == "32" ? VANTRIX_WIN32_BUILD_DIR : VANTRIX_WIN64_BUILD_DIR;
-  std::string module = "Z:" + buildDir + "/matlab/vantrix.mexw" + bits;
-  for (char& c : module) {
-    if (c == '/') c = '\\';
-  }
-
-  RelayConfig config;
-  config.windowsServer = true;
-  RelayFixture relay(config);
+  RelayFixture relay(WindowsServer());
   ASSERT_TRUE(relay.Start()) << relay.Error() << "\nserver: " << relay.ServerOut()
                              << relay.ServerErr();
-  setenv("VANTRIX_RELAY_RUNNING", "1", 1);
-  const ProgramResult host = RelayFixture::RunUnderWine(
-      {buildDir + "/tests/matlab/mex_host.exe", "--gtest_filter=ExchangeRoundTrip.*", module},
-      60000);
-  unsetenv("VANTRIX_RELAY_RUNNING");
-  EXPECT_EQ(host.exitCode, 0) << host.out << host.err;
-  EXPECT_NE(host.out.find("[  PASSED  ] 1 test"), std::string::npos) << host.out;
-  EXPECT_EQ(host.out.find("SKIPPED"), std::string::npos) << host.out;
+  RunHostCases("ExchangeRoundTrip.*");
   EXPECT_TRUE(relay.WaitForFrames(20, 10000));
   EXPECT_EQ(relay.Frames().size(), 20u) << "each request reached the device once";
 }
