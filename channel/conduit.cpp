@@ -210,6 +210,13 @@ bool Conduit::ReviveSlot(int slot, EndedTake& last) {
 
 bool Conduit::ReviveLock() { return ownsObjects && ReviveSlot(0, lockLook); }
 
+bool Conduit::ReadyTakerEnded() {
+  const int slot = ServerReadyEvent + 2;
+  std::uint32_t take = 0;
+  return ownsObjects && slot < semaphoreCount && semaphores[slot] &&
+         platform::LookForEndedTaker(semaphores[slot], &take) == ObjectResult::Ok;
+}
+
 bool Conduit::ReviveReadySignal(bool blockIdle) {
   if (!ownsObjects) return false;
   if (!blockIdle) {

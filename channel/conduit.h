@@ -136,7 +136,11 @@ class Conduit {
   // ReviveLock: true when it gave the lock back.
   // ReviveReadySignal: true when it gave the ready signal again; only where
   // the block holds no request (`blockIdle`).
+  // ReadyTakerEnded: whether the ready signal is taken by an ended process
+  // now, a look that changes nothing, so that the block is only read (under
+  // the lock) when there may be something to give back.
   bool ReviveLock();
+  bool ReadyTakerEnded();
   bool ReviveReadySignal(bool blockIdle);
   // How many times the server end's lock waits gave back a lock whose
   // holder had ended, since the last call.

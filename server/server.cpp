@@ -44,7 +44,9 @@ void ReviveEndedClients(ComConduit& channel, const Console& console) {
   if (channel.ReviveLock()) {
     std::fprintf(console.out, "\nA client ended holding the channel's lock: lock free again.\n");
   }
-  const bool idle = !RequestWaiting(channel);
+  // The block is read only when there may be a signal to give: a stopped
+  // lock holder would hold up the read.
+  const bool idle = channel.ReadyTakerEnded() && !RequestWaiting(channel);
   ReportLockRevivals(channel, console);
   if (channel.ReviveReadySignal(idle)) {
     std::fprintf(console.out, "\nA client ended before posting its request: ready again.\n");
