@@ -1,10 +1,11 @@
 // The Windows side of the soak: a host of ours that loads vantrix.mexw32 or
 // vantrix.mexw64 (with the test libmx.dll and libmex.dll beside it, as
 // MATLAB would with its own) and runs the exchanges of soak_session.m
-// through mexFunction: a post with vantrix(1), retried while the server is
-// not ready, then vantrix(2) with three outputs until the block holds what
-// the server stored. It prints the same line per exchange as the Octave
-// session, with the identifiers vantrix_exchange would raise.
+// through mexFunction with the exchange mode, vantrix(5, request, ticket),
+// slice after slice as vantrix_exchange.m does, so that several hosts on
+// one server each get their own answers. It prints the same line per
+// exchange as the Octave session, with the identifiers vantrix_exchange
+// raises.
 //
 //   soak_host MODULE SLOT SESSIONS ID FIRST COUNT SEED TIMEOUT
 //   soak_host MODULE shutdown        (vantrix(3))
@@ -31,19 +32,23 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 struct Result {
   double code = 1;
   std::vector<double> row;
-  double answered = 0;
-  bool noServer = false;
+  double third = 0;  // the third output: the exchange mode's ticket or rule
 };
 
 // One mexFunction call with `outputs` outputs; every array freed after.
-Result Call(MexFunction gateway, double mode, const std::vector<double>* package, int outputs) {
+Result Call(MexFunction gateway, double mode, const std::vector<double>* package, int outputs,
+            const double* ticket = nullptr) {
   TestClearPrinted();
-  const mxArray* arguments[2];
+  const mxArray* arguments[3];
   arguments[0] = TestNewArray(kTestDense, 1, 1, &mode, 1);
   int count = 1;
   if (package) {
     arguments[1] = TestNewArray(kTestDense, 1, package->size(), package->data(), package->size());
     count = 2;
+  }
+  if (package && ticket) {
+    arguments[2] = TestNewArray(kTestDense, 1, 1, ticket, 1);
+    count = 3;
   }
   mxArray* results[3] = {nullptr, nullptr, nullptr};
   gateway(outputs, results, count, arguments);
@@ -54,8 +59,7 @@ Result Call(MexFunction gateway, double mode, const std::vector<double>* package
     const double* values = mxGetPr(results[1]);
     result.row.assign(values, values + n);
   }
-  if (outputs > 2 && results[2]) result.answered = mxGetPr(results[2])[0];
-  result.noServer = std::strstr(TestPrinted(), "StartClient() failed.") != nullptr;
+  if (outputs > 2 && results[2]) result.third = mxGetPr(results[2])[0];
   TestFreeArrays();
   return result;
 }
@@ -72,30 +76,48 @@ std::vector<double> Request(int command, const std::vector<int>& payload) {
   return request;
 }
 
-// The outcome of one exchange, as vantrix_exchange would name it.
+// The outcome of one exchange, as vantrix_exchange names it: "" with
+// `answer` set, or the error's identifier. The same rules as the MATLAB
+// loop: the first call has no clock; then status 2 (not posted yet) runs
+// out after `timeout` from the first call, status 3 (posted, no answer
+// yet) after `timeout` from the first call that saw it posted.
 std::string Exchange(MexFunction gateway, const std::vector<double>& request, double timeout,
                      std::vector<double>& answer) {
-  auto started = std::chrono::steady_clock::now();
-  int attempts = 0;
-  for (;;) {
-    const Result posted = Call(gateway, 1, &request, 1);
-    if (posted.code == 0) break;
-    if (posted.code == 1) return posted.noServer ? "vantrix:noServer" : "vantrix:notReady";
-    if (Seconds(started) >= timeout) return "vantrix:notReady";
-    if (++attempts > 5) platform::SleepMs(2);
-  }
-  started = std::chrono::steady_clock::now();
-  for (int polls = 0;; ++polls) {
-    const Result fetched = Call(gateway, 2, nullptr, 3);
-    if (fetched.code == 0 && fetched.answered == 1) {
-      if (fetched.row.empty()) return "vantrix:badReply";
-      answer = fetched.row;
-      return "";
+  Result slice = Call(gateway, 5, &request, 3);
+  double status = slice.code;
+  double ticket = slice.third;
+  const auto started = std::chrono::steady_clock::now();
+  bool posted = false;
+  std::chrono::steady_clock::time_point postedAt;
+  while (status != 0) {
+    if (status == 3 || (status == 1 && ticket != 0)) {
+      if (!posted) {
+        posted = true;
+        postedAt = std::chrono::steady_clock::now();
+      } else if (Seconds(postedAt) >= timeout) {
+        return "vantrix:timeout";
+      }
+    } else if (status == 2) {
+      if (Seconds(started) >= timeout) return "vantrix:notReady";
+    } else if (status == 8) {
+      // Our requests are full double rows: any refusal is a fault here.
+      return "vantrix:badRequest";
+    } else if (status == 4) {
+      return "vantrix:badReply";
+    } else if (status == 5) {
+      return "vantrix:noServer";
+    } else if (status == 6) {
+      return "vantrix:lost";
+    } else {
+      // 7 (shutting down) and 1 without a ticket (a channel operation failed)
+      return "vantrix:notReady";
     }
-    if (fetched.code != 0 && fetched.noServer) return "vantrix:noServer";
-    if (Seconds(started) >= timeout) return "vantrix:timeout";
-    if (polls > 20) platform::SleepMs(1);
+    slice = Call(gateway, 5, &request, 3, &ticket);
+    status = slice.code;
+    ticket = slice.third;
   }
+  answer = slice.row;
+  return "";
 }
 
 }  // namespace
