@@ -29,6 +29,14 @@ class SerialIo {
   // arrived by then in `buffer` (possibly nothing: still a success). Fails
   // when the line does: a time-out is no failure, a line that is gone is.
   virtual SerialStatus Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) = 0;
+  // Ends as soon as bytes have arrived, with those queued then (up to
+  // `count`), or 50 ms after it began with nothing. A stream read this way
+  // gives each byte the 50 ms after the one before it, as one-byte reads
+  // would, for one call per burst. This form reads one byte.
+  virtual SerialStatus ReadAvailable(std::uint8_t* buffer, std::size_t count,
+                                     std::size_t* received) {
+    return Read(buffer, count < 1 ? count : 1, received);
+  }
   // Drops every byte the line has received and not yet read (PurgeComm with
   // PURGE_RXCLEAR, tcflush with TCIFLUSH). True when the driver did it.
   virtual bool DiscardInput() = 0;
@@ -71,6 +79,8 @@ class SerialPort : public SerialIo {
 
   SerialStatus Write(const std::uint8_t* bytes, std::size_t count) override;
   SerialStatus Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) override;
+  SerialStatus ReadAvailable(std::uint8_t* buffer, std::size_t count,
+                             std::size_t* received) override;
   bool DiscardInput() override;
   // Open, ReadSettings, ReadTimeouts, ApplyLineSettings and ApplyTimeouts
   // again on the name Open was last given.

@@ -85,6 +85,15 @@ int DeviceLink::ReadBytes(int count) {
   return static_cast<int>(received);
 }
 
+int DeviceLink::ReadArrivedBytes(int count) {
+  if (count < 1 || count > kLinkBufferSize) return 0;
+  std::size_t received = 0;
+  const platform::SerialStatus status =
+      port_.ReadAvailable(receive_, static_cast<std::size_t>(count), &received);
+  if (!status.ok) NoteFailure(status, false);
+  return static_cast<int>(received);
+}
+
 bool DeviceLink::ReadReply(std::uint16_t command, DataPackage& reply) {
   if (command == ShortReplyCommand) {
     if (ReadBytes(1) < 1) return AbandonAnswer(reply);
@@ -106,9 +115,14 @@ bool DeviceLink::ReadReply(std::uint16_t command, DataPackage& reply) {
   reply.element[2] = receive_[0];
   reply.element[3] = receive_[1];
   reply.element[4] = receive_[2];
-  for (int k = 0; k < count + 2; ++k) {
-    if (ReadBytes(1) < 1) return AbandonAnswer(reply);
-    reply.element[5 + k] = receive_[0];
+  // The tail as it comes: each read ends with the bytes that have arrived,
+  // and the answer breaks off where 50 ms pass without one.
+  const int tail = count + 2;
+  for (int k = 0; k < tail;) {
+    const int got = ReadArrivedBytes(tail - k);
+    if (got < 1) return AbandonAnswer(reply);
+    for (int i = 0; i < got; ++i) reply.element[5 + k + i] = receive_[i];
+    k += got;
   }
   reply.element[0] = 0;
   reply.element[1] = static_cast<std::uint16_t>(count + 4);

@@ -63,9 +63,14 @@ class DeviceLink {
   // Reads up to `count` bytes (at most 3) to the start of the receive
   // buffer; gives how many arrived (0 also when the read itself failed).
   int ReadBytes(int count);
+  // Reads the bytes that have arrived, up to `count` (at most the buffer's
+  // size), waiting 50 ms at most for the first; gives how many came.
+  int ReadArrivedBytes(int count);
   // Reads the answer to `command` and builds the reply; true when the whole
-  // answer arrived. Any other command reads nothing. A read that brings
-  // fewer bytes than it asked for ends the answer, and so does a long
+  // answer arrived. Any other command reads nothing. The answer ends where
+  // 50 ms pass without the byte it waits for (the short answer, the head
+  // of a long one: a read that brings fewer bytes than it asked for; the
+  // tail, read as it arrives: a read that brings none), and so does a long
   // answer whose count is above 124; then the quarantine runs (not on a
   // line that failed) and, as for any other command, the reply is the
   // empty package and the result false.

@@ -168,22 +168,27 @@ SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
   return SerialStatus{};
 }
 
-SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
+namespace {
+
+// Reads until `count` bytes have come or `limitMs` have passed since the
+// call began; with `burst`, ends as soon as bytes have come and no more
+// are queued.
+SerialStatus ReadFromLine(int fd, std::uint32_t limitMs, std::uint8_t* buffer, std::size_t count,
+                          std::size_t* received, bool burst) {
   *received = 0;
-  if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
-  ReadTiming timing;
-  std::memcpy(&timing, timeouts_, sizeof(timing));
-  const std::int64_t deadline = MonotonicMs() + timing.readLimitMs;
+  const std::int64_t deadline = MonotonicMs() + limitMs;
   bool hungUp = false;
   bool limitReached = false;
   while (*received < count) {
     // With VMIN and VTIME 0 a read returns 0 when nothing is queued.
-    const ssize_t got = read(Fd(handle_), buffer + *received, count - *received);
+    const ssize_t got = read(fd, buffer + *received, count - *received);
     if (got > 0) {
       *received += static_cast<std::size_t>(got);
       continue;
     }
     if (got < 0 && errno != EAGAIN && errno != EINTR) return TransferFailed(errno, kReadCall);
+    // What came is handed over; a hang-up after it fails the next read.
+    if (burst && *received > 0) break;
     // The other end of the line is gone: end of file, which the driver
     // gives as EIO to the next read.
     if (got == 0 && hungUp) return TransferFailed(EIO, kReadCall);
@@ -195,7 +200,7 @@ SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size
       limitReached = true;
       continue;
     }
-    pollfd ready = {Fd(handle_), POLLIN, 0};
+    pollfd ready = {fd, POLLIN, 0};
     const int polled = poll(&ready, 1, static_cast<int>(left));
     if (polled < 0 && errno != EINTR) return TransferFailed(errno, kReadCall);
     if (polled > 0 && (ready.revents & (POLLERR | POLLNVAL))) return TransferFailed(EIO, kReadCall);
@@ -203,6 +208,25 @@ SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size
     hungUp = polled > 0 && (ready.revents & POLLHUP);
   }
   return SerialStatus{};
+}
+
+}  // namespace
+
+SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
+  *received = 0;
+  if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
+  ReadTiming timing;
+  std::memcpy(&timing, timeouts_, sizeof(timing));
+  return ReadFromLine(Fd(handle_), timing.readLimitMs, buffer, count, received, false);
+}
+
+SerialStatus SerialPort::ReadAvailable(std::uint8_t* buffer, std::size_t count,
+                                       std::size_t* received) {
+  *received = 0;
+  if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
+  ReadTiming timing;
+  std::memcpy(&timing, timeouts_, sizeof(timing));
+  return ReadFromLine(Fd(handle_), timing.readLimitMs, buffer, count, received, true);
 }
 
 bool SerialPort::DiscardInput() {

@@ -165,6 +165,12 @@ SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size
   return status;
 }
 
+// One byte a call, each given the port's 50 ms read time-out.
+SerialStatus SerialPort::ReadAvailable(std::uint8_t* buffer, std::size_t count,
+                                       std::size_t* received) {
+  return Read(buffer, count < 1 ? count : 1, received);
+}
+
 bool SerialPort::DiscardInput() {
   if (!IsOpen()) return false;
   return PurgeComm(Handle(handle_), PURGE_RXCLEAR) != 0;

@@ -32,6 +32,11 @@ class ScriptedLine : public platform::SerialIo {
     now += 50;  // a read that brings less than it asked for lasts its 50 ms
     return {};
   }
+  // Bursts of any size, none at all where the device went quiet.
+  platform::SerialStatus ReadAvailable(std::uint8_t* buffer, std::size_t count,
+                                       std::size_t* received) override {
+    return Read(buffer, count, received);
+  }
   platform::SerialStatus Reopen() override { return {}; }
   platform::SerialStatus Close() override { return {}; }
   static std::int64_t Now() { return now; }

@@ -30,7 +30,16 @@ class FakeLine : public platform::SerialIo {
   }
   platform::SerialStatus Read(std::uint8_t* buffer, std::size_t count,
                               std::size_t* received) override {
-    calls.push_back("read");
+    return Take(buffer, count, received, false);
+  }
+  // As Read, but it ends at the first arrival with what is queued then.
+  platform::SerialStatus ReadAvailable(std::uint8_t* buffer, std::size_t count,
+                                       std::size_t* received) override {
+    return Take(buffer, count, received, true);
+  }
+  platform::SerialStatus Take(std::uint8_t* buffer, std::size_t count, std::size_t* received,
+                              bool burst) {
+    calls.push_back(burst ? "read-available" : "read");
     readSizes.push_back(count);
     *received = 0;
     if (readError || (failFromRead > 0 && readSizes.size() >= std::size_t(failFromRead))) {
@@ -43,7 +52,7 @@ class FakeLine : public platform::SerialIo {
         buffer[(*received)++] = incoming.front();
         incoming.pop_front();
       }
-      if (*received == count) return {};
+      if (*received == count || (burst && *received > 0)) return {};
       const std::int64_t next = NextArrival();
       if (next < 0 || next > deadline) break;
       clock = next;
@@ -173,7 +182,7 @@ TEST(DeviceLinkReply, ShortAnswer) {
   EXPECT_EQ(line.readSizes, (std::vector<std::size_t>{1}));
 }
 
-TEST(DeviceLinkReply, LongAnswerReadsHeadThenTailByteByByte) {
+TEST(DeviceLinkReply, LongAnswerReadsHeadThenTheTailAsItArrives) {
   FakeLine line;
   DeviceLink link(line, FakeLine::Now);
   line.Send({7, 9, 2, 1, 2, 3, 4});
@@ -181,12 +190,30 @@ TEST(DeviceLinkReply, LongAnswerReadsHeadThenTailByteByByte) {
   EXPECT_TRUE(link.ReadReply(18, reply));
   EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 6, 7, 9, 2, 1, 2, 3, 4}));
   EXPECT_EQ(reply.element[9], 0);
-  EXPECT_EQ(line.readSizes, (std::vector<std::size_t>{3, 1, 1, 1, 1}));
+  EXPECT_EQ(line.readSizes, (std::vector<std::size_t>{3, 4}));
+  EXPECT_EQ(line.calls, (std::vector<std::string>{"read", "read-available"}));
 
   line.Send({7, 9, 0, 1, 2});
   EXPECT_TRUE(link.ReadReply(18, reply));
   EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 4, 7, 9, 0, 1, 2}));
   EXPECT_EQ(reply.element[7], 0);
+}
+
+// A tail that trickles in, each byte under 50 ms after the one before it,
+// is whole however long it takes in all.
+TEST(DeviceLinkReply, TailBytesEachWithin50msOfTheLastMakeAWholeAnswer) {
+  FakeLine line;
+  DeviceLink link(line, FakeLine::Now);
+  line.Send({7, 9, 3});
+  line.At(45, {1});
+  line.At(90, {2, 3});
+  line.At(135, {4});
+  line.At(180, {5});
+  DataPackage reply = {};
+  EXPECT_TRUE(link.ReadReply(18, reply));
+  EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 7, 7, 9, 3, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(line.readSizes, (std::vector<std::size_t>{3, 5, 4, 2, 1}));
+  EXPECT_EQ(FakeLine::clock, 180);
 }
 
 TEST(DeviceLinkReply, LongAnswerOf124FillsTheReplyExactly) {
@@ -273,9 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenAnswer{"SilentLong", 18, {}, {3}, 0},
                       BrokenAnswer{"ShortHead", 18, {7, 9}, {3}, 0},
                       // Head 7 9 1 announces three tail bytes; two come.
-                      BrokenAnswer{"ShortTail", 18, {7, 9, 1, 5, 6}, {3, 1, 1, 1}, 0},
-                      // The tail that cannot be kept is not read byte by
-                      // byte: the quarantine takes it off the line.
+                      BrokenAnswer{"ShortTail", 18, {7, 9, 1, 5, 6}, {3, 3, 1}, 0},
+                      // The tail that cannot be kept is not read into the
+                      // reply: the quarantine takes it off the line.
                       BrokenAnswer{"OversizeCount", 18, OversizeAnswer(), {3}, 202}),
     [](const ::testing::TestParamInfo<BrokenAnswer>& info) { return std::string(info.param.name); });
 
