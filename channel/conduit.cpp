@@ -264,12 +264,12 @@ int Conduit::WaitEvent(int index, std::uint32_t timeLimitMs) {
   return flag ? WaitShutdown : WaitTaken;
 }
 
-int Conduit::WaitEventSlice(int index, std::uint32_t sliceMs) {
+int Conduit::WaitEventSlice(int index, std::uint32_t sliceMs, std::uint32_t spinUs) {
   if (!GetBlock()) return WaitFailed;
   if (index < 0 || index >= GetEventCount()) return WaitFailed;
   ObjectHandle semaphore = semaphores[index + 2];
   if (!semaphore) return WaitFailed;
-  const ObjectResult taken = platform::WaitNamedSemaphore(semaphore, sliceMs);
+  const ObjectResult taken = platform::WaitNamedSemaphoreSpinning(semaphore, sliceMs, spinUs);
   if (taken == ObjectResult::TimedOut) return WaitSliceOver;
   if (taken != ObjectResult::Ok) return WaitFailed;
   std::uint8_t flag = 0;

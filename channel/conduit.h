@@ -127,7 +127,8 @@ class Conduit {
   // WaitEvent for at most sliceMs, telling a slice that ran out
   // (WaitSliceOver) from a failure: for a wait without limit that looks
   // around between slices.
-  int WaitEventSlice(int index, std::uint32_t sliceMs);
+  // With spinUs, it looks for the signal that long before it sleeps.
+  int WaitEventSlice(int index, std::uint32_t sliceMs, std::uint32_t spinUs = 0);
 
   // The server's recovery from clients that ended holding a count (POSIX;
   // on Win32 nothing is ever recovered). Each look compares with the one

@@ -37,6 +37,11 @@ ObjectResult OpenNamedSemaphore(const char* name, ObjectHandle* semaphore);
 ObjectResult ReleaseNamedSemaphore(ObjectHandle semaphore);
 // Takes one count, waiting at most timeoutMs (kWaitForever: no limit).
 ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs);
+// The same wait, looking at the count for up to spinUs first without
+// sleeping, where that needs no system call (POSIX): for a signal that
+// usually comes within microseconds. Elsewhere the plain wait.
+ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t timeoutMs,
+                                        std::uint32_t spinUs);
 ObjectResult CloseNamedSemaphore(ObjectHandle semaphore);
 
 // Recovery of a count that a process took and can no longer give back.

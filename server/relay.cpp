@@ -102,6 +102,10 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
     std::fprintf(console.err, "%s failed with error %d.\n", report.failure.call,
                  report.failure.error);
   }
+  // Stored under its number, and the sessions awaiting a reply woken,
+  // before the console's lines about it (so that they cost the waiting
+  // session nothing) and the ready signal that lets the next request in.
+  const bool stored = channel.StoreReply(state.reply);
   if (answered) {
     PrintReply(state, console);
   } else {
@@ -118,9 +122,7 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   // cycles (some 60 hours of back-to-back requests).
   state.iteration = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.iteration) + 1u);
 
-  // Stored under its number, and the sessions awaiting a reply woken,
-  // before the ready signal lets the next request in.
-  if (!channel.StoreReply(state.reply)) {
+  if (!stored) {
     std::fprintf(console.err, "SetData() failed.\n");
     return CycleOutcome::Abort;
   }

@@ -15,6 +15,10 @@ constexpr std::uint32_t kShutdownPauseMs = 500;
 // The wait for a request has no limit in all; between slices the server
 // looks for clients that ended holding the lock or the ready signal.
 constexpr std::uint32_t kRequestSliceMs = 500;
+// Right after a reply a loop's next request comes within microseconds; a
+// short look for it first saves the wake-up from a sleep (a third of a
+// millisecond of a core per exchange at most).
+constexpr std::uint32_t kNextRequestSpinUs = 300;
 
 void ReportStartRefused(const Console& console, bool anotherServer) {
   std::fprintf(console.err, "StartServer() failed.");
@@ -56,13 +60,18 @@ void ReviveEndedClients(ComConduit& channel, const Console& console) {
 
 LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const Console& console) {
   RelayState state;
+  bool justServed = false;
   for (;;) {
     ReportLockRevivals(channel, console);
     // A stop signal ends the run once no request waits: the exchange it
     // interrupted is complete, and one posted before it is still relayed.
     const bool stopping = platform::StopSignalled();
     if (stopping && !RequestWaiting(channel)) return LoopEnd::StopSignalled;
-    const int woken = stopping ? WaitTaken : channel.WaitEventSlice(RequestEvent, kRequestSliceMs);
+    const int woken =
+        stopping ? WaitTaken
+                 : channel.WaitEventSlice(RequestEvent, kRequestSliceMs,
+                                          justServed ? kNextRequestSpinUs : 0);
+    justServed = false;
     if (woken == WaitSliceOver) {
       ReviveEndedClients(channel, console);
       continue;
@@ -72,6 +81,7 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const Console& co
       if (!stopping && platform::StopSignalled()) continue;
       switch (RunRelayCycle(channel, link, state, console)) {
         case CycleOutcome::Done:
+          justServed = true;
           continue;
         case CycleOutcome::Abort:
           return LoopEnd::Aborted;

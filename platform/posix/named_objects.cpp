@@ -362,6 +362,32 @@ ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs)
   }
 }
 
+ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t timeoutMs,
+                                        std::uint32_t spinUs) {
+  SemaphoreState* state = StateOf(semaphore);
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    std::int32_t count = Load(&state->count);
+    while (count > 0) {
+      if (__atomic_compare_exchange_n(&state->count, &count, count - 1, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST)) {
+        RecordTake(state);
+        return ObjectResult::Ok;
+      }
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t spentUs = (now.tv_sec - start.tv_sec) * 1000000LL +
+                                 (now.tv_nsec - start.tv_nsec) / 1000;
+    if (spentUs >= spinUs) break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return WaitNamedSemaphore(semaphore, timeoutMs);
+}
+
 ObjectResult LookForEndedTaker(ObjectHandle semaphore, std::uint32_t* take) {
   SemaphoreState* state = StateOf(semaphore);
   const std::uint32_t before = Load(&state->takes);

@@ -198,6 +198,13 @@ void RetireObjectName(const char* /*name*/) {
   // The kernel drops a name with the last handle to its object.
 }
 
+// A look at a Win32 semaphore is a call into the kernel (under Wine, into
+// its server): no spin.
+ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t timeoutMs,
+                                        std::uint32_t /*spinUs*/) {
+  return WaitNamedSemaphore(semaphore, timeoutMs);
+}
+
 // Win32 semaphores do not tell who took them: nothing is recovered here.
 ObjectResult LookForEndedTaker(ObjectHandle, std::uint32_t*) { return ObjectResult::NotFound; }
 ObjectResult GiveBackForEndedTaker(ObjectHandle, std::uint32_t) { return ObjectResult::Busy; }
