@@ -102,10 +102,11 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
     std::fprintf(console.err, "%s failed with error %d.\n", report.failure.call,
                  report.failure.error);
   }
-  // Stored under its number, and the sessions awaiting a reply woken,
-  // before the console's lines about it (so that they cost the waiting
-  // session nothing) and the ready signal that lets the next request in.
+  // Stored under its number, the sessions awaiting a reply woken and then
+  // the ready signal given, before the console's lines about it: they cost
+  // neither the waiting session nor the next request anything.
   const bool stored = channel.StoreReply(state.reply);
+  const bool readyAgain = stored && channel.CauseEvent(ServerReadyEvent);
   if (answered) {
     PrintReply(state, console);
   } else {
@@ -126,7 +127,7 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
     std::fprintf(console.err, "SetData() failed.\n");
     return CycleOutcome::Abort;
   }
-  if (!channel.CauseEvent(ServerReadyEvent)) {
+  if (!readyAgain) {
     std::fprintf(console.err, "CauseEvent() failed.\n");
     return CycleOutcome::Stop;
   }
