@@ -78,20 +78,17 @@ bool DeviceLink::WritePackage(const DataPackage& package) {
 
 int DeviceLink::ReadBytes(int count) {
   if (count < 0 || count > kHeadBytes) return 0;
-  std::size_t received = 0;
-  const platform::SerialStatus status =
-      port_.Read(receive_, static_cast<std::size_t>(count), &received);
-  if (!status.ok) NoteFailure(status, false);
-  return static_cast<int>(received);
+  return Received(port_.Read(receive_, static_cast<std::size_t>(count), &received_));
 }
 
 int DeviceLink::ReadArrivedBytes(int count) {
   if (count < 1 || count > kLinkBufferSize) return 0;
-  std::size_t received = 0;
-  const platform::SerialStatus status =
-      port_.ReadAvailable(receive_, static_cast<std::size_t>(count), &received);
+  return Received(port_.ReadAvailable(receive_, static_cast<std::size_t>(count), &received_));
+}
+
+int DeviceLink::Received(const platform::SerialStatus& status) {
   if (!status.ok) NoteFailure(status, false);
-  return static_cast<int>(received);
+  return static_cast<int>(received_);
 }
 
 bool DeviceLink::ReadReply(std::uint16_t command, DataPackage& reply) {

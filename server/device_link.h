@@ -82,6 +82,9 @@ class DeviceLink {
   bool AbandonAnswer(DataPackage& reply);
   void Quarantine();
   void NoteFailure(const platform::SerialStatus& status, bool writing);
+  // What a read into the receive buffer brought (`received_`), its
+  // failure noted.
+  int Received(const platform::SerialStatus& status);
 
   platform::SerialIo& port_;
   Clock clock_;
@@ -89,4 +92,5 @@ class DeviceLink {
   std::int64_t writtenAt_ = 0;
   ExchangeReport report_;
   std::uint8_t receive_[kLinkBufferSize] = {};
+  std::size_t received_ = 0;
 };

@@ -189,6 +189,19 @@ void RecordTake(SemaphoreState* state) {
   __atomic_add_fetch(&state->takes, 1u, __ATOMIC_SEQ_CST);
 }
 
+// Takes a count where there is one, recording the take.
+bool TryTake(SemaphoreState* state) {
+  std::int32_t count = Load(&state->count);
+  while (count > 0) {
+    if (__atomic_compare_exchange_n(&state->count, &count, count - 1, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST)) {
+      RecordTake(state);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Only a process that no longer exists counts: a stopped one may go on.
 bool HasEnded(std::int32_t pid) {
   if (pid <= 0 || pid == static_cast<std::int32_t>(getpid())) return false;
@@ -337,14 +350,7 @@ ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs)
   const bool forever = (timeoutMs == kWaitForever);
   const std::int64_t deadline = forever ? 0 : NowMs() + timeoutMs;
   for (;;) {
-    std::int32_t count = Load(&state->count);
-    while (count > 0) {
-      if (__atomic_compare_exchange_n(&state->count, &count, count - 1, false, __ATOMIC_SEQ_CST,
-                                      __ATOMIC_SEQ_CST)) {
-        RecordTake(state);
-        return ObjectResult::Ok;
-      }
-    }
+    if (TryTake(state)) return ObjectResult::Ok;
     struct timespec remaining = {0, 0};
     if (!forever) {
       std::int64_t left = deadline - NowMs();
@@ -368,14 +374,7 @@ ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t ti
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    std::int32_t count = Load(&state->count);
-    while (count > 0) {
-      if (__atomic_compare_exchange_n(&state->count, &count, count - 1, false, __ATOMIC_SEQ_CST,
-                                      __ATOMIC_SEQ_CST)) {
-        RecordTake(state);
-        return ObjectResult::Ok;
-      }
-    }
+    if (TryTake(state)) return ObjectResult::Ok;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::int64_t spentUs = (now.tv_sec - start.tv_sec) * 1000000LL +
