@@ -398,6 +398,8 @@ class Soak {
   void PlanEvents();
   void RunEvent(const std::string& kind);
   void KillServer(const char* why);
+  // Ends a run that cannot go on, with every process it started.
+  [[noreturn]] void Abandon();
   void KillSession(Session& session);
   void Handle(Session& session, const std::string& line);
   void Progress(bool final);
@@ -565,6 +567,13 @@ void Soak::EndPortReturn() {
   portBackMs_ = -1;
 }
 
+void Soak::Abandon() {
+  for (Session& s : sessions_) s.process.Kill(SIGKILL);
+  server_.Kill(SIGKILL);
+  emulator_.Kill(SIGKILL);
+  std::exit(1);
+}
+
 void Soak::KillServer(const char* why) {
   SampleServer();
   EndPortReturn();  // a new server opens the port anew
@@ -574,7 +583,7 @@ void Soak::KillServer(const char* why) {
   server_.errLines.clear();
   if (!StartServer()) {
     std::fprintf(stderr, "soak: no new server after %s\n", why);
-    std::exit(1);
+    Abandon();
   }
 }
 
@@ -593,6 +602,10 @@ void Soak::RunEvent(const std::string& kind) {
     // comes behind the same link after a while.
     emulator_.Kill(SIGKILL);
     emulator_.Reap(10000);
+    // As a device node goes with its adapter: a link left to the closed
+    // terminal could lead the server to another program's terminal that
+    // takes the same number meanwhile.
+    unlink(link_.c_str());
     const int awayMs = static_cast<int>(random_() % 500);
     const std::int64_t back = NowMs() + awayMs;
     while (NowMs() < back) {
@@ -606,7 +619,7 @@ void Soak::RunEvent(const std::string& kind) {
     }
     if (!StartEmulator()) {
       std::fprintf(stderr, "soak: no new emulator behind %s\n", link_.c_str());
-      std::exit(1);
+      Abandon();
     }
     EndPortReturn();
     portBackMs_ = NowMs();
