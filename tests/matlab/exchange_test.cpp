@@ -368,7 +368,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--silent", "--fault-frames", "2"},
                   "report_exchange([17 1 65 83]); report_exchange([18 2 200 100 64]);"
                   "report_exchange([17 1 65 83]);",
-                  kBadReply + kBadReply + kShortAnswer}),
+                  kBadReply + kBadReply + kShortAnswer},
+        // Late answers come while the server drops what the line brings:
+        // never the next exchange's answer.
+        FaultCase{"QuarterSecondLate",
+                  {"--delay-ms", "250", "--fault-frames", "1"},
+                  "report_exchange([17 1 65 83]); report_exchange([18 2 200 100 64]);",
+                  kBadReply + kLongAnswer},
+        FaultCase{"OneSecondLateLong",
+                  {"--delay-ms", "1000", "--fault-frames", "1"},
+                  "report_exchange([18 2 200 100 64]); report_exchange([17 1 65 83]);",
+                  kBadReply + kShortAnswer}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // This suite holds the server end of the channel itself, and plays the
