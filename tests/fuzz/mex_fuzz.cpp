@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "matlab/exchange.h"
 #include "tests/matlab/mex_doubles.h"
 
 namespace {
@@ -38,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int nlhs = input.Byte() % 4;
   const int nrhs = input.Byte() % 4;
   std::vector<const mxArray*> arguments;
+  // The exchange mode: a 1x1 double first argument that truncates to 5,
+  // and a request after it.
+  bool exchange = false;
   for (int a = 0; a < nrhs; ++a) {
     const int kind = input.Byte() % 3;
     const std::size_t rows = input.Byte() % 140;
@@ -47,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t stored = (kind == kTestSparse) ? input.Byte() % (total + 1) : total;
     std::vector<double> values(stored);
     for (double& v : values) v = NextValue(input);
+    if (a == 0 && nrhs >= 2 && kind == kTestDense && rows == 1 && columns == 1) {
+      exchange = values[0] >= ModeExchange && values[0] < ModeExchange + 1;
+    }
     arguments.push_back(TestNewArray(kind, rows, columns, values.data(), stored));
   }
   // MATLAB provides max(nlhs, 1) output slots; exactly that many here.
@@ -57,9 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(outputs[0] != nullptr);
   FUZZ_CHECK(mxGetM(outputs[0]) == 1 && mxGetN(outputs[0]) == 1);
   const double result = mxGetPr(outputs[0])[0];
-  FUZZ_CHECK(result == 0 || result == 1 || result == 2 || result == 4);
   if (nlhs >= 2) FUZZ_CHECK(outputs[1] != nullptr);
-  if (nlhs >= 3) {
+  if (exchange) {
+    // No server runs here: a request is refused, or finds no server. No
+    // answer either way, and the third output names the broken rule.
+    FUZZ_CHECK(result == ExchangeBadRequest || result == ExchangeNoServer);
+    if (nlhs >= 2) FUZZ_CHECK(mxGetM(outputs[1]) * mxGetN(outputs[1]) == 0);
+    if (nlhs >= 3) {
+      FUZZ_CHECK(outputs[2] != nullptr);
+      FUZZ_CHECK(mxGetM(outputs[2]) == 1 && mxGetN(outputs[2]) == 1);
+      const double third = mxGetPr(outputs[2])[0];
+      FUZZ_CHECK(result == ExchangeBadRequest ? third >= RuleCallForm && third <= RuleMatrix
+                                              : third == 0);
+    }
+  } else {
+    FUZZ_CHECK(result == 0 || result == 1 || result == 2 || result == 4);
+  }
+  if (nlhs >= 3 && !exchange) {
     // Whether the block held what the server stored: never after a failure.
     FUZZ_CHECK(outputs[2] != nullptr);
     FUZZ_CHECK(mxGetM(outputs[2]) == 1 && mxGetN(outputs[2]) == 1);
