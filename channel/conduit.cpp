@@ -188,7 +188,7 @@ bool Conduit::TakeLock() {
     const ObjectResult taken = platform::WaitNamedSemaphore(semaphores[0], kServerLockSliceMs);
     if (taken == ObjectResult::Ok) return true;
     if (taken != ObjectResult::TimedOut) return false;
-    if (ReviveLock()) ++lockRevivals;
+    ReviveLock();
   }
 }
 
@@ -208,7 +208,11 @@ bool Conduit::ReviveSlot(int slot, EndedTake& last) {
   return platform::GiveBackForEndedTaker(semaphores[slot], take) == ObjectResult::Ok;
 }
 
-bool Conduit::ReviveLock() { return ownsObjects && ReviveSlot(0, lockLook); }
+bool Conduit::ReviveLock() {
+  if (!ownsObjects || !ReviveSlot(0, lockLook)) return false;
+  ++lockRevivals;
+  return true;
+}
 
 bool Conduit::ReadyTakerEnded() {
   const int slot = ServerReadyEvent + 2;

@@ -134,7 +134,8 @@ class Conduit {
   // on Win32 nothing is ever recovered). Each look compares with the one
   // before it: only a count that the same ended process took at two looks
   // in a row is given back, never one a live or stopped process holds.
-  // ReviveLock: true when it gave the lock back.
+  // ReviveLock: true when it gave the lock back (counted for
+  // TakeLockRevivals).
   // ReviveReadySignal: true when it gave the ready signal again; only where
   // the block holds no request (`blockIdle`).
   // ReadyTakerEnded: whether the ready signal is taken by an ended process
@@ -143,8 +144,8 @@ class Conduit {
   bool ReviveLock();
   bool ReadyTakerEnded();
   bool ReviveReadySignal(bool blockIdle);
-  // How many times the server end's lock waits gave back a lock whose
-  // holder had ended, since the last call.
+  // How many times a lock whose holder had ended was given back (by
+  // ReviveLock, or inside the server end's lock waits) since the last call.
   int TakeLockRevivals();
   bool GetShutdownFlag(std::uint8_t* flag);
   bool CauseShutdown();

@@ -45,9 +45,7 @@ void ReportLockRevivals(ComConduit& channel, const Console& console) {
 // An idle slice: a lock or a ready signal that an ended client took is
 // given back, each after two looks that saw the same take.
 void ReviveEndedClients(ComConduit& channel, const Console& console) {
-  if (channel.ReviveLock()) {
-    std::fprintf(console.out, "\nA client ended holding the channel's lock: lock free again.\n");
-  }
+  channel.ReviveLock();
   // The block is read only when there may be a signal to give: a stopped
   // lock holder would hold up the read.
   const bool idle = channel.ReadyTakerEnded() && !RequestWaiting(channel);

@@ -64,6 +64,20 @@ std::string LastLine(const std::string& out) {
   return lines.empty() ? "" : lines.back();
 }
 
+// Octave at its prompt in an interactive shell, as a user types into it,
+// with a prompt of its own that no output of the session can show.
+void StartInteractiveOctave(testsupport::InteractiveShell& shell) {
+  testsupport::ShellConfig config;
+  config.directory = "/";
+  ASSERT_TRUE(shell.Start(config)) << shell.Error();
+  std::size_t from = shell.Output().size();
+  ASSERT_TRUE(shell.Type(std::string(VANTRIX_OCTAVE_CLI) + " -q --no-gui --norc"));
+  ASSERT_TRUE(shell.WaitForText("octave:1> ", from, kOctaveMs)) << shell.Output();
+  from = shell.Output().size();
+  ASSERT_TRUE(shell.Type("PS1('vantrix-prompt> ')"));
+  ASSERT_TRUE(shell.WaitForText("vantrix-prompt> ", from, kOctaveMs)) << shell.Output();
+}
+
 class ExchangeInOctave : public ::testing::Test {
  protected:
   void StartRelay(std::vector<std::string> emulatorOptions) {
@@ -220,21 +234,13 @@ INSTANTIATE_TEST_SUITE_P(Several, SessionsInOctave, ::testing::Values(2, 4),
 TEST_F(ExchangeInOctave, CtrlCDuringASilentExchangeLeavesTheChannelUsable) {
   StartRelay({"--silent", "--fault-frames", "1"});
   testsupport::InteractiveShell shell;
-  testsupport::ShellConfig config;
-  config.directory = "/";
-  ASSERT_TRUE(shell.Start(config)) << shell.Error();
-  std::size_t from = shell.Output().size();
-  ASSERT_TRUE(shell.Type(std::string(VANTRIX_OCTAVE_CLI) + " -q --no-gui --norc"));
-  ASSERT_TRUE(shell.WaitForText("octave:1> ", from, kOctaveMs)) << shell.Output();
-  from = shell.Output().size();
-  ASSERT_TRUE(shell.Type("PS1('vantrix-prompt> ')"));
-  ASSERT_TRUE(shell.WaitForText("vantrix-prompt> ", from, kOctaveMs)) << shell.Output();
+  ASSERT_NO_FATAL_FAILURE(StartInteractiveOctave(shell));
   ASSERT_TRUE(shell.Type(std::string("addpath('") + VANTRIX_OCTAVE_MEX_DIR +
                          "'); vantrix_exchange([17 1 65 83], 'Timeout', 60)"));
   ASSERT_TRUE(relay->WaitForFrames(1, kOctaveMs)) << shell.Output();
   testsupport::SleepMs(100);
 
-  from = shell.Output().size();
+  std::size_t from = shell.Output().size();
   const std::int64_t pressed = testsupport::MonotonicMs();
   ASSERT_TRUE(shell.Press("C-c"));
   ASSERT_TRUE(shell.WaitForText("vantrix-prompt> ", from, 10000)) << shell.Output();
@@ -564,17 +570,8 @@ TEST_F(HeldServerEndInOctave, CtrlCReturnsToThePromptAndTheChannelStaysUsable) {
   ASSERT_TRUE(server.StartReplyCount(99));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   testsupport::InteractiveShell shell;
-  testsupport::ShellConfig config;
-  config.directory = "/";
-  ASSERT_TRUE(shell.Start(config)) << shell.Error();
+  ASSERT_NO_FATAL_FAILURE(StartInteractiveOctave(shell));
   std::size_t from = shell.Output().size();
-  ASSERT_TRUE(shell.Type(std::string(VANTRIX_OCTAVE_CLI) + " -q --no-gui --norc"));
-  ASSERT_TRUE(shell.WaitForText("octave:1> ", from, kOctaveMs)) << shell.Output();
-  // A prompt of its own, that no output of the session can show.
-  from = shell.Output().size();
-  ASSERT_TRUE(shell.Type("PS1('vantrix-prompt> ')"));
-  ASSERT_TRUE(shell.WaitForText("vantrix-prompt> ", from, kOctaveMs)) << shell.Output();
-  from = shell.Output().size();
   ASSERT_TRUE(shell.Type(std::string("addpath('") + VANTRIX_OCTAVE_MEX_DIR +
                          "'); vantrix_exchange([17 1 65 83], 'Timeout', 3600)"));
   ASSERT_EQ(server.WaitEvent(RequestEvent, kOctaveMs), WaitTaken) << shell.Output();
