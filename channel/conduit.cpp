@@ -38,9 +38,24 @@ bool Conduit::LetGoOfClaim() {
   return released;
 }
 
+// Every failure of a start closes what it opened, and a server's takes
+// out what it made: a start that fails leaves nothing behind.
+bool Conduit::FailStart(StartFailure failure, ObjectResult result, const char* name) {
+  if (result == ObjectResult::NoSpace) failure = StartFailure::NoSpace;
+  if (result == ObjectResult::NotOurs) failure = StartFailure::NotOurs;
+  startFailure = failure;
+  if (name) {
+    for (int i = 0; i < kObjectNameSize; ++i) failedName[i] = name[i];
+  }
+  if (claim) RetireNames();
+  Shutdown();
+  return false;
+}
+
 bool Conduit::StartServer(const ChannelKey& key) {
+  startFailure = StartFailure::None;
+  failedName[0] = '\0';
   if (!BeginStart()) return false;
-  refusedForAnotherServer = false;
 
   char name[kObjectNameSize];
   char letter = kMappingLetter;
@@ -50,61 +65,103 @@ bool Conduit::StartServer(const ChannelKey& key) {
   const ObjectResult claimed = platform::ClaimObject(name, &claim);
   if (claimed != ObjectResult::Ok) {
     claim = nullptr;
-    refusedForAnotherServer = (claimed == ObjectResult::Busy);
     semaphoreCount = 0;
-    return false;
-  }
-  const auto size = static_cast<std::uint32_t>(GetSharedSize());
-  if (platform::CreateSharedMemory(name, size, &mapping) != ObjectResult::Ok) {
-    mapping = nullptr;
-    semaphoreCount = 0;
-    LetGoOfClaim();
-    return false;
-  }
-  if (platform::MapSharedMemory(mapping, size, &view) != ObjectResult::Ok) {
-    platform::CloseSharedMemory(mapping);
-    mapping = nullptr;
-    view = nullptr;
-    semaphoreCount = 0;
-    LetGoOfClaim();
-    return false;
-  }
-
-  // The lock starts free, every other semaphore empty. A creation that
-  // finds an existing object gets a handle to it and fixes its state below.
-  bool creationFailed = false;
-  for (int slot = 0; slot < semaphoreCount; ++slot) {
-    FormObjectName(key, ++letter, name);
-    const std::int32_t initial = (slot == 0) ? 1 : 0;
-    if (platform::CreateNamedSemaphore(name, initial, 1, &semaphores[slot]) != ObjectResult::Ok) {
-      semaphores[slot] = nullptr;
-      creationFailed = true;
-    }
-  }
-
-  // Start state: a lock left taken becomes free, stale signals are dropped.
-  if (semaphores[0]) platform::ReleaseNamedSemaphore(semaphores[0]);
-  for (int slot = 1; slot < semaphoreCount; ++slot) {
-    if (semaphores[slot]) platform::WaitNamedSemaphore(semaphores[slot], 0);
-  }
-  ownsObjects = true;
-
-  if (creationFailed) {
-    platform::UnmapSharedMemory(view, size);
-    platform::CloseSharedMemory(mapping);
-    for (int slot = 0; slot < semaphoreCount; ++slot) {
-      if (semaphores[slot]) platform::CloseNamedSemaphore(semaphores[slot]);
-      semaphores[slot] = nullptr;
-    }
-    mapping = nullptr;
-    view = nullptr;
-    ownsObjects = false;
-    semaphoreCount = 0;
-    LetGoOfClaim();
+    startFailure = claimed == ObjectResult::Busy      ? StartFailure::AnotherServer
+                   : claimed == ObjectResult::NotOurs ? StartFailure::NotOurs
+                   : claimed == ObjectResult::NoSpace ? StartFailure::NoSpace
+                                                      : StartFailure::Other;
+    for (int i = 0; i < kObjectNameSize; ++i) failedName[i] = name[i];
     return false;
   }
   ownedKey = key;
+  ownsObjects = true;
+  const auto size = static_cast<std::uint32_t>(GetSharedSize());
+  ObjectResult made = platform::CreateSharedMemory(name, size, &mapping);
+  if (made != ObjectResult::Ok) {
+    mapping = nullptr;
+    return FailStart(StartFailure::Other, made, name);
+  }
+  if (platform::MapSharedMemory(mapping, size, &view) != ObjectResult::Ok) {
+    view = nullptr;
+    return FailStart(StartFailure::Other, ObjectResult::Failed, name);
+  }
+
+  // The lock starts free, every other semaphore empty. A creation that
+  // finds an existing object gets a handle to it; its state is fixed below.
+  for (int slot = 0; slot < semaphoreCount; ++slot) {
+    FormObjectName(key, ++letter, name);
+    const std::int32_t initial = (slot == 0) ? 1 : 0;
+    made = platform::CreateNamedSemaphore(name, initial, 1, &semaphores[slot]);
+    if (made != ObjectResult::Ok) {
+      semaphores[slot] = nullptr;
+      return FailStart(StartFailure::Other, made, name);
+    }
+  }
+  if (!OpenSession(key, true)) return false;
+  if (!BringToStartState()) return FailStart(StartFailure::Other, ObjectResult::Failed, nullptr);
   return true;
+}
+
+// A lock that an ended process left taken becomes free; one that a live or
+// stopped process holds stays its own (the server's lock wait then waits
+// for it). Stale request signals are dropped. The ready signal is the
+// server's to give (see GiveReadySignalAtStart in the server).
+bool Conduit::BringToStartState() {
+  std::uint32_t take = 0;
+  switch (platform::LookAtTaker(semaphores[0], &take)) {
+    case platform::TakerState::Free:
+    case platform::TakerState::Live:
+      break;
+    case platform::TakerState::Ended:
+      if (platform::GiveBackForEndedTaker(semaphores[0], take) == ObjectResult::Ok) {
+        ++lockRevivals;
+      }
+      break;
+    case platform::TakerState::Unknown:
+      // Who holds it cannot be told (Win32): the start state frees it.
+      platform::ReleaseNamedSemaphore(semaphores[0]);
+      break;
+  }
+  for (int slot = 1; slot < semaphoreCount; ++slot) {
+    if (slot == ServerReadyEvent + 2) continue;
+    platform::WaitNamedSemaphore(semaphores[slot], 0);
+  }
+  return true;
+}
+
+// The post record's object. A server creates it (or takes over the one a
+// server that died left); a client without one talks to a server of an
+// earlier release, which only the exchange mode needs to know. Either end
+// then holds a taker token on it for as long as it is started.
+bool Conduit::OpenSession(const ChannelKey& key, bool create) {
+  char name[kObjectNameSize];
+  FormObjectName(key, SessionLetter(), name);
+  const ObjectResult opened = create
+                                  ? platform::CreateSharedMemory(name, kPostRecordSize,
+                                                                 &sessionMapping)
+                                  : platform::OpenSharedMemory(name, &sessionMapping);
+  if (opened != ObjectResult::Ok) {
+    sessionMapping = nullptr;
+    if (!create) return opened == ObjectResult::NotFound;
+    return FailStart(StartFailure::Other, opened, name);
+  }
+  if (platform::MapSharedMemory(sessionMapping, kPostRecordSize, &sessionView) !=
+      ObjectResult::Ok) {
+    sessionView = nullptr;
+    return create ? FailStart(StartFailure::Other, ObjectResult::Failed, name) : false;
+  }
+  holdsToken = platform::HoldTakerToken(name) == ObjectResult::Ok;
+  if (create && !holdsToken) return FailStart(StartFailure::Other, ObjectResult::Failed, name);
+  return true;
+}
+
+void Conduit::CloseSession() {
+  if (holdsToken) platform::LetGoOfTakerToken();
+  holdsToken = false;
+  if (sessionView) platform::UnmapSharedMemory(sessionView, kPostRecordSize);
+  sessionView = nullptr;
+  if (sessionMapping) platform::CloseSharedMemory(sessionMapping);
+  sessionMapping = nullptr;
 }
 
 bool Conduit::StartClient(const ChannelKey& key) {
@@ -132,7 +189,7 @@ bool Conduit::StartClient(const ChannelKey& key) {
     }
   }
   ownsObjects = false;
-  return true;
+  return OpenSession(key, false);
 }
 
 // The block's name goes last, and the claim after it: a server starting
@@ -140,6 +197,8 @@ bool Conduit::StartClient(const ChannelKey& key) {
 // never takes over a name about to go.
 void Conduit::RetireNames() {
   char name[kObjectNameSize];
+  FormObjectName(ownedKey, SessionLetter(), name);
+  platform::RetireObjectName(name);
   for (int slot = semaphoreCount - 1; slot >= 0; --slot) {
     FormObjectName(ownedKey, static_cast<char>(kMappingLetter + 1 + slot), name);
     platform::RetireObjectName(name);
@@ -150,6 +209,7 @@ void Conduit::RetireNames() {
 
 bool Conduit::Shutdown() {
   bool result = true;
+  CloseSession();
   if (mapping) {
     if (ownsObjects) RetireNames();
     if (view && platform::UnmapSharedMemory(view, static_cast<std::uint32_t>(GetSharedSize())) !=
@@ -182,7 +242,7 @@ constexpr std::uint32_t kServerLockSliceMs = 500;
 bool Conduit::TakeLock() {
   if (!semaphores[0]) return false;
   if (!ownsObjects) {
-    return platform::WaitNamedSemaphore(semaphores[0], kClientLockWaitMs) == ObjectResult::Ok;
+    return platform::WaitNamedSemaphore(semaphores[0], clientLockWaitMs) == ObjectResult::Ok;
   }
   for (;;) {
     const ObjectResult taken = platform::WaitNamedSemaphore(semaphores[0], kServerLockSliceMs);
@@ -190,50 +250,6 @@ bool Conduit::TakeLock() {
     if (taken != ObjectResult::TimedOut) return false;
     ReviveLock();
   }
-}
-
-bool Conduit::ReviveSlot(int slot, EndedTake& last) {
-  std::uint32_t take = 0;
-  if (slot >= semaphoreCount || !semaphores[slot] ||
-      platform::LookForEndedTaker(semaphores[slot], &take) != ObjectResult::Ok) {
-    last.seen = false;
-    return false;
-  }
-  if (!last.seen || last.take != take) {
-    last.seen = true;
-    last.take = take;
-    return false;
-  }
-  last.seen = false;
-  return platform::GiveBackForEndedTaker(semaphores[slot], take) == ObjectResult::Ok;
-}
-
-bool Conduit::ReviveLock() {
-  if (!ownsObjects || !ReviveSlot(0, lockLook)) return false;
-  ++lockRevivals;
-  return true;
-}
-
-bool Conduit::ReadyTakerEnded() {
-  const int slot = ServerReadyEvent + 2;
-  std::uint32_t take = 0;
-  return ownsObjects && slot < semaphoreCount && semaphores[slot] &&
-         platform::LookForEndedTaker(semaphores[slot], &take) == ObjectResult::Ok;
-}
-
-bool Conduit::ReviveReadySignal(bool blockIdle) {
-  if (!ownsObjects) return false;
-  if (!blockIdle) {
-    readyLook.seen = false;
-    return false;
-  }
-  return ReviveSlot(ServerReadyEvent + 2, readyLook);
-}
-
-int Conduit::TakeLockRevivals() {
-  const int revivals = lockRevivals;
-  lockRevivals = 0;
-  return revivals;
 }
 
 bool Conduit::GiveBackLock() { return Signal(semaphores[0]); }
@@ -264,7 +280,12 @@ int Conduit::WaitEvent(int index, std::uint32_t timeLimitMs) {
   if (!semaphore) return WaitFailed;
   if (platform::WaitNamedSemaphore(semaphore, timeLimitMs) != ObjectResult::Ok) return WaitFailed;
   std::uint8_t flag = 0;
-  if (!GetShutdownFlag(&flag)) return WaitFailed;  // the signal stays consumed
+  if (!GetShutdownFlag(&flag)) {
+    // A client that took the ready signal and cannot go on gives it back;
+    // any other signal stays consumed.
+    if (!ownsObjects && index == ServerReadyEvent) Signal(semaphore);
+    return WaitFailed;
+  }
   return flag ? WaitShutdown : WaitTaken;
 }
 
@@ -301,172 +322,3 @@ bool Conduit::CauseShutdown() {
   return true;
 }
 
-ComConduit::~ComConduit() { ComConduit::Shutdown(); }
-
-bool ComConduit::StartServer(const ChannelKey& key) {
-  if (!Conduit::StartServer(key)) return false;
-  block = static_cast<ChannelBlock*>(SharedView());
-  // Start state of the header, written before the first ready signal.
-  block->reserved = 0;
-  block->shutdownFlag = 0;
-  block->package[0] = 0;
-  // And the empty package: a request that a server killed before it took
-  // it left in the block would, with its command zeroed, pass the reply
-  // test as a short reply carrying the request's own first payload value.
-  block->package[1] = 0;
-  block->package[2] = 0;
-  return true;
-}
-
-bool ComConduit::StartClient(const ChannelKey& key) {
-  if (!Conduit::StartClient(key)) return false;
-  block = static_cast<ChannelBlock*>(SharedView());
-  return true;
-}
-
-bool ComConduit::Shutdown() {
-  const bool result = Conduit::Shutdown();
-  // Cleared even when a close failed: the view is gone either way.
-  block = nullptr;
-  return result;
-}
-
-// The stored length is read once, so a writer outside the lock cannot make
-// the copy run past either buffer.
-bool ComConduit::GetData(DataPackage& buffer) {
-  if (!block) return false;
-  if (!TakeLock()) return false;
-  const std::uint16_t length = *static_cast<volatile std::uint16_t*>(&block->package[1]);
-  if (length > kMaxPackageLength) {
-    GiveBackLock();
-    return false;
-  }
-  const int count = PackageElementCount(length);
-  for (int i = 0; i < count; ++i) buffer.element[i] = block->package[i];
-  buffer.element[count] = 0;
-  return GiveBackLock();
-}
-
-bool ComConduit::SetData(const DataPackage& package) {
-  if (!block) return false;
-  const std::uint16_t length = package.element[1];
-  if (length > kMaxPackageLength) return false;
-  if (!TakeLock()) return false;
-  const int count = PackageElementCount(length);
-  for (int i = 0; i < count; ++i) block->package[i] = package.element[i];
-  block->package[count] = 0;
-  return GiveBackLock();
-}
-
-std::uint32_t NextReplyNumber(std::uint32_t number) {
-  const std::uint32_t next = number + 1u;
-  return next == 0 ? 1u : next;
-}
-
-namespace {
-
-volatile std::uint32_t* WordAt(ChannelBlock* block, std::size_t offset) {
-  return reinterpret_cast<volatile std::uint32_t*>(reinterpret_cast<unsigned char*>(block) +
-                                                   offset);
-}
-
-bool MarkNames(const ChannelBlock* block, std::uint32_t number) {
-  const volatile std::uint8_t* mark = block->unused;
-  return mark[0] == kReplyAwaited && mark[1] == (number & 0xFFu) &&
-         mark[2] == ((number >> 8) & 0xFFu);
-}
-
-void WriteMark(ChannelBlock* block, std::uint8_t state, std::uint32_t number) {
-  volatile std::uint8_t* mark = block->unused;
-  mark[1] = static_cast<std::uint8_t>(number & 0xFFu);
-  mark[2] = static_cast<std::uint8_t>((number >> 8) & 0xFFu);
-  mark[0] = state;
-}
-
-}  // namespace
-
-bool ComConduit::StartReplyCount(std::uint32_t first) {
-  if (!block) return false;
-  if (!TakeLock()) return false;
-  *WordAt(block, offsetof(ChannelBlock, reserved)) = first ? first : 1u;
-  WriteMark(block, 0, 0);
-  return GiveBackLock();
-}
-
-bool ComConduit::StoreReply(const DataPackage& reply) {
-  if (!block) return false;
-  const std::uint16_t length = reply.element[1];
-  if (length > kMaxPackageLength) return false;
-  if (!TakeLock()) return false;
-  const int count = PackageElementCount(length);
-  for (int i = 0; i < count; ++i) block->package[i] = reply.element[i];
-  block->package[count] = 0;
-  volatile std::uint32_t* number = WordAt(block, offsetof(ChannelBlock, reserved));
-  *number = NextReplyNumber(*number);
-  const bool released = GiveBackLock();
-  platform::WakeWordWaiters(number);
-  return released;
-}
-
-PostState ComConduit::PostAwaited(const DataPackage& request, bool overwrite,
-                                  std::uint32_t* ticket, std::uint32_t* markWord) {
-  if (!block) return PostState::Failed;
-  const std::uint16_t length = request.element[1];
-  if (length > kMaxPackageLength) return PostState::Failed;
-  if (!TakeLock()) return PostState::Failed;
-  const std::uint32_t stored = *WordAt(block, offsetof(ChannelBlock, reserved));
-  *markWord = *WordAt(block, offsetof(ChannelBlock, shutdownFlag));
-  // A package of command 0 is what the server stored; anything else is a
-  // request that replaced it, and then no reply waits here.
-  if (!overwrite && MarkNames(block, stored) && block->package[0] == 0) {
-    GiveBackLock();
-    return PostState::Held;
-  }
-  const int count = PackageElementCount(length);
-  for (int i = 0; i < count; ++i) block->package[i] = request.element[i];
-  block->package[count] = 0;
-  *ticket = NextReplyNumber(stored);
-  WriteMark(block, kReplyAwaited, *ticket);
-  return GiveBackLock() ? PostState::Posted : PostState::Failed;
-}
-
-ReplyState ComConduit::FetchReply(std::uint32_t ticket, DataPackage& buffer,
-                                  std::uint32_t* seen) {
-  if (!block) return ReplyState::Failed;
-  if (!TakeLock()) return ReplyState::Failed;
-  const std::uint32_t stored = *WordAt(block, offsetof(ChannelBlock, reserved));
-  *seen = stored;
-  ReplyState state = ReplyState::Lost;
-  bool cleared = false;
-  const std::uint16_t length = block->package[1];
-  // A server that does not number its replies leaves the count at 0: then
-  // the first package it stores after the post counts as the reply, as the
-  // classic fetch takes it.
-  const bool unnumbered = stored == 0 && ticket == NextReplyNumber(0);
-  if (stored == ticket || (unnumbered && block->package[0] == 0)) {
-    // The reply is ours only while no later request replaced it.
-    if (block->package[0] == 0 && length <= kMaxPackageLength) {
-      const int count = PackageElementCount(length);
-      for (int i = 0; i < count; ++i) buffer.element[i] = block->package[i];
-      buffer.element[count] = 0;
-      state = ReplyState::Mine;
-    }
-    if (MarkNames(block, ticket)) {
-      WriteMark(block, 0, 0);
-      cleared = true;
-    }
-  } else if (NextReplyNumber(stored) == ticket) {
-    state = ReplyState::Pending;
-  }
-  if (!GiveBackLock()) return ReplyState::Failed;
-  if (cleared) platform::WakeWordWaiters(WordAt(block, offsetof(ChannelBlock, shutdownFlag)));
-  return state;
-}
-
-const volatile std::uint32_t* ComConduit::ReplyNumberWord() const {
-  return block ? WordAt(block, offsetof(ChannelBlock, reserved)) : nullptr;
-}
-
-const volatile std::uint32_t* ComConduit::MarkWord() const {
-  return block ? WordAt(block, offsetof(ChannelBlock, shutdownFlag)) : nullptr;
-}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "channel/package.h"
+#include "channel/post_record.h"
 #include "platform/named_objects.h"
 
 // Four values from which the five object names are formed.
@@ -37,12 +38,10 @@ static_assert(offsetof(ChannelBlock, package) == 8, "package at 8");
 static_assert(alignof(ChannelBlock) == 4, "no padding differs between builds");
 
 // Reply numbers. The server counts the replies it stores (the empty package
-// included) in the block's `reserved` word: each stored reply gets the next
-// number, written under the lock together with the package. A server starts
-// the count from a value of its own run (StartServer still writes 0, and
-// the server sets the count before its first ready signal), so a number
-// seen under a server that died does not come back under the next one by
-// chance. 0 is never a reply number.
+// included) in the block's `reserved` word, written under the lock together
+// with the package; sessions that wait for a reply sleep on that word until
+// it changes. Which reply is whose is told by the post record
+// (post_record.h), never by a number. 0 is never a reply number.
 std::uint32_t NextReplyNumber(std::uint32_t number);
 
 // The awaited mark, in the three bytes after `shutdownFlag`, written only
@@ -52,25 +51,44 @@ std::uint32_t NextReplyNumber(std::uint32_t number);
 // block. Peers that leave these bytes alone (the classic posts) are not
 // held up, and their posts make a marked reply lost as before.
 //   unused[0]  kReplyAwaited while a reply is awaited, 0 otherwise
-//   unused[1]  low byte of the awaited reply's number
-//   unused[2]  next byte of that number
+//   unused[1]  low byte of the awaited post's tag
+//   unused[2]  next byte of that tag
 // The 32-bit word at offset 4 (`shutdownFlag` and the mark) changes when
 // the mark is cleared; posters held up wait on it.
 constexpr std::uint8_t kReplyAwaited = 1;
 
-// What FetchReply found for a reply number.
+// What FetchTagged found for a post's tag.
 enum class ReplyState {
-  Mine,          // the block holds that reply: copied
-  Pending,       // its request was posted and is not answered yet
-  Lost,          // the count moved past it, or a post replaced it
-  Failed,        // no block, or the lock could not be taken
+  Mine,     // the block holds the reply to that post: copied
+  Pending,  // the post waits in the block, or the server relays it now
+  Lost,     // the reply was replaced, or the post never reached the server
+  Busy,     // the lock could not be taken in the time given: look again
+  Failed,   // no block or no post record
 };
 
-// What PostAwaited did.
+// What PostTagged did.
 enum class PostState {
-  Posted,  // the request and the mark are in the block
+  Posted,  // the request, its tag and the mark are in the block
   Held,    // another session's awaited reply is not fetched yet: nothing written
-  Failed,  // no block, or the lock could not be taken: nothing written
+  Busy,    // the lock could not be taken in the time given: nothing written
+  Failed,  // no block or no post record: nothing written
+};
+
+// Why the last StartServer failed.
+enum class StartFailure {
+  None,
+  AnotherServer,  // a live server holds the channel
+  NoSpace,        // the system has no room for the objects
+  NotOurs,        // a name is taken by something that is not our own object
+  Other,
+};
+
+// What LookAtReadySignal saw.
+enum class ReadyLook {
+  Given,         // the signal is there to be taken
+  TakenByLive,   // a live (or stopped) process took it
+  TakenByEnded,  // a process that ended took it: see GiveBackReadySignal
+  Unknown,       // taken, by whom cannot be told (Win32)
 };
 
 // Event indices.
@@ -115,9 +133,11 @@ class Conduit {
   bool StartClient(const ChannelKey& key);
   bool Shutdown();
 
-  // Whether the last StartServer failed because another live server holds
-  // the channel.
-  bool RefusedForAnotherServer() const { return refusedForAnotherServer; }
+  // Why the last StartServer failed; for NotOurs, FailedName() names the
+  // object ("A3146"...).
+  StartFailure LastStartFailure() const { return startFailure; }
+  bool RefusedForAnotherServer() const { return startFailure == StartFailure::AnotherServer; }
+  const char* FailedName() const { return failedName; }
   // Whether a live server holds the channel of `key` now. Takes and creates
   // nothing, so a server may look before it opens its port.
   static bool ServerRunning(const ChannelKey& key);
@@ -130,23 +150,25 @@ class Conduit {
   // With spinUs, it looks for the signal that long before it sleeps.
   int WaitEventSlice(int index, std::uint32_t sliceMs, std::uint32_t spinUs = 0);
 
-  // The server's recovery from clients that ended holding a count (POSIX;
-  // on Win32 nothing is ever recovered). Each look compares with the one
-  // before it: only a count that the same ended process took at two looks
-  // in a row is given back, never one a live or stopped process holds.
+  // The server's recovery from clients that ended holding a count: a count
+  // is given back only when its taker has ended, by the kernel's word (a
+  // taker token, platform/named_objects.h), never when a live or stopped
+  // process holds it, and in one atomic step with the look that saw it.
   // ReviveLock: true when it gave the lock back (counted for
   // TakeLockRevivals).
-  // ReviveReadySignal: true when it gave the ready signal again; only where
-  // the block holds no request (`blockIdle`).
-  // ReadyTakerEnded: whether the ready signal is taken by an ended process
-  // now, a look that changes nothing, so that the block is only read (under
-  // the lock) when there may be something to give back.
   bool ReviveLock();
-  bool ReadyTakerEnded();
-  bool ReviveReadySignal(bool blockIdle);
+  // The ready signal's state, and the give-back of a signal that an ended
+  // process took (true when given; the server decides when, by the block).
+  ReadyLook LookAtReadySignal();
+  bool GiveBackReadySignal();
   // How many times a lock whose holder had ended was given back (by
   // ReviveLock, or inside the server end's lock waits) since the last call.
   int TakeLockRevivals();
+  // A session that took the ready signal and could not post gives it back.
+  bool ReturnReadySignal();
+  // How long a client end waits for the lock (kClientLockWaitMs unless
+  // set): the exchange mode gives it what is left of its slice.
+  void SetClientLockWaitMs(std::uint32_t ms) { clientLockWaitMs = ms; }
   bool GetShutdownFlag(std::uint8_t* flag);
   bool CauseShutdown();
 
@@ -157,34 +179,41 @@ class Conduit {
 
  protected:
   // Lock discipline shared by every access to the block. Taking it waits
-  // kClientLockWaitMs at most on a client end, without a limit on the
-  // server end.
+  // kClientLockWaitMs at most on a client end (or what was set), without a
+  // limit on the server end.
   bool TakeLock();
   bool GiveBackLock();
   void* SharedView() const { return view; }
+  // The post record's object (nullptr where a client found none: a server
+  // of an earlier release).
+  void* SessionView() const { return sessionView; }
+  bool OwnsObjects() const { return ownsObjects; }
 
  private:
   bool BeginStart();
   bool Signal(platform::ObjectHandle semaphore);
   void RetireNames();
   bool LetGoOfClaim();
+  bool FailStart(StartFailure failure, platform::ObjectResult result, const char* name);
+  bool OpenSession(const ChannelKey& key, bool create);
+  void CloseSession();
+  bool BringToStartState();
+  char SessionLetter() const { return static_cast<char>(kMappingLetter + 1 + semaphoreCount); }
 
   void* view = nullptr;
   bool ownsObjects = false;
   std::int32_t semaphoreCount = 0;
   platform::ObjectHandle mapping = nullptr;
   platform::ObjectHandle semaphores[kMaxSemaphores] = {};
+  platform::ObjectHandle sessionMapping = nullptr;
+  void* sessionView = nullptr;
+  bool holdsToken = false;
   ChannelKey ownedKey = {{0, 0, 0, 0}};  // names to retire at the server's Shutdown
   platform::ObjectHandle claim = nullptr;  // the server's claim on the channel
-  bool refusedForAnotherServer = false;
-  // One ended taker seen at the last look, per slot (recovery above).
-  struct EndedTake {
-    bool seen = false;
-    std::uint32_t take = 0;
-  };
-  bool ReviveSlot(int slot, EndedTake& last);
-  EndedTake lockLook;
-  EndedTake readyLook;
+  StartFailure startFailure = StartFailure::None;
+  char failedName[kObjectNameSize] = {};
+  std::uint32_t clientLockWaitMs = kClientLockWaitMs;
+  std::uint32_t readyTake = 0;  // the take LookAtReadySignal saw ended
   int lockRevivals = 0;
 };
 
@@ -208,26 +237,30 @@ class ComConduit : public Conduit {
   // Refuses, touching nothing, a length above 128.
   bool SetData(const DataPackage& package);
 
-  // The server's side of the reply numbers. StartReplyCount sets the count
-  // (0 is taken as 1) and clears the mark, before the first ready signal.
-  // StoreReply stores the reply as SetData does, gives it the next number
-  // and then wakes the sessions that wait for a reply.
+  // The server's side of a tagged exchange. StartReplyCount sets the reply
+  // count (0 is taken as 1) and clears the mark, before the first ready
+  // signal. TakeRequest copies the request as GetData does and takes its
+  // tag over for the reply (none for a classic post, or for a request that
+  // is not the one the tag was posted with). StoreReply stores the reply as
+  // SetData does, with the tag taken and the next number, and then wakes
+  // the sessions that wait for a reply.
   bool StartReplyCount(std::uint32_t first);
+  bool TakeRequest(DataPackage& request);
   bool StoreReply(const DataPackage& reply);
 
-  // A session's post with the mark: stores the request (length at most 128,
-  // as SetData) and marks the reply awaited, unless the block holds another
+  // Whether the channel has a post record (a server of this release).
+  bool HasPostRecord() const { return record != nullptr; }
+
+  // A session's tagged post: stores the request (length at most 128, as
+  // SetData), its tag and the awaited mark, unless the block holds another
   // session's awaited reply that is not fetched yet and `overwrite` is
-  // false. On Posted, *ticket is the number the server will give the reply.
-  // *markWord is the word at offset 4 as it was, for a wait while Held.
-  PostState PostAwaited(const DataPackage& request, bool overwrite, std::uint32_t* ticket,
-                        std::uint32_t* markWord);
-  // Copies the reply numbered `ticket` into `buffer` when the block holds
-  // it, and clears the mark it carries. Where the count stays 0 (a server
-  // that does not number its replies), the first package of command 0 after
-  // the post is taken for the reply of ticket 1. *seen is the count as found, for a
-  // wait on ReplyNumberWord() while Pending.
-  ReplyState FetchReply(std::uint32_t ticket, DataPackage& buffer, std::uint32_t* seen);
+  // false. *markWord is the word at offset 4 as it was, for a wait while Held.
+  PostState PostTagged(const DataPackage& request, std::uint64_t tag, bool overwrite,
+                       std::uint32_t* markWord);
+  // Copies the reply to the post of `tag` into `buffer` when the block
+  // holds it, and clears the mark it carries. *seen is the reply count as
+  // found, for a wait on ReplyNumberWord() while Pending.
+  ReplyState FetchTagged(std::uint64_t tag, DataPackage& buffer, std::uint32_t* seen);
 
   // Words to wait on (nullptr when not started): the reply count, and the
   // word that holds the mark.
@@ -236,4 +269,5 @@ class ComConduit : public Conduit {
 
  private:
   ChannelBlock* block = nullptr;
+  PostRecord* record = nullptr;
 };

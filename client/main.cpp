@@ -29,13 +29,14 @@ void PrintUsage(const char* programName) {
 
 // Posts the message: takes the ready signal without waiting, stores the
 // buffer's package and signals the request. A ready signal once taken is
-// not given back. Returns the exit code.
+// given back only when nothing could be posted. Returns the exit code.
 int PostMessage(ComConduit& channel, const DataPackage& message) {
   if (channel.WaitEvent(ServerReadyEvent, 0) != WaitTaken) {
     Err("Server is not ready.\n");
     return 1;
   }
   if (!channel.SetData(message)) {
+    channel.ReturnReadySignal();
     Err("SetData() failed.\n");
     return 1;
   }

@@ -29,7 +29,7 @@ std::int32_t BrokenRule(const RequestFlaws& flaws) {
   return 0;
 }
 
-// A ticket is a reply number: a whole double from 0 to 2^32 - 1.
+// A ticket is a post number: a whole double from 0 to 2^32 - 1.
 bool ReadTicket(const mxArray* argument, std::uint32_t* ticket) {
   if (!IsDenseDouble(argument) || mxGetM(argument) != 1 || mxGetN(argument) != 1) return false;
   const double* value = mxGetPr(argument);
@@ -40,47 +40,78 @@ bool ReadTicket(const mxArray* argument, std::uint32_t* ticket) {
   return true;
 }
 
+// Every wait for the lock ends with the call's slice: a holder that is
+// stopped makes the call return in time (and the next one try again), never
+// hold MATLAB for the client end's full lock wait.
+void BoundLockWait(ComConduit& conduit, Clock::time_point deadline) {
+  const std::uint32_t leftUs = MicrosecondsLeft(deadline);
+  conduit.SetClientLockWaitMs(leftUs > 1000 ? leftUs / 1000 : 1);
+}
+
+// This process's post numbers: the ticket, from which the post's tag is
+// made (post_record.h). Never 0, which means "not posted".
+std::uint32_t postCount = 0;
+
+std::uint32_t NextPostNumber() {
+  postCount = postCount + 1u == 0 ? 1u : postCount + 1u;
+  return postCount;
+}
+
 // Takes the ready signal, waiting up to kReadyWaitMs, and posts the request
-// with the mark. Another session's awaited reply that is still in the block
-// is given kAwaitedFetchBoundMs to be fetched; after that it is overwritten
-// (and that session sees it lost).
-std::int32_t Post(ComConduit& conduit, const DataPackage& request, std::uint32_t* ticket) {
+// with its tag and the mark. Another session's awaited reply that is still
+// in the block is given kAwaitedFetchBoundMs to be fetched; after that it
+// is overwritten (and that session sees it lost). A ready signal taken for a
+// post that cannot be made within the call is given back.
+std::int32_t Post(ComConduit& conduit, const DataPackage& request, Clock::time_point deadline,
+                  std::uint32_t* ticket) {
   // The server gives the ready signal microseconds after it stored the
   // previous reply, which this session may have fetched already: a few
   // looks first spare it a sleep and the wake-up after it.
   const Clock::time_point spinEnd = Clock::now() + std::chrono::microseconds(kReadySpinUs);
+  BoundLockWait(conduit, deadline);
   int ready = conduit.WaitEvent(ServerReadyEvent, 0);
   while (ready == WaitFailed && Clock::now() < spinEnd) ready = conduit.WaitEvent(ServerReadyEvent, 0);
   if (ready == WaitFailed) ready = conduit.WaitEvent(ServerReadyEvent, kReadyWaitMs);
   if (ready == WaitShutdown) return ExchangeRefused;
   if (ready != WaitTaken) return ExchangeNotPosted;
 
-  // The ready signal is taken: the post happens within this call.
+  const std::uint32_t post = NextPostNumber();
   const Clock::time_point bound =
       Clock::now() + std::chrono::milliseconds(kAwaitedFetchBoundMs);
   for (;;) {
     std::uint32_t markWord = 0;
     const bool overwrite = Clock::now() >= bound;
-    const PostState posted = conduit.PostAwaited(request, overwrite, ticket, &markWord);
-    if (posted == PostState::Failed) return ExchangeFailed;
+    BoundLockWait(conduit, deadline);
+    const PostState posted = conduit.PostTagged(request, PostTag(post), overwrite, &markWord);
     if (posted == PostState::Posted) break;
+    if (posted != PostState::Held || Clock::now() >= deadline) {
+      conduit.ReturnReadySignal();
+      return posted == PostState::Failed ? ExchangeFailed : ExchangeNotPosted;
+    }
     platform::WaitWhileWordIs(conduit.MarkWord(), markWord, MicrosecondsLeft(bound));
   }
-  return conduit.CauseEvent(RequestEvent) ? ExchangePending : ExchangeFailed;
+  *ticket = post;
+  // A signal that fails leaves the request in the block, which the server
+  // relays all the same once this call has let go of the channel.
+  conduit.CauseEvent(RequestEvent);
+  return ExchangePending;
 }
 
-// Waits until the block holds reply number `ticket`, or the deadline.
+// Waits until the block holds the reply to post `ticket`, or the deadline.
 std::int32_t AwaitReply(ComConduit& conduit, std::uint32_t ticket, Clock::time_point deadline,
                         DataPackage& reply) {
+  const std::uint64_t tag = PostTag(ticket);
   for (;;) {
     std::uint32_t seen = 0;
-    switch (conduit.FetchReply(ticket, reply, &seen)) {
+    BoundLockWait(conduit, deadline);
+    switch (conduit.FetchTagged(tag, reply, &seen)) {
       case ReplyState::Mine:
         return IsAcceptedReply(reply) ? ExchangeAnswered : ExchangeBadReply;
       case ReplyState::Lost:
         return ExchangeLost;
       case ReplyState::Failed:
         return ExchangeFailed;
+      case ReplyState::Busy:
       case ReplyState::Pending:
         break;
     }
@@ -106,9 +137,14 @@ std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, DataP
     *nextTicket = 0;
     return ExchangeNoServer;
   }
+  if (!conduit.HasPostRecord()) {
+    conduit.Shutdown();
+    *nextTicket = 0;
+    return ExchangeOldServer;
+  }
 
   std::int32_t status = ExchangePending;
-  if (ticket == 0) status = Post(conduit, request, nextTicket);
+  if (ticket == 0) status = Post(conduit, request, deadline, nextTicket);
   if (status == ExchangePending) status = AwaitReply(conduit, *nextTicket, deadline, reply);
   // A ticket stays good while its reply may still come.
   if (status != ExchangePending && status != ExchangeFailed) *nextTicket = 0;

@@ -3,9 +3,12 @@
 // channel, waits for the ready signal, posts the request with the awaited
 // mark and waits for its reply, all within one slice of at most
 // kExchangeSliceMs, so that MATLAB serves Ctrl-C between calls. A call that
-// runs out of its slice returns a ticket, and the next call with it goes on
-// where this one stopped. Nothing is kept in the module between calls and
-// nothing is printed; the outputs say what happened:
+// runs out of its slice returns a ticket (the number of its post in this
+// process), and the next call with it goes on where this one stopped. The
+// reply taken is the one the server stored under the post's own tag
+// (channel/post_record.h). Between calls the module keeps only the random
+// start of its tags and the count of its posts; nothing is printed; the
+// outputs say what happened:
 //   [status, answer, ticket] = vantrix(5, request [, ticket])
 #pragma once
 
@@ -27,6 +30,8 @@ constexpr std::int32_t ExchangeNoServer = 5;    // StartClient failed: no server
 constexpr std::int32_t ExchangeLost = 6;        // the reply was replaced before it was fetched
 constexpr std::int32_t ExchangeRefused = 7;     // the server is shutting down: not posted
 constexpr std::int32_t ExchangeBadRequest = 8;  // third output: which rule (below)
+constexpr std::int32_t ExchangeOldServer = 9;   // the server does not hand back a post's
+                                                // identity (an earlier release): not posted
 
 // The third output of a badRequest status: the rule the call broke.
 constexpr std::int32_t RuleCallForm = 1;    // more than three arguments, or a bad ticket

@@ -37,14 +37,16 @@ std::int32_t FetchPackage(ComConduit& conduit, DataPackage& working, DataPackage
   return result;
 }
 
-// Takes the ready signal without waiting: at most one request is in flight,
-// and a taken signal is never given back by the client.
+// Takes the ready signal without waiting: at most one request is in flight.
+// A taken signal is given back only when the post could not be made.
 std::int32_t PostRequest(ComConduit& conduit, const DataPackage& working) {
   if (conduit.WaitEvent(ServerReadyEvent, 0) != WaitTaken) {
     mexPrintf("Server is not ready. Start the server application.\n");
     return ResultNotReady;
   }
   if (!conduit.SetData(working)) {
+    // Nothing was posted: the signal goes back, or no one could post.
+    conduit.ReturnReadySignal();
     mexPrintf("SetData() failed.\n");
     return ResultFailed;
   }

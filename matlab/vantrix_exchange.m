@@ -25,8 +25,8 @@ function answer = vantrix_exchange(request, varargin)
 %                          or the call is wrong (a bad option or time-out
 %                          value); nothing was posted.
 %      vantrix:noServer    no server is running (at once, without waiting),
-%                          or the server went away while the answer was
-%                          awaited.
+%                          the server went away while the answer was
+%                          awaited, or the server is of an earlier release.
 %      vantrix:notReady    the server still worked on other requests (of
 %                          another MATLAB session, say) when the time-out
 %                          ran out, or it was shutting down and refused the
@@ -38,11 +38,12 @@ function answer = vantrix_exchange(request, varargin)
 %                          test: the controller stayed silent, answered in
 %                          part or too late, sent a wrong checksum or more
 %                          than 124 data bytes.
-%      vantrix:lost        the request reached the controller, but its
-%                          answer was replaced before this session fetched
-%                          it (a program posted with VANTRIX(1, ...) or the
-%                          console client in between, or this session was
-%                          held up too long). Repeat the request if that is
+%      vantrix:lost        the answer was lost before this session fetched
+%                          it: a program posted with VANTRIX(1, ...) or the
+%                          console client in between, this session was held
+%                          up too long, or the server was restarted while
+%                          the answer was awaited. The request may have
+%                          reached the controller: repeat it if that is
 %                          safe.
 %
 %   Example
@@ -127,10 +128,15 @@ elseif status == 5
         'No vantrix server is running. Start the server on the controller''s port, then try again.');
 elseif status == 6
   error('vantrix:lost', ...
-        ['The answer to the request (command %d, length %d) was replaced before this ' ...
-         'session fetched it: another program posted in between, or this session was ' ...
-         'held up too long. The request did reach the controller; repeat it if that is safe.'], ...
+        ['The answer to the request (command %d, length %d) was lost before this ' ...
+         'session fetched it: another program posted in between, this session was ' ...
+         'held up too long, or the server was restarted meanwhile. The request may ' ...
+         'have reached the controller; repeat it if that is safe.'], ...
         request(1), request(2));
+elseif status == 9
+  error('vantrix:noServer', ...
+        ['The vantrix server running is of an earlier release, which does not hand back ' ...
+         'the identity of a request: start the server of this release.']);
 elseif status == 7
   error('vantrix:notReady', ...
         'The server is shutting down and refused the request; nothing was posted. Start the server again.');

@@ -3,6 +3,7 @@
 // (win32/, posix/); nothing outside platform/ sees a platform header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -18,6 +19,8 @@ enum class ObjectResult {
   AtMaximum,  // release: the semaphore already holds its maximum count
   TimedOut,   // wait: the time limit ran out, nothing consumed
   Busy,       // claim: another live process holds it
+  NoSpace,    // create: the system has no room for the object
+  NotOurs,    // the name is taken by something that is not our own object
   Failed,     // any other failure
 };
 
@@ -44,18 +47,41 @@ ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t ti
                                         std::uint32_t spinUs);
 ObjectResult CloseNamedSemaphore(ObjectHandle semaphore);
 
-// Recovery of a count that a process took and can no longer give back.
-// LookForEndedTaker: Ok when the semaphore's count is 0 and the process that
-// took its last count has ended (a stopped or live one, and the caller,
-// count as alive); *take then names that take, the same at two looks while
-// nothing else takes. NotFound otherwise.
-// GiveBackForEndedTaker gives the count back for take `take` when no other
-// take came since and its taker has still ended: Ok, or Busy changing
-// nothing.
-// Where the kernel does not record takers (Win32), the look always gives
-// NotFound and nothing is ever given back.
-ObjectResult LookForEndedTaker(ObjectHandle semaphore, std::uint32_t* take);
+// Takers of counts, told ended by the kernel's word.
+//
+// A process holds a taker token while it may take counts: HoldTakerToken
+// before its first take (counted: each call needs one LetGoOfTakerToken),
+// on the object `name` names, which the channel's creator made with
+// CreateSharedMemory. Where the platform can (POSIX), every take of this
+// process then records the token in the same atomic step that takes the
+// count, and the token is a lock the kernel holds for the process: a
+// process that ended, however it ended (killed, a zombie, in another pid
+// namespace), holds none, and a live or stopped one always does. A process
+// that let go of its token counts as ended for the counts it still holds.
+// Where it cannot (Win32 for now), takes record nothing.
+ObjectResult HoldTakerToken(const char* name);
+void LetGoOfTakerToken();
+
+// What a look at a semaphore's taker found.
+enum class TakerState {
+  Free,     // the count is not 0
+  Live,     // taken by a process that holds its token (this one included)
+  Ended,    // taken by a process that holds its token no more
+  Unknown,  // taken, and who took it cannot be told
+};
+// A look that changes nothing. *take names the take seen, for the give-back.
+// Looking needs a token of this process's own (HoldTakerToken).
+TakerState LookAtTaker(ObjectHandle semaphore, std::uint32_t* take);
+// Gives the count back for `take` when nothing changed since the look that
+// saw it ended: Ok, or Busy changing nothing (another take came, or the
+// count was given back meanwhile). One atomic step: a live process that
+// took the count after the look keeps it.
 ObjectResult GiveBackForEndedTaker(ObjectHandle semaphore, std::uint32_t take);
+
+// Where the platform keeps the object `name` as a file, for looks from
+// outside the channel (tests, the soak): "/dev/shm/A3146.1000" on POSIX.
+// False where objects are no files (Win32).
+bool ObjectFilePath(const char* name, char* path, std::size_t size);
 
 // A claim on a name that one live process at a time can hold, for as long as
 // it runs: the server's claim on its channel. The kernel lets go of it when

@@ -83,7 +83,7 @@ std::uint32_t FirstReplyNumber() {
 
 CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& state,
                            const Console& console) {
-  if (!channel.GetData(state.request)) {
+  if (!channel.TakeRequest(state.request)) {
     std::fprintf(console.err, "GetData() failed.\n");
     return CycleOutcome::Abort;
   }

@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include "channel/conduit.h"
+#include "platform/named_objects.h"
 #include "platform/serial_port.h"
 #include "platform/sleep.h"
 #include "platform/stop_signals.h"
@@ -20,9 +21,32 @@ constexpr std::uint32_t kRequestSliceMs = 500;
 // millisecond of a core per exchange at most).
 constexpr std::uint32_t kNextRequestSpinUs = 300;
 
-void ReportStartRefused(const Console& console, bool anotherServer) {
+void ReportStartRefused(const Console& console, const ComConduit& channel) {
   std::fprintf(console.err, "StartServer() failed.");
-  if (anotherServer) std::fprintf(console.err, "\nAnother server is running on this channel.\n");
+  switch (channel.LastStartFailure()) {
+    case StartFailure::AnotherServer:
+      std::fprintf(console.err, "\nAnother server is running on this channel.\n");
+      break;
+    case StartFailure::NoSpace:
+      std::fprintf(console.err,
+                   "\nThe system has no room for the channel's objects (/dev/shm is full): "
+                   "free some space there and start again.\n");
+      break;
+    case StartFailure::NotOurs: {
+      char path[128];
+      if (!platform::ObjectFilePath(channel.FailedName(), path, sizeof(path))) {
+        std::snprintf(path, sizeof(path), "%s", channel.FailedName());
+      }
+      std::fprintf(console.err,
+                   "\n%s is not a channel object of this user: remove it (or ask its owner "
+                   "to) and start again.\n",
+                   path);
+      break;
+    }
+    case StartFailure::None:
+    case StartFailure::Other:
+      break;
+  }
 }
 
 enum class LoopEnd { ShutdownRequested, StopSignalled, Failed, Aborted };
@@ -42,18 +66,42 @@ void ReportLockRevivals(ComConduit& channel, const Console& console) {
   }
 }
 
-// An idle slice: a lock or a ready signal that an ended client took is
-// given back, each after two looks that saw the same take.
-void ReviveEndedClients(ComConduit& channel, const Console& console) {
+// What an idle slice found for the loop to do.
+enum class IdleFinding { Nothing, Request, Shutdown };
+
+// An idle slice: a lock that an ended client held is given back; a ready
+// signal that an ended client took is given back where the block holds no
+// request, and where it holds one (its poster ended between the post and
+// its signal), the request is relayed.
+IdleFinding ReviveEndedClients(ComConduit& channel, const Console& console) {
   channel.ReviveLock();
-  // The block is read only when there may be a signal to give: a stopped
-  // lock holder would hold up the read.
-  const bool idle = channel.ReadyTakerEnded() && !RequestWaiting(channel);
   ReportLockRevivals(channel, console);
-  if (channel.ReviveReadySignal(idle)) {
-    std::fprintf(console.out, "\nA client ended before posting its request: ready again.\n");
+  IdleFinding finding = IdleFinding::Nothing;
+  // The block is read only when there may be something to do: a stopped
+  // lock holder would hold up the read.
+  if (channel.LookAtReadySignal() == ReadyLook::TakenByEnded) {
+    if (!RequestWaiting(channel)) {
+      if (channel.GiveBackReadySignal()) {
+        std::fprintf(console.out, "\nA client ended before posting its request: ready again.\n");
+      }
+    } else {
+      switch (channel.WaitEventSlice(RequestEvent, 0)) {
+        case WaitShutdown:
+          finding = IdleFinding::Shutdown;
+          break;
+        case WaitSliceOver:
+          std::fprintf(console.out,
+                       "\nA client ended before signalling its request: relayed all the same.\n");
+          finding = IdleFinding::Request;
+          break;
+        default:  // its signal came with the look
+          finding = IdleFinding::Request;
+          break;
+      }
+    }
   }
   std::fflush(console.out);
+  return finding;
 }
 
 LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const Console& console) {
@@ -65,18 +113,19 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const Console& co
     // interrupted is complete, and one posted before it is still relayed.
     const bool stopping = platform::StopSignalled();
     if (stopping && !RequestWaiting(channel)) return LoopEnd::StopSignalled;
-    const int woken =
-        stopping ? WaitTaken
-                 : channel.WaitEventSlice(RequestEvent, kRequestSliceMs,
-                                          justServed ? kNextRequestSpinUs : 0);
+    int woken = stopping ? WaitTaken
+                         : channel.WaitEventSlice(RequestEvent, kRequestSliceMs,
+                                                  justServed ? kNextRequestSpinUs : 0);
     justServed = false;
     if (woken == WaitSliceOver) {
-      ReviveEndedClients(channel, console);
+      const IdleFinding finding = ReviveEndedClients(channel, console);
+      if (finding == IdleFinding::Nothing) continue;
+      woken = finding == IdleFinding::Shutdown ? WaitShutdown : WaitTaken;
+    } else if (woken == WaitTaken && !stopping && platform::StopSignalled()) {
+      // The signal's own wake-up: the loop's first test tells it from a post.
       continue;
     }
     if (woken == WaitTaken) {
-      // The signal's own wake-up: the loop's first test tells it from a post.
-      if (!stopping && platform::StopSignalled()) continue;
       switch (RunRelayCycle(channel, link, state, console)) {
         case CycleOutcome::Done:
           justServed = true;
@@ -94,6 +143,18 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const Console& co
     std::fprintf(console.err, "\nLink error.\n");
     return LoopEnd::Failed;
   }
+}
+
+// The first ready signal, unless a live (or stopped) session took one
+// already (from a server that ran before this one): its post comes first.
+bool GiveReadySignalAtStart(ComConduit& channel, const Console& console) {
+  if (channel.LookAtReadySignal() == ReadyLook::TakenByLive) {
+    std::fprintf(console.out,
+                 "\nA client took the ready signal before this start: its request comes "
+                 "first.\n");
+    return true;
+  }
+  return channel.CauseEvent(ServerReadyEvent);
 }
 
 // Every step runs, whatever the steps before it gave.
@@ -136,7 +197,8 @@ int RunServer(int argc, const char* const* argv, const Console& console) {
   // StartServer still takes the claim for itself, for two servers started
   // at the same moment.
   if (ComConduit::ServerRunning(kChannelKey)) {
-    ReportStartRefused(console, true);
+    std::fprintf(console.err, "StartServer() failed.");
+    std::fprintf(console.err, "\nAnother server is running on this channel.\n");
     return 1;
   }
 
@@ -144,7 +206,7 @@ int RunServer(int argc, const char* const* argv, const Console& console) {
   if (!SetUpPort(port, choice.Name(), console)) return 1;
 
   if (!channel.StartServer(kChannelKey)) {
-    ReportStartRefused(console, channel.RefusedForAnotherServer());
+    ReportStartRefused(console, channel);
     return 1;
   }
   std::fprintf(console.out, "\nStartup done.\n");
@@ -157,7 +219,7 @@ int RunServer(int argc, const char* const* argv, const Console& console) {
     std::fprintf(console.err, "SetData() failed.\n");
     return ShutDown(channel, port, 1, console);
   }
-  if (!channel.CauseEvent(ServerReadyEvent)) {
+  if (!GiveReadySignalAtStart(channel, console)) {
     std::fprintf(console.err, "CauseEvent() failed.\n");
     return ShutDown(channel, port, 1, console);
   }

@@ -1,5 +1,7 @@
 #include "platform/posix/kept_mappings.h"
 
+#include "platform/posix/object_files.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,13 +13,11 @@ namespace platform {
 namespace kept {
 namespace {
 
-// Where shm_open keeps its names (glibc). A mapping is kept only after a
-// look at this path found the object that shm_open gave, so a system that
-// keeps them elsewhere keeps nothing and works as without keeping. The looks
-// are lstat: shm_open follows no symbolic link, so a link is no object.
-constexpr char kShmDirectory[] = "/dev/shm/";
+// A mapping is kept only after a look at the object's file (object_files.h)
+// found the object that the open gave. The looks are lstat: the opens
+// follow no symbolic link, so a link is no object.
 constexpr std::size_t kMaxName = 32;
-constexpr std::size_t kPathBuffer = sizeof(kShmDirectory) + kMaxName;
+constexpr std::size_t kPathBuffer = files::kPathBuffer;
 // Larger objects are not ours to hold on to; none of the channel's is.
 constexpr off_t kMaxKeptSize = 64 * 1024;
 
@@ -53,11 +53,7 @@ bool Trusted(const struct stat& info, uid_t us) {
 }
 
 bool PathOf(const char* name, char (&path)[kPathBuffer]) {
-  const std::size_t length = std::strlen(name);
-  if (length >= kMaxName) return false;
-  std::memcpy(path, kShmDirectory, sizeof(kShmDirectory) - 1);
-  std::memcpy(path + sizeof(kShmDirectory) - 1, name, length + 1);
-  return true;
+  return std::strlen(name) < kMaxName && files::PathOf(name, path);
 }
 
 struct Slot {
@@ -232,6 +228,23 @@ int DescriptorOf(const void* view) { return table.DescriptorOf(view); }
 bool Release(const void* view) { return table.Release(view); }
 
 void DropStale() { table.DropStale(); }
+
+ObjectResult OpenForKeeping(const char* name, std::uint32_t size, bool keepDescriptor, void** view,
+                            std::size_t* length, int* fd) {
+  *view = Acquire(name, length);
+  if (*view) return ObjectResult::Ok;
+  struct stat info;
+  ObjectResult result = files::OpenExisting(name, size, fd, &info);
+  // A name found gone lets go of whatever is kept of objects whose names went.
+  if (result == ObjectResult::NotFound) DropStale();
+  if (result != ObjectResult::Ok) return result;
+  *view = MapAndKeep(name, *fd, info, keepDescriptor, length);
+  if (*view) {
+    if (!keepDescriptor) close(*fd);
+    *fd = -1;
+  }
+  return ObjectResult::Ok;
+}
 
 }  // namespace kept
 }  // namespace platform

@@ -20,6 +20,9 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
+
+#include "platform/named_objects.h"
 
 namespace platform {
 namespace kept {
@@ -52,6 +55,13 @@ bool Release(const void* view);
 // Lets go of every mapping not in use whose name is gone or names another
 // object now: called when an open finds no object, as after the server's end.
 void DropStale();
+
+// An opener's view of an existing object: kept from an earlier open while
+// its name still names the same object, or mapped whole now and kept (with
+// its descriptor where keepDescriptor). When it cannot be kept, *view stays
+// null and *fd is the object, opened, for the caller to map as a creator does.
+ObjectResult OpenForKeeping(const char* name, std::uint32_t size, bool keepDescriptor, void** view,
+                            std::size_t* length, int* fd);
 
 }  // namespace kept
 }  // namespace platform

@@ -206,7 +206,14 @@ ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t ti
 }
 
 // Win32 semaphores do not tell who took them: nothing is recovered here.
-ObjectResult LookForEndedTaker(ObjectHandle, std::uint32_t*) { return ObjectResult::NotFound; }
+ObjectResult HoldTakerToken(const char* /*name*/) { return ObjectResult::Ok; }
+void LetGoOfTakerToken() {}
+TakerState LookAtTaker(ObjectHandle, std::uint32_t* take) {
+  *take = 0;
+  return TakerState::Unknown;
+}
 ObjectResult GiveBackForEndedTaker(ObjectHandle, std::uint32_t) { return ObjectResult::Busy; }
+
+bool ObjectFilePath(const char* /*name*/, char* /*path*/, std::size_t /*size*/) { return false; }
 
 }  // namespace platform

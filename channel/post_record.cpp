@@ -1,0 +1,47 @@
+#include "channel/post_record.h"
+
+#include "platform/random_bits.h"
+
+namespace {
+
+// A bijection of 64-bit values (the splitmix64 finaliser): distinct post
+// numbers give distinct tags.
+std::uint64_t Mix(std::uint64_t value) {
+  value ^= value >> 30;
+  value *= 0xbf58476d1ce4e5b9ull;
+  value ^= value >> 27;
+  value *= 0x94d049bb133111ebull;
+  return value ^ (value >> 31);
+}
+
+// Drawn at the first post (no static initialiser: the module is loaded
+// into a process that calls it from one thread).
+std::uint64_t processStart = 0;
+bool started = false;
+
+std::uint64_t ProcessStart() {
+  if (!started) {
+    processStart = platform::RandomBits64();
+    started = true;
+  }
+  return processStart;
+}
+
+}  // namespace
+
+std::uint64_t PostTag(std::uint32_t post) {
+  const std::uint64_t tag = Mix(ProcessStart() + post);
+  return tag == kNoTag ? 1u : tag;
+}
+
+std::uint64_t RequestDigest(const std::uint16_t* elements) {
+  // FNV-1a over the elements.
+  const std::uint16_t length = elements[1];
+  const int count = PackageElementCount(length > kMaxPackageLength ? kMaxPackageLength : length);
+  std::uint64_t digest = 0xcbf29ce484222325ull;
+  for (int i = 0; i < count; ++i) {
+    digest ^= elements[i];
+    digest *= 0x100000001b3ull;
+  }
+  return digest;
+}

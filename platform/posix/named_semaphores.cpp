@@ -1,0 +1,251 @@
+// POSIX named semaphores of our own. POSIX semaphores have no maximum
+// count and do not tell who took them, so each semaphore is a small shared
+// object: a futex word that holds the count together with the taker token
+// (taker_tokens.h) of the process that took the last count, the maximum and
+// a waiter count. A take writes count and token in one compare-and-swap, so
+// there is no moment at which the count is taken and the taker unknown; a
+// release clears the token with the count it raises.
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/named_objects.h"
+#include "platform/posix/kept_mappings.h"
+#include "platform/posix/object_files.h"
+#include "platform/posix/taker_tokens.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint32_t kStateNew = 0;
+constexpr std::uint32_t kStateInitialising = 1;
+constexpr std::uint32_t kStateReady = 2;
+// How long a second creator waits for the first one to finish its set-up.
+constexpr int kCreationWaitMs = 2000;
+
+// The futex word: the count in the low bits, the last taker's token above.
+constexpr std::uint32_t kCountBits = 32 - tokens::kTokenBits;
+constexpr std::uint32_t kCountMask = (1u << kCountBits) - 1u;
+constexpr std::int32_t kLargestMaximum = static_cast<std::int32_t>(kCountMask);
+
+struct SemaphoreState {
+  std::uint32_t state;  // kStateNew, kStateInitialising, kStateReady
+  std::uint32_t word;   // count | token << kCountBits
+  std::int32_t maximum;
+  std::uint32_t waiters;  // processes inside a futex wait on word
+};
+
+std::uint32_t CountOf(std::uint32_t word) { return word & kCountMask; }
+std::uint32_t TokenOf(std::uint32_t word) { return word >> kCountBits; }
+
+std::int64_t NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void SleepMs(int ms) {
+  struct timespec pause = {0, static_cast<long>(ms) * 1000000L};
+  nanosleep(&pause, nullptr);
+}
+
+long Futex(std::uint32_t* word, int op, std::uint32_t value, const struct timespec* timeout) {
+  return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+}
+
+std::uint32_t Load(const std::uint32_t* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
+
+bool Swap(std::uint32_t* word, std::uint32_t* expected, std::uint32_t desired) {
+  return __atomic_compare_exchange_n(word, expected, desired, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST);
+}
+
+void WakeOne(SemaphoreState* state) {
+  if (Load(&state->waiters) != 0) Futex(&state->word, FUTEX_WAKE, 1, nullptr);
+}
+
+// Takes a count where there is one, with this process's token. *seen is
+// the word as it was when there was none, for the futex wait.
+bool TryTake(SemaphoreState* state, std::uint32_t* seen) {
+  const std::uint32_t token = tokens::Own();
+  std::uint32_t word = Load(&state->word);
+  while (CountOf(word) > 0) {
+    if (Swap(&state->word, &word, (CountOf(word) - 1u) | (token << kCountBits))) return true;
+  }
+  *seen = word;
+  return false;
+}
+
+SemaphoreState* StateOf(ObjectHandle handle) { return static_cast<SemaphoreState*>(handle); }
+
+ObjectResult MapSemaphore(int fd, SemaphoreState** state) {
+  void* address = mmap(nullptr, sizeof(SemaphoreState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (address == MAP_FAILED) return ObjectResult::Failed;
+  *state = static_cast<SemaphoreState*>(address);
+  return ObjectResult::Ok;
+}
+
+// The first process to claim a new semaphore sets it up; any other waits for it.
+bool InitialiseOrAwait(SemaphoreState* state, std::int32_t initial, std::int32_t maximum) {
+  std::uint32_t expected = kStateNew;
+  if (Swap(&state->state, &expected, kStateInitialising)) {
+    __atomic_store_n(&state->word, static_cast<std::uint32_t>(initial), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state->maximum, maximum, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state->waiters, 0u, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state->state, kStateReady, __ATOMIC_SEQ_CST);
+    return true;
+  }
+  std::int64_t deadline = NowMs() + kCreationWaitMs;
+  while (Load(&state->state) != kStateReady) {
+    if (NowMs() > deadline) return false;
+    SleepMs(1);
+  }
+  return true;
+}
+
+}  // namespace
+
+ObjectResult CreateNamedSemaphore(const char* name, std::int32_t initial, std::int32_t maximum,
+                                  ObjectHandle* semaphore) {
+  *semaphore = nullptr;
+  if (maximum < 1 || maximum > kLargestMaximum || initial < 0 || initial > maximum) {
+    return ObjectResult::Failed;
+  }
+  int fd = -1;
+  bool created = false;
+  ObjectResult result = files::CreateOrOpen(name, sizeof(SemaphoreState), &fd, &created);
+  if (result != ObjectResult::Ok) return result;
+  SemaphoreState* state = nullptr;
+  if (MapSemaphore(fd, &state) != ObjectResult::Ok) return ObjectResult::Failed;
+  if (!InitialiseOrAwait(state, initial, maximum)) {
+    munmap(state, sizeof(SemaphoreState));
+    return ObjectResult::Failed;
+  }
+  *semaphore = state;
+  return ObjectResult::Ok;
+}
+
+// An opener's semaphore is a kept view where it can be, as for the block.
+ObjectResult OpenNamedSemaphore(const char* name, ObjectHandle* semaphore) {
+  *semaphore = nullptr;
+  void* view = nullptr;
+  std::size_t length = 0;
+  int fd = -1;
+  ObjectResult result =
+      kept::OpenForKeeping(name, sizeof(SemaphoreState), false, &view, &length, &fd);
+  if (result != ObjectResult::Ok) return result;
+  if (!view) {
+    SemaphoreState* own = nullptr;
+    if (MapSemaphore(fd, &own) != ObjectResult::Ok) return ObjectResult::Failed;
+    view = own;
+    length = sizeof(SemaphoreState);
+  }
+  SemaphoreState* state = StateOf(view);
+  // Too small to be one (a kept view opened as a block), or still being set
+  // up: no semaphore has that name yet.
+  if (length < sizeof(SemaphoreState) || Load(&state->state) != kStateReady) {
+    CloseNamedSemaphore(state);
+    return ObjectResult::NotFound;
+  }
+  *semaphore = state;
+  return ObjectResult::Ok;
+}
+
+ObjectResult ReleaseNamedSemaphore(ObjectHandle semaphore) {
+  SemaphoreState* state = StateOf(semaphore);
+  const auto maximum = static_cast<std::uint32_t>(__atomic_load_n(&state->maximum,
+                                                                  __ATOMIC_SEQ_CST));
+  std::uint32_t word = Load(&state->word);
+  do {
+    if (CountOf(word) >= maximum) return ObjectResult::AtMaximum;
+  } while (!Swap(&state->word, &word, CountOf(word) + 1u));
+  // A waiter registers before it sleeps on a word with no count, so either
+  // it sees the new word or we see it registered.
+  WakeOne(state);
+  return ObjectResult::Ok;
+}
+
+ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs) {
+  SemaphoreState* state = StateOf(semaphore);
+  const bool forever = (timeoutMs == kWaitForever);
+  const std::int64_t deadline = forever ? 0 : NowMs() + timeoutMs;
+  for (;;) {
+    std::uint32_t seen = 0;
+    if (TryTake(state, &seen)) return ObjectResult::Ok;
+    struct timespec remaining = {0, 0};
+    if (!forever) {
+      std::int64_t left = deadline - NowMs();
+      if (left <= 0) return ObjectResult::TimedOut;
+      remaining.tv_sec = static_cast<time_t>(left / 1000);
+      remaining.tv_nsec = static_cast<long>((left % 1000) * 1000000);
+    }
+    __atomic_add_fetch(&state->waiters, 1u, __ATOMIC_SEQ_CST);
+    long rc = Futex(&state->word, FUTEX_WAIT, seen, forever ? nullptr : &remaining);
+    int error = errno;
+    __atomic_sub_fetch(&state->waiters, 1u, __ATOMIC_SEQ_CST);
+    if (rc != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT) {
+      return ObjectResult::Failed;
+    }
+  }
+}
+
+ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t timeoutMs,
+                                        std::uint32_t spinUs) {
+  SemaphoreState* state = StateOf(semaphore);
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    std::uint32_t seen = 0;
+    if (TryTake(state, &seen)) return ObjectResult::Ok;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t spentUs = (now.tv_sec - start.tv_sec) * 1000000LL +
+                                 (now.tv_nsec - start.tv_nsec) / 1000;
+    if (spentUs >= spinUs) break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return WaitNamedSemaphore(semaphore, timeoutMs);
+}
+
+TakerState LookAtTaker(ObjectHandle semaphore, std::uint32_t* take) {
+  SemaphoreState* state = StateOf(semaphore);
+  const std::uint32_t word = Load(&state->word);
+  *take = word;
+  if (CountOf(word) != 0) return TakerState::Free;
+  switch (tokens::LookAt(TokenOf(word))) {
+    case tokens::TokenLook::Held:
+      return TakerState::Live;
+    case tokens::TokenLook::Released:
+      return TakerState::Ended;
+    case tokens::TokenLook::Unknown:
+      break;
+  }
+  return TakerState::Unknown;
+}
+
+// The word still being the one seen means no take and no release came
+// since: the count goes to 1 only then.
+ObjectResult GiveBackForEndedTaker(ObjectHandle semaphore, std::uint32_t take) {
+  SemaphoreState* state = StateOf(semaphore);
+  if (CountOf(take) != 0) return ObjectResult::Busy;
+  std::uint32_t expected = take;
+  if (!Swap(&state->word, &expected, 1u)) return ObjectResult::Busy;
+  WakeOne(state);
+  return ObjectResult::Ok;
+}
+
+ObjectResult CloseNamedSemaphore(ObjectHandle semaphore) {
+  if (kept::Release(semaphore)) return ObjectResult::Ok;
+  return munmap(semaphore, sizeof(SemaphoreState)) == 0 ? ObjectResult::Ok : ObjectResult::Failed;
+}
+
+}  // namespace platform

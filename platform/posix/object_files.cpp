@@ -1,0 +1,129 @@
+#include "platform/posix/object_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace platform {
+namespace files {
+namespace {
+
+// Where glibc's shm_open keeps its objects; opened directly, as shm_open
+// does, so that no librt (nor a newer libc) is needed.
+constexpr char kShmDirectory[] = "/dev/shm/";
+
+ObjectResult Refusal(int error) {
+  switch (error) {
+    case ENOENT:
+      return ObjectResult::NotFound;
+    case ELOOP:    // a symbolic link
+    case EACCES:   // another user's
+    case EPERM:
+    case ENXIO:    // a socket, or a FIFO opened for writing alone
+    case ENOTDIR:
+      return ObjectResult::NotOurs;
+    case ENOSPC:
+    case EDQUOT:
+      return ObjectResult::NoSpace;
+    default:
+      return ObjectResult::Failed;
+  }
+}
+
+// Pages for the whole object now: on a full tmpfs the first touch of a page
+// that ftruncate only promised raises SIGBUS.
+ObjectResult AllocateAll(int fd, std::uint32_t size) {
+  if (size == 0) return ObjectResult::Ok;
+  if (ftruncate(fd, size) != 0) return Refusal(errno);
+  const int error = posix_fallocate(fd, 0, size);
+  if (error == 0 || error == EOPNOTSUPP || error == EINVAL) return ObjectResult::Ok;
+  return Refusal(error);
+}
+
+}  // namespace
+
+bool PathOf(const char* name, char (&path)[kPathBuffer]) {
+  const int written = std::snprintf(path, sizeof(path), "%s%s.%u", kShmDirectory, name,
+                                    static_cast<unsigned>(geteuid()));
+  return written > 0 && static_cast<std::size_t>(written) < sizeof(path);
+}
+
+bool IsPrivateToUs(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+int OpenFile(const char* name, int flags, mode_t mode) {
+  char path[kPathBuffer];
+  if (!PathOf(name, path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+}
+
+void UnlinkFile(const char* name) {
+  char path[kPathBuffer];
+  if (PathOf(name, path)) unlink(path);
+}
+
+ObjectResult CreateOrOpen(const char* name, std::uint32_t size, int* fd, bool* created) {
+  *created = false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int made = OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (made >= 0) {
+      // The umask may have taken bits away; the mode is exactly 0600.
+      ObjectResult ready = fchmod(made, 0600) == 0 ? AllocateAll(made, size) : ObjectResult::Failed;
+      if (ready != ObjectResult::Ok) {
+        close(made);
+        UnlinkFile(name);
+        return ready;
+      }
+      *fd = made;
+      *created = true;
+      return ObjectResult::Ok;
+    }
+    if (errno != EEXIST) return Refusal(errno);
+    const int existing = OpenFile(name, O_RDWR, 0);
+    if (existing < 0) {
+      if (errno == ENOENT) continue;  // unlinked in between: create it anew
+      return Refusal(errno);
+    }
+    struct stat info;
+    if (fstat(existing, &info) != 0 || !IsPrivateToUs(info)) {
+      close(existing);
+      return ObjectResult::NotOurs;
+    }
+    // A creator racing us may not have sized it yet; both set the same size.
+    if (info.st_size < size) {
+      const ObjectResult ready = AllocateAll(existing, size);
+      if (ready != ObjectResult::Ok) {
+        close(existing);
+        return ready;
+      }
+    }
+    *fd = existing;
+    return ObjectResult::Ok;
+  }
+  return ObjectResult::Failed;
+}
+
+ObjectResult OpenExisting(const char* name, std::uint32_t size, int* fd, struct stat* info) {
+  const int existing = OpenFile(name, O_RDWR, 0);
+  if (existing < 0) return Refusal(errno);
+  if (fstat(existing, info) != 0 || !IsPrivateToUs(*info)) {
+    close(existing);
+    return ObjectResult::NotOurs;
+  }
+  // Still being created: it does not exist yet for an opener.
+  if (info->st_size < size) {
+    close(existing);
+    return ObjectResult::NotFound;
+  }
+  *fd = existing;
+  return ObjectResult::Ok;
+}
+
+}  // namespace files
+}  // namespace platform

@@ -1,0 +1,45 @@
+// The files behind the POSIX named objects: every object is a file in
+// /dev/shm named "<name>.<uid>", so that another user's objects never stand
+// where ours go, and it is used only when it is a regular file of this user
+// that no one else may open. Opens never follow a link and never block (a
+// FIFO put where an object goes is refused at once), and a new object gets
+// its pages at creation, so that a full /dev/shm fails the creation instead
+// of killing the process later. Part of the POSIX named objects, used by
+// platform/posix/ alone; never to be used outside it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/named_objects.h"
+
+namespace platform {
+namespace files {
+
+constexpr std::size_t kPathBuffer = 80;
+
+// "/dev/shm/<name>.<uid>"; false when it does not fit.
+bool PathOf(const char* name, char (&path)[kPathBuffer]);
+
+// Ours alone: a regular file of this user, closed to everyone else.
+bool IsPrivateToUs(const struct stat& info);
+
+// open(2) of the object's file with O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC
+// added; -1 with errno as open sets it.
+int OpenFile(const char* name, int flags, mode_t mode);
+void UnlinkFile(const char* name);
+
+// Create-or-open: an fd to a private object of at least `size` bytes.
+// *created tells a new object (its pages allocated) from an existing one.
+// NoSpace when the system has no room for it, NotOurs when the name is
+// taken by something else.
+ObjectResult CreateOrOpen(const char* name, std::uint32_t size, int* fd, bool* created);
+
+// Open-only: an fd to a private object of at least `size` bytes, and what
+// fstat saw. NotFound also for an object still being created.
+ObjectResult OpenExisting(const char* name, std::uint32_t size, int* fd, struct stat* info);
+
+}  // namespace files
+}  // namespace platform
