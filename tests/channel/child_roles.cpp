@@ -84,24 +84,13 @@ int ServeOrRefuse(const ChannelKey& key) {
   SleepForever();
 }
 
-// A client that leaves everything in a bad state and keeps its handles:
-// shutdown flag set, stale signals pending, the lock taken.
-int HoldLockUntilKilled(const ChannelKey& key) {
+// Takes the lock, marks the block, and gives the lock back `ms` ms later;
+// after a shutdown request of its own first where `shutdownFirst`. Fails
+// when the lock was given back meanwhile by someone else.
+int HoldLockFor(const ChannelKey& key, long long ms, bool shutdownFirst) {
   ComConduit client;
   if (!client.StartClient(key)) return kChildStartFailed;
-  if (!client.CauseShutdown()) return kChildStepFailed;
-  platform::ObjectHandle lock = OpenSlot(key, 0);
-  if (!lock || platform::WaitNamedSemaphore(lock, 1000) != platform::ObjectResult::Ok) {
-    return kChildStepFailed;
-  }
-  client.GetBlock()->reserved = 0xC0FFEE;  // tells the test that all is in place
-  SleepForever();
-}
-
-// Takes the lock, marks the block, and gives the lock back `ms` ms later.
-int HoldLockFor(const ChannelKey& key, long long ms) {
-  ComConduit client;
-  if (!client.StartClient(key)) return kChildStartFailed;
+  if (shutdownFirst && !client.CauseShutdown()) return kChildStepFailed;
   platform::ObjectHandle lock = OpenSlot(key, 0);
   if (!lock || platform::WaitNamedSemaphore(lock, 1000) != platform::ObjectResult::Ok) {
     return kChildStepFailed;
@@ -199,8 +188,8 @@ int RunChildRole(int argc, char** argv) {
   if (std::strcmp(role, "shutdown") == 0) return RequestShutdown(key);
   if (std::strcmp(role, "serve") == 0) return ServeUntilKilled(key);
   if (std::strcmp(role, "serve-or-refuse") == 0) return ServeOrRefuse(key);
-  if (std::strcmp(role, "hold") == 0) return HoldLockUntilKilled(key);
-  if (std::strcmp(role, "hold-for") == 0) return HoldLockFor(key, argument);
+  if (std::strcmp(role, "hold-for") == 0) return HoldLockFor(key, argument, false);
+  if (std::strcmp(role, "hold-for-after-shutdown") == 0) return HoldLockFor(key, argument, true);
   if (std::strcmp(role, "fetch-past-holder") == 0) return FetchPastHolder(key);
   if (std::strcmp(role, "await-request") == 0) return AwaitRequest(key);
   if (std::strcmp(role, "await-reply-number") == 0) return AwaitReplyNumber(key);

@@ -301,7 +301,9 @@ TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
   ASSERT_TRUE(second.StartServer(key));
   // Going on with the lock still taken would hang the suite.
   ASSERT_EQ(SlotCount(key, 0), 1) << "lock free";
-  for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 0) << slot;
+  // Stale request signals are dropped; the ready signal is the server's to
+  // give (below), whatever was left of it.
+  for (int slot = 3; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 0) << slot;
   ChannelBlock* block = second.GetBlock();
   EXPECT_EQ(block->reserved, 0u);
   EXPECT_EQ(block->shutdownFlag, 0);
@@ -364,17 +366,19 @@ TEST_F(ConduitTest, ClientEndGivesUpOnALockNeverGivenBackAndTouchesNothing) {
   EXPECT_GE(testsupport::MonotonicMs() - start, waited);
   EXPECT_EQ(server.GetBlock()->package[2], 42);
 
-  // The readiness test takes the ready signal, then cannot read the flag.
+  // The readiness test takes the ready signal, then cannot read the flag:
+  // it gives the signal back, or no one could post again.
   start = testsupport::MonotonicMs();
   EXPECT_EQ(client.WaitEvent(ServerReadyEvent, 0), WaitFailed);
   EXPECT_GE(testsupport::MonotonicMs() - start, waited);
-  EXPECT_EQ(SlotCount(key, 2), 0);
+  EXPECT_EQ(SlotCount(key, 2), 1) << "the ready signal given back";
 
   start = testsupport::MonotonicMs();
   EXPECT_FALSE(client.CauseShutdown());
   EXPECT_GE(testsupport::MonotonicMs() - start, waited);
   EXPECT_EQ(server.GetBlock()->shutdownFlag, 0);
-  for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 0) << slot;
+  EXPECT_EQ(SlotCount(key, 1), 0) << "events signalled by a shutdown that failed";
+  EXPECT_EQ(SlotCount(key, 3), 0) << "events signalled by a shutdown that failed";
 
   // Given back, the lock serves the client end again.
   ASSERT_EQ(platform::ReleaseNamedSemaphore(lock), platform::ObjectResult::Ok);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channel_fixture.h"
+#include "object_files.h"
 
 using namespace channeltest;
 
@@ -21,7 +22,7 @@ int MappedObjects(const std::vector<ChannelKey>& keys) {
     char name[kObjectNameSize];
     for (char letter = 'A'; letter <= 'E'; ++letter) {
       FormObjectName(key, letter, name);
-      paths.push_back(std::string("/dev/shm/") + name);
+      paths.push_back(testsupport::ObjectFile(name));
     }
   }
   std::ifstream maps("/proc/self/maps");

@@ -140,11 +140,18 @@ TEST_F(TwoProcesses, AStoredReplyWakesAProcessWaitingForIt) {
   EXPECT_TRUE(server.Shutdown());
 }
 
-TEST_F(TwoProcesses, RestartWhileAnotherProcessHoldsTheObjects) {
+// A server restarted while another process still holds the objects: a
+// lock that a live process holds stays its own (the new server end waits
+// for it to be given back, and the holder finds its give-back its own, not
+// robbed), stale signals are dropped, the shutdown flag cleared, and the
+// one ready signal is the new server's.
+TEST_F(TwoProcesses, RestartWaitsForALiveLockHolderAndRestoresTheStartState) {
   testsupport::ChildHandle oldServer = StartSelf({"serve", keyText});
   ASSERT_NE(oldServer, nullptr);
   ASSERT_TRUE(AwaitServer());
-  testsupport::ChildHandle holder = StartSelf({"hold", keyText});
+  // Sets the shutdown flag and signals every event, then holds the lock
+  // for 600 ms.
+  testsupport::ChildHandle holder = StartSelf({"hold-for-after-shutdown", keyText, "600"});
   ASSERT_NE(holder, nullptr);
 
   ComConduit watcher;
@@ -157,13 +164,14 @@ TEST_F(TwoProcesses, RestartWhileAnotherProcessHoldsTheObjects) {
   ASSERT_TRUE(inPlace) << "the holder did not get into place";
   testsupport::KillChild(oldServer);  // a server that died, leaving it all behind
 
+  const std::int64_t start = testsupport::MonotonicMs();
   ComConduit restarted;
   ASSERT_TRUE(restarted.StartServer(key));
-  // Going on with the lock still taken would hang the suite.
-  const bool lockFree = SlotCount(key, 0) == 1;
-  if (!lockFree) testsupport::KillChild(holder);
-  ASSERT_TRUE(lockFree) << "lock free";
-  for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 0) << slot;
+  const std::int64_t waited = testsupport::MonotonicMs() - start;
+  EXPECT_EQ(testsupport::WaitChild(holder, 10000), kChildOk) << "the holder's lock was taken from it";
+  EXPECT_GE(waited, 300) << "the start did not wait for the live holder";
+  EXPECT_EQ(SlotCount(key, 0), 1) << "lock free";
+  EXPECT_EQ(SlotCount(key, RequestEvent + 2), 0) << "stale request signal";
   std::uint8_t flag = 1;
   ASSERT_TRUE(restarted.GetShutdownFlag(&flag));
   EXPECT_EQ(flag, 0);
@@ -173,7 +181,6 @@ TEST_F(TwoProcesses, RestartWhileAnotherProcessHoldsTheObjects) {
   EXPECT_EQ(RunSelf({"post", keyText}), kChildNotReady) << "and no other";
   EXPECT_EQ(restarted.WaitEvent(RequestEvent, 10000), WaitTaken);
 
-  testsupport::KillChild(holder);
   EXPECT_TRUE(watcher.Shutdown());
   EXPECT_TRUE(restarted.Shutdown());
 }

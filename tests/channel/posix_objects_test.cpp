@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channel_fixture.h"
+#include "object_files.h"
 #include "child_process.h"
 #include "child_roles.h"
 #include "process_watch.h"
@@ -33,7 +34,7 @@ mode_t ModeOf(const ChannelKey& key, char letter) {
   char name[kObjectNameSize];
   FormObjectName(key, letter, name);
   struct stat info;
-  if (stat((std::string("/dev/shm/") + name).c_str(), &info) != 0) return 0;
+  if (stat((testsupport::ObjectFile(name)).c_str(), &info) != 0) return 0;
   return info.st_mode & 0777;
 }
 
@@ -66,7 +67,7 @@ TEST(PosixObjects, AnObjectOpenToOthersIsNotTrusted) {
   FormObjectName(key, 'A', name);
   platform::ObjectHandle mapping = nullptr;
   ASSERT_EQ(platform::CreateSharedMemory(name, 272, &mapping), platform::ObjectResult::Ok);
-  ASSERT_EQ(chmod((std::string("/dev/shm/") + name).c_str(), 0666), 0);
+  ASSERT_EQ(chmod((testsupport::ObjectFile(name)).c_str(), 0666), 0);
   ComConduit server, client;
   EXPECT_FALSE(server.StartServer(key));
   EXPECT_FALSE(client.StartClient(key));

@@ -320,7 +320,7 @@ TEST_F(ExchangeInOctave, ServerKilledWhileTheAnswerIsAwaitedIsNoServerAtOnce) {
       << result.err;
   // Generous for a loaded machine; the time-out it no longer waits out is 60 s.
   EXPECT_LT(tookMs, 10000) << "the exchange waited instead of seeing the server gone";
-  EXPECT_EQ(RelayFixture::ChannelNamesLeft(), "A3146 B3146 C3146 D3146 E3146 ")
+  EXPECT_EQ(RelayFixture::ChannelNamesLeft(), "A3146 B3146 C3146 D3146 E3146 F3146 ")
       << "the names were expected to stay behind the killed server";
 }
 

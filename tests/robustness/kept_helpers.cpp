@@ -1,4 +1,5 @@
 #include "kept_helpers.h"
+#include "object_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -22,7 +23,7 @@ std::string ProcDirectory(pid_t pid) {
 std::string ChannelPath(char letter) {
   char name[kObjectNameSize];
   FormObjectName(kChannelKey, letter, name);
-  return std::string("/dev/shm/") + name;
+  return testsupport::ObjectFile(name);
 }
 
 bool IsChannelPath(const std::string& path, char* letter) {

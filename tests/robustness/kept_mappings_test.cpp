@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "channel_probe.h"
+#include "object_files.h"
 #include "platform/named_objects.h"
 #include "kept_helpers.h"
 #include "relay_fixture.h"
@@ -63,7 +64,7 @@ std::vector<unsigned long> NamedInodes() {
 std::string ChannelPath(char letter) {
   char name[kObjectNameSize];
   FormObjectName(kChannelKey, letter, name);
-  return std::string("/dev/shm/") + name;
+  return testsupport::ObjectFile(name);
 }
 
 TEST(KeptMappings, NothingGrowsOverAHundredThousandTransactions) {

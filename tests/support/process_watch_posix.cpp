@@ -1,4 +1,5 @@
 #include "process_watch.h"
+#include "object_files.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -107,10 +108,7 @@ bool IsSharedFutexWait(const BlockedCall& call) {
 
 bool IsSharedFutexWaitOn(int pid, const BlockedCall& call, const char* objectName) {
   if (!IsSharedFutexWait(call)) return false;
-  const std::string path = MappedFileAt(pid, call.arguments[0]);
-  const std::string tail = std::string("/") + objectName;
-  return path.size() >= tail.size() &&
-         path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+  return MappedFileAt(pid, call.arguments[0]) == ObjectFile(objectName);
 }
 
 }  // namespace testsupport

@@ -1,4 +1,5 @@
 #include "relay_fixture.h"
+#include "object_files.h"
 
 #include "channel/conduit.h"
 #include "platform/named_objects.h"
@@ -37,7 +38,7 @@ std::string FromEnvironment(const char* name, const char* fallback) {
 // The channel's five names: the block's, then its semaphores'.
 std::vector<std::string> ChannelNames() {
   std::vector<std::string> names;
-  for (char letter = kMappingLetter; letter < kMappingLetter + 5; ++letter) {
+  for (char letter = kMappingLetter; letter < kMappingLetter + 6; ++letter) {
     char name[kObjectNameSize];
     FormObjectName(kChannelKey, letter, name);
     names.push_back(name);
@@ -237,7 +238,7 @@ std::string RelayFixture::ChannelNamesLeft() {
   std::string left;
   for (const std::string& name : ChannelNames()) {
     struct stat info;
-    if (stat(("/dev/shm/" + name).c_str(), &info) == 0) left += name + " ";
+    if (stat(testsupport::ObjectFile(name).c_str(), &info) == 0) left += name + " ";
   }
   return left;
 }
