@@ -17,6 +17,9 @@ struct SerialStatus {
   // For a transfer that failed: the call whose failure it was, named as
   // the Win32 call that does the job ("ReadFile", "WriteFile", ...).
   const char* call = "";
+  // For an open that was refused because the name leads to a link or a
+  // device of another user (POSIX; root's devices are fine).
+  bool foreign = false;
 };
 
 // What the device link needs of a line; a test can put a fake behind it.
@@ -63,7 +66,9 @@ class SerialPort : public SerialIo {
 
   // "COM1" to "COM9" everywhere (POSIX: /dev/ttyS0 to /dev/ttyS8); on
   // POSIX also an absolute device path. No other program may hold the port
-  // (nor open it while we do).
+  // (nor open it while we do). On POSIX a link, or a device, of another
+  // user is refused (SerialStatus::foreign): a port reopened by its name
+  // after it went away must still be ours.
   SerialStatus Open(const char* name);
   // Reads the line settings (GetCommState) and the time-outs (GetCommTimeouts).
   SerialStatus ReadSettings();

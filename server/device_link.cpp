@@ -34,14 +34,22 @@ bool DeviceLink::Exchange(const DataPackage& request, DataPackage& reply,
     answered = ReadReply(command, reply);  // reads nothing
   } else {
     bool reopened = false;
+    bool foreign = false;
     // The port failed in an earlier exchange: opened again by its name, or
     // this request is not exchanged (and nothing waits for the line).
-    if (portFailed_ && port_.Reopen().ok) {
-      portFailed_ = false;
-      reopened = true;
+    if (portFailed_) {
+      const platform::SerialStatus status = port_.Reopen();
+      if (status.ok) {
+        portFailed_ = false;
+        reopened = true;
+        foreignSaid_ = false;
+      } else if (status.foreign && !foreignSaid_) {
+        foreign = foreignSaid_ = true;
+      }
     }
     if (portFailed_) {
       report_ = ExchangeReport{};
+      report_.foreignRefused = foreign;
       StoreEmptyPackage(reply);
     } else {
       WritePackage(request);

@@ -28,6 +28,9 @@ constexpr std::int64_t kQuarantineLimitMs = 2000;
 struct ExchangeReport {
   // The port had failed and was opened again before this request.
   bool reopened = false;
+  // The port had failed, and its name now leads to another user's link or
+  // device: not opened (said once, until it is opened again).
+  bool foreignRefused = false;
   // The port failed in this exchange (not a time-out): the failing call
   // and its code. Reported once; until the port opens again requests get
   // the empty package at once, with nothing of this set.
@@ -88,7 +91,8 @@ class DeviceLink {
 
   platform::SerialIo& port_;
   Clock clock_;
-  bool portFailed_ = false;  // let go, to be opened again before a request
+  bool portFailed_ = false;
+  bool foreignSaid_ = false;  // let go, to be opened again before a request
   std::int64_t writtenAt_ = 0;
   ExchangeReport report_;
   std::uint8_t receive_[kLinkBufferSize] = {};

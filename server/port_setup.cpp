@@ -14,8 +14,10 @@ bool Report(const platform::SerialStatus& status, const Console& console, const 
 
 bool SetUpPort(platform::SerialPort& port, const char* portName, const Console& console) {
   std::fprintf(console.out, "\nPort: %s\n", portName);
-  if (!port.Open(portName).ok) {
+  const platform::SerialStatus opened = port.Open(portName);
+  if (!opened.ok) {
     std::fprintf(console.err, "\nCan't open com port.\n");
+    if (opened.foreign) std::fprintf(console.err, "%s", kForeignPortLine);
     return false;
   }
   if (!Report(port.ReadSettings(), console, "\nCan't get com port settings.\n", "GetCommState")) {

@@ -1,5 +1,7 @@
 #include "server/relay.h"
 
+#include "server/port_setup.h"
+
 #include <algorithm>
 #include <chrono>
 #include <random>
@@ -95,6 +97,7 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   ExchangeReport report;
   const bool answered = link.Exchange(state.request, state.reply, report);
   if (report.reopened) std::fprintf(console.out, "\nCom port open again.\n");
+  if (report.foreignRefused) std::fprintf(console.err, "%s", kForeignPortLine);
   if (report.failed) {
     std::fprintf(console.err, "%s",
                  report.failedWriting ? "\nCan't write to com port.\n"

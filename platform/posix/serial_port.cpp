@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +54,17 @@ bool DevicePath(const char* name, char (&path)[256]) {
   return false;
 }
 
+// A name in a shared directory (a link in /tmp, say) may lead, while our
+// device is away, to another user's terminal put in its place; a device of
+// root (a real port, a USB adapter) or of our own is ours to use.
+bool OwnedByUsOrRoot(uid_t owner) { return owner == 0 || owner == geteuid(); }
+
+SerialStatus Foreign() {
+  SerialStatus status{false, EPERM};
+  status.foreign = true;
+  return status;
+}
+
 }  // namespace
 
 bool SerialPortAcceptsDevicePaths() { return true; }
@@ -66,10 +78,19 @@ SerialStatus SerialPort::Open(const char* name) {
   char path[256];
   if (!DevicePath(name, path)) return SerialStatus{false, ENOENT};
   if (name != name_) std::snprintf(name_, sizeof(name_), "%s", name);
+  struct stat link;
+  if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && !OwnedByUsOrRoot(link.st_uid)) {
+    return Foreign();
+  }
   // Non-blocking, so that the open does not wait for a carrier; reads and
   // writes wait with poll().
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Failed();
+  struct stat device;
+  if (fstat(fd, &device) != 0 || !OwnedByUsOrRoot(device.st_uid)) {
+    close(fd);
+    return Foreign();
+  }
   if (!isatty(fd)) {
     const int error = errno;
     close(fd);

@@ -19,6 +19,7 @@
 #endif
 
 #include "channel/conduit.h"
+#include "platform/named_objects.h"
 #include "child_process.h"
 #include "gateway_cases.h"
 #include "gateway_loader.h"
@@ -28,6 +29,7 @@ using namespace gatewaytest;
 namespace {
 
 // Status values and rule codes of the exchange mode, as vantrix.m lists them.
+constexpr double kOldServer = 9;
 constexpr double kAnswered = 0, kNotPosted = 2, kPending = 3, kBadReply = 4,
                  kNoServer = 5, kLost = 6, kRefused = 7, kBadRequest = 8;
 
@@ -166,10 +168,12 @@ class ExchangeHeld : public ::testing::Test {
     return Call(gateway, {Scalar(5), Row(request), Scalar(ticket)}, 3);
   }
 
-  // What the server does for one request: take it, store the reply, give
-  // the ready signal back.
+  // What the server does for one request: take it with its tag, store the
+  // reply under that tag, give the ready signal back.
   void Reply(const DataPackage& reply) {
     ASSERT_EQ(server.WaitEvent(RequestEvent, 0), WaitTaken) << "no request was signalled";
+    DataPackage request = {};
+    ASSERT_TRUE(server.TakeRequest(request));
     ASSERT_TRUE(server.StoreReply(reply));
     ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   }
@@ -193,16 +197,15 @@ TEST_F(ExchangeHeld, NoReadySignalPostsNothing) {
   EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitFailed);
 }
 
-TEST_F(ExchangeHeld, PostsWithTheMarkAndFetchesItsNumberedReply) {
+TEST_F(ExchangeHeld, PostsWithTheMarkAndFetchesTheReplyToItsOwnPost) {
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   const Outcome posted = Exchange(kRequest);
   ASSERT_EQ(posted.first, std::vector<double>{kPending}) << "nobody answers within the slice";
-  EXPECT_EQ(posted.third, std::vector<double>{4294967295.0}) << "the next number of the count";
+  ASSERT_EQ(posted.third.size(), 1u);
+  EXPECT_NE(posted.third[0], 0) << "a ticket to go on with";
   EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{17, 1, 65, 83}));
   const ChannelBlock* block = server.GetBlock();
   EXPECT_EQ(block->unused[0], kReplyAwaited);
-  EXPECT_EQ(block->unused[1], 0xFF);
-  EXPECT_EQ(block->unused[2], 0xFF);
 
   // Still pending on the next call, then answered once the reply is stored.
   const Outcome still = Exchange(kRequest, posted.third[0]);
@@ -214,13 +217,18 @@ TEST_F(ExchangeHeld, PostsWithTheMarkAndFetchesItsNumberedReply) {
   EXPECT_EQ(answered.second, std::vector<double>{66});
   EXPECT_EQ(answered.third, std::vector<double>{0});
   EXPECT_EQ(block->unused[0], 0) << "the fetch clears the mark";
+  EXPECT_EQ(block->reserved, kFirst + 1) << "the reply numbered";
 
-  // The count wraps past 0 to 1: the next post's ticket.
+  // The next post has a ticket of its own; the reply count wraps past 0.
   const Outcome next = Exchange(kLongRequest);
   ASSERT_EQ(next.first, std::vector<double>{kPending});
-  EXPECT_EQ(next.third, std::vector<double>{1});
+  ASSERT_EQ(next.third.size(), 1u);
+  EXPECT_NE(next.third[0], posted.third[0]);
+  EXPECT_EQ(Exchange(kLongRequest, posted.third[0]).first, std::vector<double>{kLost})
+      << "an earlier post's ticket never takes a later post's reply";
   Reply(Package({0, 6, 2, 200, 2, 200, 100, 246, 3}));
-  const Outcome longAnswer = Exchange(kLongRequest, 1);
+  EXPECT_EQ(block->reserved, 1u);
+  const Outcome longAnswer = Exchange(kLongRequest, next.third[0]);
   EXPECT_EQ(longAnswer.first, std::vector<double>{kAnswered});
   EXPECT_EQ(longAnswer.second, (std::vector<double>{2, 200, 2, 200, 100, 246}));
   EXPECT_EQ(longAnswer.printed, "");
@@ -256,7 +264,9 @@ TEST_F(ExchangeHeld, EmptyPackageIsABadReply) {
 }
 
 // A reply replaced before its fetch: by a later reply, by a classic post
-// over it, or under a server that started its count anew.
+// over it; a tagged request that a classic post replaced before the server
+// took it (its answer is the classic post's, never the session's); and a
+// post under a server that was started anew before it answered.
 TEST_F(ExchangeHeld, AReplyReplacedIsLost) {
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   Outcome posted = Exchange(kRequest);
@@ -271,10 +281,21 @@ TEST_F(ExchangeHeld, AReplyReplacedIsLost) {
 
   posted = Exchange(kRequest);
   ASSERT_EQ(posted.first, std::vector<double>{kPending});
-  ASSERT_TRUE(server.StartReplyCount(12345));
+  ASSERT_TRUE(server.SetData(Package({17, 1, 10, 28})));  // a classic post over the request
+  Reply(Package({0, 1, 11, 0}));
+  EXPECT_EQ(Exchange(kRequest, posted.third[0]).first, std::vector<double>{kLost})
+      << "the answer to the classic post was taken for the session's own";
+
+  posted = Exchange(kRequest);
+  ASSERT_EQ(posted.first, std::vector<double>{kPending});
+  ASSERT_TRUE(server.Shutdown());
+  ASSERT_TRUE(server.StartServer(kChannelKey));
+  ASSERT_TRUE(server.StartReplyCount(kFirst));
+  ASSERT_TRUE(server.SetData(Package({17, 1, 65, 83})));  // the same request, posted anew
+  ASSERT_TRUE(server.CauseEvent(RequestEvent));
   Reply(Package({0, 1, 66, 0}));
   EXPECT_EQ(Exchange(kRequest, posted.third[0]).first, std::vector<double>{kLost})
-      << "a ticket of an earlier count matches nothing of the new one";
+      << "a post the restarted server never took is answered by nothing of it";
 }
 
 // A poster that finds another session's reply not fetched waits the bound
@@ -316,26 +337,21 @@ TEST_F(ExchangeHeld, ClassicPostIsNotHeld) {
   EXPECT_EQ(server.GetBlock()->unused[0], kReplyAwaited);
 }
 
-// A server end that stores its replies with SetData and leaves the count
-// at 0, as a server that does not number them: the first reply after the
-// post is taken, as the classic fetch takes it.
-TEST_F(ExchangeHeld, UnnumberedServerGetsTheClassicFetch) {
-  server.GetBlock()->reserved = 0;
+#ifndef _WIN32
+// A server without the post record (one of an earlier release) cannot say
+// which reply answers which post: the exchange mode posts nothing there.
+TEST_F(ExchangeHeld, ServerWithoutThePostRecordIsRefused) {
+  char name[kObjectNameSize];
+  FormObjectName(kChannelKey, 'F', name);
+  platform::RetireObjectName(name);
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
-  const Outcome posted = Exchange(kRequest);
-  ASSERT_EQ(posted.first, std::vector<double>{kPending});
-  EXPECT_EQ(posted.third, std::vector<double>{1});
-  ASSERT_EQ(server.WaitEvent(RequestEvent, 0), WaitTaken);
-  ASSERT_TRUE(server.SetData(Package({0, 1, 66, 0})));
-  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
-  const Outcome answered = Exchange(kRequest, 1);
-  EXPECT_EQ(answered.first, std::vector<double>{kAnswered});
-  EXPECT_EQ(answered.second, std::vector<double>{66});
-  // The next post goes in.
-  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
-  EXPECT_EQ(Exchange(kLongRequest).first, std::vector<double>{kPending});
-  EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{18, 2, 200, 100, 64}));
+  const Outcome outcome = Exchange(kRequest);
+  EXPECT_EQ(outcome.first, std::vector<double>{kOldServer});
+  EXPECT_EQ(outcome.third, std::vector<double>{0});
+  EXPECT_EQ(server.WaitEvent(ServerReadyEvent, 0), WaitTaken) << "the ready signal not taken";
+  EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitFailed);
 }
+#endif
 
 TEST_F(ExchangeHeld, ShuttingDownRefusesThePost) {
   ASSERT_TRUE(server.CauseShutdown());

@@ -411,6 +411,13 @@ class HeldServerEndInOctave : public ::testing::Test {
         << octave.Out() << octave.Err();
   }
 
+  // What the server does with a request it was signalled: takes it (with
+  // its tag) and stores the reply to it.
+  bool Answer(const DataPackage& reply) {
+    DataPackage request = {};
+    return server.TakeRequest(request) && server.StoreReply(reply);
+  }
+
   ComConduit server;
   bool shutDown = false;
 };
@@ -435,7 +442,7 @@ TEST_F(HeldServerEndInOctave, PostsOnceTheServerGetsReady) {
   ASSERT_EQ(server.WaitEvent(RequestEvent, kOctaveMs), WaitTaken) << octave.Err();
   EXPECT_EQ(Stored(), (std::vector<int>{17, 1, 65, 83}));
   DataPackage reply = {{0, 1, 66, 0}};
-  ASSERT_TRUE(server.SetData(reply));
+  ASSERT_TRUE(Answer(reply));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   const ProgramResult result = octave.Wait(kOctaveMs);
   EXPECT_EQ(result.out, std::string("started\n") + kShortAnswer) << result.err;
@@ -456,7 +463,7 @@ TEST_F(HeldServerEndInOctave, EmptyPackageStoredIsABadReply) {
   Program octave;
   StartAndAwaitRequest(octave, "report_exchange([17 1 65 83], 'Timeout', 60);");
   DataPackage empty = {};
-  ASSERT_TRUE(server.SetData(empty));
+  ASSERT_TRUE(Answer(empty));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   const ProgramResult result = octave.Wait(kOctaveMs);
   EXPECT_EQ(result.out, kBadReply) << result.err;
@@ -479,7 +486,7 @@ TEST_F(HeldServerEndInOctave, ServerGoneWhileWaitingIsNoServer) {
 std::vector<int> AnswerLikeTheServer(ComConduit& server, std::uint32_t timeoutMs) {
   if (server.WaitEvent(RequestEvent, timeoutMs) != WaitTaken) return {};
   DataPackage request = {};
-  if (!server.GetData(request)) return {};
+  if (!server.TakeRequest(request)) return {};
   DataPackage reply = {};
   reply.element[1] = 1;
   reply.element[2] = static_cast<std::uint16_t>((request.element[2] + 1) % 256);
@@ -514,7 +521,7 @@ TEST_F(HeldServerEndInOctave, KilledSessionHoldsTheNextOneUpForTheBoundOnly) {
   killed.Signal(SIGKILL);
   killed.Wait(kOctaveMs);
   DataPackage reply = {{0, 1, 66, 0}};
-  ASSERT_TRUE(server.StoreReply(reply));
+  ASSERT_TRUE(Answer(reply));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
 
   Program next;
@@ -559,7 +566,7 @@ TEST_F(HeldServerEndInOctave, WaitingForTheReplyLeavesTheProcessorAlone) {
   EXPECT_LT(used, 0.05 * wall) << used << " ms of processor time in " << wall << " ms";
   ASSERT_EQ(AnswerLikeTheServer(server, 0).size(), 0u) << "no second request";
   DataPackage reply = {{0, 1, 66, 0}};
-  ASSERT_TRUE(server.StoreReply(reply));
+  ASSERT_TRUE(Answer(reply));
   const ProgramResult result = octave.Wait(kOctaveMs);
   EXPECT_EQ(result.out, kShortAnswer) << result.err;
 }
@@ -587,7 +594,7 @@ TEST_F(HeldServerEndInOctave, CtrlCReturnsToThePromptAndTheChannelStaysUsable) {
   // The interrupted exchange's reply comes late and is never fetched; the
   // next exchange posts all the same and gets its own answer.
   DataPackage late = {{0, 1, 66, 0}};
-  ASSERT_TRUE(server.StoreReply(late));
+  ASSERT_TRUE(Answer(late));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   from = shell.Output().size();
   ASSERT_TRUE(shell.Type("answer = vantrix_exchange([17 1 10 28])"));

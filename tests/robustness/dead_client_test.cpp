@@ -4,10 +4,11 @@
 // take it from a process that can still go on, but no client hangs behind it:
 // a client end waits kClientLockWaitMs for the lock and then fails the way
 // that path fails when the lock cannot be taken, writing nothing. A post
-// that took the ready signal reports the server not ready, a receive
-// "GetData() failed.", a shutdown request "CauseShutdown() failed.". A new
-// server mends it: its StartServer gives the lock back once, empties the
-// events, clears the flag and signals ready once.
+// that took the ready signal gives it back and reports the server not
+// ready, a receive "GetData() failed.", a shutdown request
+// "CauseShutdown() failed.". Once the holder has ended, a new server mends
+// it: its StartServer gives the lock back once, empties the events, clears
+// the flag and signals ready once.
 //
 // A client killed while it holds the lock, or after it took the ready signal
 // and before it posted: the running server sees that the taker has ended,
@@ -64,17 +65,6 @@ RawBlock ReadRawBlock() {
   }
   channel.Shutdown();
   return raw;
-}
-
-// The ready signal, as the server gives it after a reply: the next post
-// goes as far as the lock.
-void GiveReadySignal() {
-  char name[kObjectNameSize];
-  FormObjectName(kChannelKey, 'D', name);
-  platform::ObjectHandle ready = nullptr;
-  ASSERT_EQ(platform::OpenNamedSemaphore(name, &ready), platform::ObjectResult::Ok);
-  EXPECT_EQ(platform::ReleaseNamedSemaphore(ready), platform::ObjectResult::Ok);
-  platform::CloseNamedSemaphore(ready);
 }
 
 // Runs the real client to its end; how long it took.
@@ -158,7 +148,8 @@ TEST_P(DeadLockHolder, ClientsFailWithinTheBoundAndARestartedServerServes) {
   if (!c.requestPending) {
     EXPECT_GE(ms, kWaitedForTheLockMs);
   }
-  EXPECT_EQ(ReadChannelState().ready, 0) << "the ready signal taken is not given back";
+  EXPECT_EQ(ReadChannelState().ready, c.requestPending ? 0 : 1)
+      << "a ready signal taken for a post that could not be made is given back";
 
   const testsupport::ProgramResult refusedStop = TimedClient({"-X"}, &ms);
   EXPECT_EQ(refusedStop.exitCode, 1);
@@ -169,7 +160,6 @@ TEST_P(DeadLockHolder, ClientsFailWithinTheBoundAndARestartedServerServes) {
   EXPECT_EQ(afterStop.spare, 0) << "no event signalled: " << Describe(afterStop);
 
 #if defined(VANTRIX_OCTAVE_CLI) && defined(VANTRIX_OCTAVE_MEX_DIR)
-  if (!c.requestPending) GiveReadySignal();
   const std::vector<std::vector<std::string>> calls = OctaveCallsBehindTheLock();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0][0], "Server is not ready. Start the server application.\\n");
@@ -192,7 +182,6 @@ TEST_P(DeadLockHolder, ClientsFailWithinTheBoundAndARestartedServerServes) {
   // vantrix.mexa64 in its host, as MATLAB on Linux runs it (the post only
   // with a ready signal to take, so that it too goes as far as the lock).
   if (!c.requestPending) {
-    GiveReadySignal();
     const testsupport::ProgramResult mexa64 = testsupport::RunProgram(
         {VANTRIX_MEXA64_HOST, "--gtest_filter=DeadLock.*"}, 3 * kCallWatchdogMs,
         {std::string("VANTRIX_LOCKED_MODULE=") + VANTRIX_MEXA64});
@@ -278,10 +267,11 @@ TEST_P(KilledLockHolder, TheServerGivesTheLockBackAndServesAgain) {
   Program holder;
   ASSERT_TRUE(StartChildRole(holder, c.role));
   ASSERT_TRUE(holder.WaitForOutput("held\n", kStartMs)) << holder.Err();
+  // Killed and not yet reaped (a zombie until its parent waits for it), it
+  // has ended all the same.
   holder.Signal(SIGKILL);
-  EXPECT_EQ(holder.Wait(kStartMs).exitCode, 128 + SIGKILL);
-
   ASSERT_TRUE(relay.WaitForServerOutput(kLockRevived, kRevivalMs)) << relay.ServerOut();
+  EXPECT_EQ(holder.Wait(kStartMs).exitCode, 128 + SIGKILL);
   if (c.requestPending) {
     // The request the holder signalled is relayed once the lock is free:
     // the server's cycle did not hang.
@@ -330,9 +320,13 @@ TEST(DeadPoster, ReadySignalTakenByAKilledPosterIsGivenAgain) {
   StopServer(relay);
 }
 
+// The poster before it ended (a client run that posted): the stopped one's
+// take is its own, never taken for that ended one's.
 TEST(DeadPoster, AStoppedPosterKeepsTheReadySignalUntilItEnds) {
   RelayFixture relay;
   ASSERT_TRUE(relay.Start()) << relay.Error();
+  ASSERT_TRUE(AwaitReady(kStartMs));
+  ExpectServed(relay);
   ASSERT_TRUE(AwaitReady(kStartMs));
   Program poster;
   ASSERT_TRUE(StartChildRole(poster, {"take-ready"}));

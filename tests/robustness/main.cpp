@@ -5,6 +5,8 @@
 //                                   take the lock before signalling it
 //   --child take-ready              open the channel, take the ready signal
 //                                   as a poster does first
+//   --child post-unsignalled e0,... post the package as a client does, but
+//                                   stop before signalling it
 //   --child squat                   create the mapping's name first (run as
 //                                   another user)
 // Each prints one line once it is in place, then waits until its standard
@@ -112,6 +114,17 @@ int RunRole(int argc, char** argv) {
       return kRoleFailed;
     }
     AnnounceAndWait("taken");
+    return 0;
+  }
+  if (role == "post-unsignalled" && argc == 4) {
+    ComConduit channel;
+    const DataPackage request = robusttest::Package(ParseElements(argv[3]));
+    if (!channel.StartClient(kChannelKey) ||
+        channel.WaitEvent(ServerReadyEvent, kRoleWaitMs) != WaitTaken ||
+        !channel.SetData(request)) {
+      return kRoleFailed;
+    }
+    AnnounceAndWait("stored");
     return 0;
   }
   if (role == "post-hold-lock" && argc == 4) {

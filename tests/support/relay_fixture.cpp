@@ -200,7 +200,9 @@ bool RelayFixture::StartServer() {
     }
     argv = {wineRun, WindowsServerPath(), "-P" + config_.windowsPort};
   } else {
-    argv = {ServerPath(), "-P=" + ServerPortPath()};
+    argv = config_.serverPrefix;
+    argv.push_back(ServerPath());
+    argv.push_back("-P=" + ServerPortPath());
   }
   if (!server_.Start(argv, {}, Scheduling::Timed)) {
     error_ = "cannot start " + argv[0];

@@ -25,6 +25,9 @@ struct RelayConfig {
   // go away and come back under its name.
   bool throughLink = false;
   std::uint32_t startTimeoutMs = 30000;
+  // A command the native server is run under, e.g. {"unshare", "--pid",
+  // "--fork", "--kill-child"}: the server in a pid namespace of its own.
+  std::vector<std::string> serverPrefix;
 };
 
 class RelayFixture {

@@ -1,0 +1,143 @@
+// Takers put at the worst moments, against the real server: a count is
+// given back only when its taker has ended, by the kernel's word, and
+// whatever an ended client left heals by itself within seconds.
+//   - A server killed and restarted while a live session holds the old
+//     server's ready signal gives no second one: the held signal is the one
+//     the session posts with, and once the session ends without posting the
+//     server gives it again.
+//   - A server in a pid namespace of its own (a container sharing /dev/shm)
+//     robs no live or stopped client, and still sees one that was killed.
+//   - A poster killed after it stored its request and before it signalled
+//     it: the server relays the request all the same.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "channel_probe.h"
+#include "relay_fixture.h"
+#include "robust_helpers.h"
+
+namespace robusttest {
+namespace {
+
+using testsupport::Program;
+using testsupport::RelayConfig;
+using testsupport::RelayFixture;
+
+const std::vector<int> kServedRequest = {17, 1, 65, 83};
+const char kReadyRevived[] = "\nA client ended before posting its request: ready again.\n";
+const char kRelayedUnsignalled[] =
+    "\nA client ended before signalling its request: relayed all the same.\n";
+const char kHeldAtStart[] =
+    "\nA client took the ready signal before this start: its request comes first.\n";
+// A look each half second, on a loaded machine: generous.
+constexpr std::uint32_t kRevivalMs = 10000;
+// Several of the server's looks.
+constexpr std::uint32_t kSeveralLooksMs = 2500;
+
+void ExpectServed(RelayFixture& relay) {
+  const testsupport::ProgramResult posted = RunClient({MessageArgument(kServedRequest)});
+  EXPECT_EQ(posted.exitCode, 0) << posted.err;
+  DataPackage reply = {};
+  ASSERT_TRUE(Fetch(reply, kExchangeBoundMs));
+  EXPECT_EQ(Elements(reply), (std::vector<int>{0, 1, 66, 0}));
+  const std::vector<std::vector<int>> frames = relay.Frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), kServedRequest);
+}
+
+void ExpectNotReady() {
+  const testsupport::ProgramResult refused = RunClient({MessageArgument(kServedRequest)});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, kNotReady);
+}
+
+TEST(TakerLiveness, ARestartUnderAHeldReadySignalGivesNoSecondOne) {
+  RelayFixture relay;
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  ASSERT_TRUE(AwaitReady(kStartMs));
+  Program session;
+  ASSERT_TRUE(StartChildRole(session, {"take-ready"}));
+  ASSERT_TRUE(session.WaitForOutput("taken\n", kStartMs)) << session.Err();
+  session.Signal(SIGSTOP);
+
+  relay.Server().Signal(SIGKILL);
+  relay.WaitForServerExit(kStartMs);
+  Program restarted;
+  ASSERT_TRUE(restarted.Start({RelayFixture::ServerPath(), "-P=" + relay.TerminalPath()}));
+  ASSERT_TRUE(restarted.WaitForOutput(kStartupDone, kStartMs)) << restarted.Err();
+  ASSERT_TRUE(restarted.WaitForOutput(kHeldAtStart, kStartMs)) << restarted.Out();
+  SleepMs(kSeveralLooksMs);
+  EXPECT_EQ(ReadChannelState().ready, 0) << "a second ready signal beside the held one";
+  ExpectNotReady();
+
+  // Going on and ending without a post, the session leaves the signal to
+  // the server, which gives it again.
+  session.Signal(SIGCONT);
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(kStartMs).exitCode, 0);
+  ASSERT_TRUE(restarted.WaitForOutput(kReadyRevived, kRevivalMs)) << restarted.Out();
+  ExpectServed(relay);
+  const testsupport::ProgramResult stop = RunClient({"-X"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_EQ(restarted.Wait(kStartMs).exitCode, 0);
+}
+
+TEST(TakerLiveness, AServerInAnotherPidNamespaceRobsNoLiveClient) {
+  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace of its own needs root here";
+  RelayConfig config;
+  config.serverPrefix = {"unshare", "--pid", "--fork", "--kill-child"};
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  ASSERT_TRUE(AwaitReady(kStartMs));
+
+  // Its pid means nothing to the server's namespace: stopped, it keeps the
+  // ready signal through many looks.
+  Program stopped;
+  ASSERT_TRUE(StartChildRole(stopped, {"take-ready"}));
+  ASSERT_TRUE(stopped.WaitForOutput("taken\n", kStartMs)) << stopped.Err();
+  stopped.Signal(SIGSTOP);
+  SleepMs(kSeveralLooksMs);
+  EXPECT_EQ(relay.ServerOut().find(kReadyRevived), std::string::npos) << relay.ServerOut();
+  EXPECT_EQ(ReadChannelState().ready, 0);
+  ExpectNotReady();
+
+  // Killed, it is seen ended at once.
+  stopped.Signal(SIGKILL);
+  stopped.Wait(kStartMs);
+  ASSERT_TRUE(relay.WaitForServerOutput(kReadyRevived, kRevivalMs)) << relay.ServerOut();
+  ExpectServed(relay);
+  const testsupport::ProgramResult stop = RunClient({"-X"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_EQ(relay.WaitForServerExit(kStartMs).exitCode, 0);
+}
+
+TEST(TakerLiveness, APosterKilledBeforeItsSignalHasItsRequestRelayed) {
+  RelayFixture relay;
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  ASSERT_TRUE(AwaitReady(kStartMs));
+  Program poster;
+  ASSERT_TRUE(StartChildRole(poster, {"post-unsignalled", "17,1,7,25"}));
+  ASSERT_TRUE(poster.WaitForOutput("stored\n", kStartMs)) << poster.Err();
+  // Alive, it may still signal: nothing is relayed for it.
+  SleepMs(kSeveralLooksMs);
+  EXPECT_TRUE(relay.Frames().empty());
+  poster.Signal(SIGKILL);
+  poster.Wait(kStartMs);
+
+  ASSERT_TRUE(relay.WaitForServerOutput(kRelayedUnsignalled, kRevivalMs)) << relay.ServerOut();
+  ASSERT_TRUE(relay.WaitForServerOutput("after LCD buffer is written", kExchangeBoundMs))
+      << relay.ServerOut();
+  EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 7, 25}}));
+  ASSERT_TRUE(AwaitReady(kStartMs));
+  ExpectServed(relay);
+  const std::string out = relay.ServerOut();
+  EXPECT_EQ(out.find(kRelayedUnsignalled), out.rfind(kRelayedUnsignalled)) << out;
+  const testsupport::ProgramResult stop = RunClient({"-X"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_EQ(relay.WaitForServerExit(kStartMs).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace robusttest
