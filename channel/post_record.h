@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "channel/package.h"
+#include "platform/named_objects.h"
 
 struct PostRecord {
   std::uint64_t requestTag;     // the tagged request in the block (0: untagged),
@@ -26,8 +27,10 @@ struct PostRecord {
   std::uint64_t replyTag;       // the request the stored reply answers (0: untagged)
 };
 
-constexpr std::uint32_t kPostRecordSize = 64;
-static_assert(sizeof(PostRecord) <= kPostRecordSize, "the record fits its object");
+// The object: the record at its start, the platform's taker records after
+// it (platform/named_objects.h).
+constexpr std::uint32_t kPostRecordSize = platform::kTakerObjectSize;
+static_assert(sizeof(PostRecord) <= platform::kTakerAreaOffset, "the record fits before the takers");
 
 // 0 is no tag: a tag made here is never 0.
 constexpr std::uint64_t kNoTag = 0;

@@ -62,6 +62,13 @@ ObjectResult CloseNamedSemaphore(ObjectHandle semaphore);
 ObjectResult HoldTakerToken(const char* name);
 void LetGoOfTakerToken();
 
+// The object given to HoldTakerToken has this room for the platform's own
+// records of takers, past what its creator keeps at its start (Win32 keeps
+// its records of takers there; POSIX needs no bytes for its locks).
+constexpr std::uint32_t kTakerAreaOffset = 1024;
+constexpr std::uint32_t kTakerAreaSize = 3072;
+constexpr std::uint32_t kTakerObjectSize = kTakerAreaOffset + kTakerAreaSize;
+
 // What a look at a semaphore's taker found.
 enum class TakerState {
   Free,     // the count is not 0

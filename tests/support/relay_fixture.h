@@ -27,7 +27,7 @@ struct RelayConfig {
   std::uint32_t startTimeoutMs = 30000;
   // A command the native server is run under, e.g. {"unshare", "--pid",
   // "--fork", "--kill-child"}: the server in a pid namespace of its own.
-  std::vector<std::string> serverPrefix;
+  std::vector<std::string> serverPrefix = {};
 };
 
 class RelayFixture {
