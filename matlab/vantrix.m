@@ -54,8 +54,9 @@
 %   above does, and more: it checks REQUEST as mode 1 does, and besides
 %   refuses values that are not whole numbers and matrices (mode 1
 %   truncates and reads in column order); it waits up to 50 ms for the
-%   server to be ready, posts the request with word that its reply is
-%   awaited, and waits for that reply, all within 0.1 s. It prints nothing.
+%   server to be ready, posts the request with an identity of its own and
+%   word that its reply is awaited, and waits for the reply that the server
+%   stores under that identity, all within 0.1 s. It prints nothing.
 %   S says what happened:
 %      0  ANSWER is the answer to this request (the payload, as ROW above)
 %      1  a channel operation failed (TICKET is not 0 when the request was
@@ -64,22 +65,26 @@
 %      3  posted, not answered yet: call VANTRIX(5, REQUEST, TICKET) again
 %      4  the answer fails the reply test (a silent or faulty controller)
 %      5  no server is running
-%      6  the answer was replaced before it was fetched (another program
-%         posted over it); the request did reach the controller
+%      6  the answer was lost before it was fetched (another program
+%         posted over it, or the server was restarted meanwhile); the
+%         request may have reached the controller
 %      7  the server is shutting down: nothing was posted
 %      8  the request breaks a rule: TICKET says which (1 the call, 2 not a
 %         full double array, 3 too long, 4 too short, 5 the length element,
 %         6 the command, 7 a value outside 0 to 255, 8 a value that is not
 %         whole, 9 the checksum, 10 a matrix); nothing was posted
-%   TICKET is the number the server gives the awaited reply; the caller
-%   carries it from call to call, the module keeps nothing of it. Between
+%      9  the server is of an earlier release, which does not hand back a
+%         request's identity: nothing was posted
+%   TICKET is the number of the post in this session, from which its
+%   identity is made; the caller carries it from call to call. Between
 %   two calls MATLAB serves Ctrl-C. Several sessions exchanging on one
 %   server each get their own answers: a session that finds another's
 %   answer not yet fetched waits for that fetch (40 ms at most) before it
 %   posts. VANTRIX_EXCHANGE is this loop with its errors.
 %
-%   The module never raises an error. It keeps nothing of a call for the
-%   next: on Linux it keeps its mappings of the channel's objects between
+%   The module never raises an error. Of a call it keeps for the next only
+%   the count of its posts and the random start of their identities; on
+%   Linux it keeps its mappings of the channel's objects between
 %   calls, used only while each name still names the same object, so that a
 %   missing or restarted server is seen at the very next call. The classic
 %   modes share the server's one block: another session that posts between
