@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "channel/conduit.h"
+
 extern char** environ;
 
 namespace {
@@ -49,7 +51,8 @@ void SleepMs(int ms) {
 // Device faults are drawn by the emulator for each frame; the others are
 // the driver's, placed at seeded random points of the run.
 const char* const kDeviceKinds[] = {"silent", "late", "partial", "noise", "checksum", "oversize"};
-const char* const kDriverKinds[] = {"server-kill", "port-pull", "session-kill"};
+const char* const kDriverKinds[] = {"server-kill", "port-pull", "session-kill", "session-stop",
+                                    "held-restart"};
 // How soon the same server must answer again once the port is back.
 constexpr std::int64_t kPortReturnMs = 5000;
 
@@ -74,7 +77,8 @@ struct Config {
 std::map<std::string, double> DefaultRates() {
   return {{"silent", 0.0003},       {"late", 0.0003},      {"partial", 0.0003},
           {"noise", 0.0003},        {"checksum", 0.0003},  {"oversize", 0.0003},
-          {"server-kill", 0.00005}, {"port-pull", 0.00005}, {"session-kill", 0.0001}};
+          {"server-kill", 0.00005}, {"port-pull", 0.00005}, {"session-kill", 0.0001},
+          {"session-stop", 0.0001}, {"held-restart", 0.00003}};
 }
 
 bool KnownKind(const std::string& kind) {
@@ -117,7 +121,9 @@ const char* const kUsage =
     "   or, under Wine: --wine-run PATH --wine-server SERVER.EXE --wine-host SOAK_HOST.EXE\n"
     "                   --wine-module Z:\\...\\vantrix.mexw32 --emulator PATH (WINEPREFIX set)\n"
     "KIND: silent late partial noise checksum oversize (chance per frame),\n"
-    "      server-kill port-pull session-kill (events per exchange).\n";
+    "      server-kill port-pull session-kill session-stop held-restart (events per\n"
+    "      exchange; held-restart: the server killed and started again while the\n"
+    "      driver holds the ready signal, natively only).\n";
 
 bool ParseArguments(int argc, char** argv, Config& config) {
   config.rates = DefaultRates();
@@ -401,6 +407,10 @@ class Soak {
   // Ends a run that cannot go on, with every process it started.
   [[noreturn]] void Abandon();
   void KillSession(Session& session);
+  // A session in an exchange now (after it reported the one before), or
+  // nullptr when none is busy.
+  Session* BusySession();
+  void DrainSessionsFor(int ms);
   void Handle(Session& session, const std::string& line);
   void Progress(bool final);
   void SampleServer();
@@ -592,6 +602,42 @@ void Soak::KillSession(Session& session) {
   session.process.Kill(SIGKILL);
 }
 
+Session* Soak::BusySession() {
+  std::vector<Session*> busy;
+  for (Session& s : sessions_) {
+    if (!s.finished && s.left > 1) busy.push_back(&s);
+  }
+  if (busy.empty()) return nullptr;
+  Session* chosen = busy[random_() % busy.size()];
+  // Just after it reported an exchange it is in the next one.
+  const long seen = chosen->lines;
+  const std::int64_t deadline = NowMs() + static_cast<std::int64_t>((2 * config_.timeout + 1) * 1000);
+  while (chosen->lines == seen && NowMs() < deadline) {
+    for (Session& s : sessions_) {
+      std::vector<std::string> lines;
+      s.process.Drain(&lines);
+      for (const std::string& line : lines) Handle(s, line);
+    }
+    server_.Drain(nullptr);
+    if (chosen->lines == seen) usleep(200);
+  }
+  return chosen;
+}
+
+void Soak::DrainSessionsFor(int ms) {
+  const std::int64_t until = NowMs() + ms;
+  while (NowMs() < until) {
+    for (Session& s : sessions_) {
+      std::vector<std::string> lines;
+      s.process.Drain(&lines);
+      for (const std::string& line : lines) Handle(s, line);
+    }
+    server_.Drain(nullptr);
+    emulator_.Drain(nullptr);
+    SleepMs(2);
+  }
+}
+
 void Soak::RunEvent(const std::string& kind) {
   ++eventsDone_[kind];
   std::fprintf(stderr, "soak: %s after exchange %ld\n", kind.c_str(), done_);
@@ -623,27 +669,41 @@ void Soak::RunEvent(const std::string& kind) {
     }
     EndPortReturn();
     portBackMs_ = NowMs();
+  } else if (kind == "session-stop") {
+    // Stopped for a few seconds at a random moment of its exchange (in a
+    // take, holding the lock or the ready signal, or waiting), then let go
+    // on: no one may rob it meanwhile, and everyone's answers stay their own.
+    Session* stopped = BusySession();
+    if (!stopped) return;
+    usleep(static_cast<useconds_t>(random_() % 2000));
+    if (config_.Wine()) {
+      stopped->process.windowsPid = FindWindowsProcess(config_.wineHost, stopped->seed);
+    }
+    stopped->process.Kill(SIGSTOP);
+    DrainSessionsFor(500 + static_cast<int>(random_() % 2500));
+    if (config_.Wine()) {
+      stopped->process.windowsPid = FindWindowsProcess(config_.wineHost, stopped->seed);
+    }
+    stopped->process.Kill(SIGCONT);
+    stopped->lastLineMs = NowMs();
+  } else if (kind == "held-restart") {
+    // The ready signal taken as a poster takes it, the server killed and
+    // started again under it, and the signal then let go without a post:
+    // the new server must give no second one while it is held, and give it
+    // again once its taker has let go. The Windows objects are not in reach.
+    if (config_.Wine()) return;
+    ComConduit holder;
+    if (holder.StartClient(kChannelKey) && holder.WaitEvent(ServerReadyEvent, 2000) == WaitTaken) {
+      KillServer("a restart under a held ready signal");
+      DrainSessionsFor(static_cast<int>(random_() % 300));
+    }
+    holder.Shutdown();
   } else if (kind == "session-kill") {
-    std::vector<Session*> busy;
-    for (Session& s : sessions_) {
-      if (!s.finished && s.left > 1) busy.push_back(&s);
-    }
-    if (busy.empty()) return;
-    Session& victim = *busy[random_() % busy.size()];
-    // Just after it reported an exchange it is in the next one: killed
-    // then, within the first millisecond of it, it dies inside
+    Session* busy = BusySession();
+    if (!busy) return;
+    Session& victim = *busy;
+    // Killed within the first millisecond of its exchange, it dies inside
     // vantrix_exchange (a post, a wait or a fetch).
-    const long seen = victim.lines;
-    const std::int64_t deadline = NowMs() + static_cast<std::int64_t>((2 * config_.timeout + 1) * 1000);
-    while (victim.lines == seen && NowMs() < deadline) {
-      for (Session& s : sessions_) {
-        std::vector<std::string> lines;
-        s.process.Drain(&lines);
-        for (const std::string& line : lines) Handle(s, line);
-      }
-      server_.Drain(nullptr);
-      if (victim.lines == seen) usleep(200);
-    }
     usleep(static_cast<useconds_t>(random_() % 1000));
     KillSession(victim);
     // Lines it wrote before it died still count.

@@ -27,7 +27,7 @@
 namespace platform {
 namespace kept {
 
-constexpr int kKeptSlots = 10;  // the five objects of two channels
+constexpr int kKeptSlots = 12;  // the six objects of two channels
 
 // A kept mapping of the object `name` names now, with one more user, or
 // nullptr when there is none that may be used. `length` is the whole object.

@@ -63,9 +63,12 @@ int OpenFile(const char* name, int flags, mode_t mode) {
   return open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
 }
 
+// Only a file of our own: a name another user holds (root may remove any
+// in /dev/shm) is theirs to remove.
 void UnlinkFile(const char* name) {
   char path[kPathBuffer];
-  if (PathOf(name, path)) unlink(path);
+  struct stat info;
+  if (PathOf(name, path) && lstat(path, &info) == 0 && info.st_uid == geteuid()) unlink(path);
 }
 
 ObjectResult CreateOrOpen(const char* name, std::uint32_t size, int* fd, bool* created) {

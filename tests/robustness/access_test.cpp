@@ -1,7 +1,7 @@
 // Another user's processes and the channel. The objects are created for
 // their owner alone (mode 0600) and used only when they belong to this user
 // and nobody else may open them, so a process of another user can neither
-// open a running server's channel nor plant the names before it starts.
+// open a running server's channel nor stand where its names go.
 // Needs root to run a process as another user (nobody, through setpriv);
 // it creates nothing that outlives the test. Without root these cases skip,
 // and ctest counts the skip as a failure: an unproven access rule is not a pass.
@@ -118,43 +118,29 @@ TEST_F(AnotherUser, CannotOpenARunningServersChannel) {
   EXPECT_EQ(relay.WaitForServerExit(kStartMs).exitCode, 0);
 }
 
-// Removes the planted name whatever happens to the test, or every later
-// server on this machine would be refused.
-struct PlantedNameRemover {
-  ~PlantedNameRemover() {
-    char name[kObjectNameSize];
-    FormObjectName(kChannelKey, kMappingLetter, name);
-    platform::RetireObjectName(name);
-  }
-};
-
-TEST_F(AnotherUser, NamesPlantedBeforeTheServerStartsAreRefused) {
-  PlantedNameRemover remover;
+// Another user's channel is theirs alone: its names carry their user id, so
+// ours go beside them, and neither server nor client of ours opens theirs.
+TEST_F(AnotherUser, ChannelOfAnotherUserStandsApartFromOurs) {
   Program squatter;
   ASSERT_TRUE(squatter.Start(AsNobody({self_, "--child", "squat"})));
   ASSERT_TRUE(squatter.WaitForOutput("squatted\n", kStartMs)) << squatter.Err();
-
-  // The server does not take over a mapping that another user controls.
-  RelayFixture relay;
-  ASSERT_TRUE(relay.StartEmulator()) << relay.Error();
-  const ProgramResult server =
-      testsupport::RunProgram({RelayFixture::ServerPath(), "-P=" + relay.TerminalPath()}, kStartMs);
-  EXPECT_EQ(server.exitCode, 1);
-  EXPECT_EQ(server.err, "StartServer() failed.");
-  EXPECT_EQ(server.out.find(kStartupDone), std::string::npos) << server.out;
   // Nor does a client of ours open it.
   const ProgramResult client = RunClient({"-X"});
   EXPECT_EQ(client.exitCode, 1);
   EXPECT_EQ(client.err, kStartClientFailed);
 
-  squatter.CloseInput();
-  EXPECT_EQ(squatter.Wait(kStartMs).exitCode, 0);
-  // Gone with the squatter: a server starts normally again.
-  const ProgramResult again = RunClient({"-X"});
-  EXPECT_EQ(again.err, kStartClientFailed);
-  ASSERT_TRUE(relay.StartServer()) << relay.Error();
+  RelayFixture relay;
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  const ProgramResult posted = RunClient({MessageArgument(kRequest)});
+  EXPECT_EQ(posted.exitCode, 0) << posted.err;
+  DataPackage reply = {};
+  ASSERT_TRUE(Fetch(reply, kExchangeBoundMs));
+  EXPECT_EQ(Elements(reply), (std::vector<int>{0, 1, 66, 0}));
   ASSERT_TRUE(RequestShutdown());
   EXPECT_EQ(relay.WaitForServerExit(kStartMs).exitCode, 0);
+
+  squatter.CloseInput();
+  EXPECT_EQ(squatter.Wait(kStartMs).exitCode, 0);
 }
 
 }  // namespace

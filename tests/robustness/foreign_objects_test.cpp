@@ -84,7 +84,7 @@ TEST_F(ForeignObject, AFullDevShmIsNamedAndLeavesNothingBehind) {
       "dd if=/dev/zero of=/dev/shm/filler bs=4096 count=64 2>/dev/null; "
       "\"$0\" -P=\"$1\"; echo \"exit=$?\"; ls /dev/shm";
   const testsupport::ProgramResult run = testsupport::RunProgram(
-      {"unshare", "--mount", "sh", "-c", script, RelayFixture::ServerPath(), relay.TerminalPath()},
+      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, RelayFixture::ServerPath(), relay.TerminalPath()},
       kAtOnceMs);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.err.find(std::string(kStartRefused) +

@@ -27,7 +27,7 @@ std::string ChannelPath(char letter) {
 }
 
 bool IsChannelPath(const std::string& path, char* letter) {
-  for (char l = 'A'; l <= 'E'; ++l) {
+  for (char l = 'A'; l <= 'F'; ++l) {
     if (path == ChannelPath(l)) {
       *letter = l;
       return true;
@@ -95,9 +95,10 @@ unsigned long NamedInode(char letter) {
 std::string CheckChannelMappings(const ProcessFigures& figures) {
   std::string problems;
   std::set<unsigned long> seen;
-  int left = 5;  // enough to see what is wrong
+  int left = 5;  // problems enough to see what is wrong
   for (const ChannelMapping& mapping : figures.channel) {
-    if (left-- == 0) return problems + "...";
+    if (left == 0) return problems + "...";
+    const std::size_t before = problems.size();
     const std::string name(1, mapping.letter);
     if (mapping.deleted) problems += name + " is mapped after its name was removed; ";
     if (mapping.inode != NamedInode(mapping.letter)) {
@@ -105,6 +106,7 @@ std::string CheckChannelMappings(const ProcessFigures& figures) {
                   ", its name names " + std::to_string(NamedInode(mapping.letter)) + "; ";
     }
     if (!seen.insert(mapping.inode).second) problems += name + " is mapped twice; ";
+    if (problems.size() != before) --left;
   }
   return problems;
 }

@@ -15,7 +15,11 @@
 
 namespace robusttest {
 
-// One mapping of a channel object ("/dev/shm/A3146" ... "/dev/shm/E3146").
+// The descriptors a client keeps with its mappings: the block's (for the
+// look at the server's claim) and the session object's.
+constexpr int kKeptDescriptors = 2;
+
+// One mapping of a channel object ("/dev/shm/A3146.<uid>" ... "F3146.<uid>").
 struct ChannelMapping {
   char letter = 0;
   unsigned long inode = 0;
@@ -32,7 +36,7 @@ struct ProcessFigures {
 // pid 0: this process.
 ProcessFigures ReadProcessFigures(pid_t pid = 0);
 
-// The inode that /dev/shm/<letter>3146 names now; 0 when there is none.
+// The inode that /dev/shm/<letter>3146.<uid> names now; 0 when there is none.
 unsigned long NamedInode(char letter);
 
 // "" when each channel mapping is of the object its name names now and no

@@ -57,7 +57,7 @@ std::vector<int> Exchange(const std::vector<int>& request) {
 
 std::vector<unsigned long> NamedInodes() {
   std::vector<unsigned long> inodes;
-  for (char letter = 'A'; letter <= 'E'; ++letter) inodes.push_back(NamedInode(letter));
+  for (char letter = 'A'; letter <= 'F'; ++letter) inodes.push_back(NamedInode(letter));
   return inodes;
 }
 
@@ -83,7 +83,7 @@ TEST(KeptMappings, NothingGrowsOverAHundredThousandTransactions) {
   const ProcessFigures after = ReadProcessFigures();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(after.descriptors, before.descriptors);
-  EXPECT_EQ(after.channelDescriptors, 1) << "the block's, kept with its mapping";
+  EXPECT_EQ(after.channelDescriptors, kKeptDescriptors) << "kept with their mappings";
   EXPECT_EQ(after.mappings, before.mappings);
   EXPECT_EQ(after.channel.size(), before.channel.size());
   EXPECT_EQ(CheckChannelMappings(after), "");
@@ -147,7 +147,7 @@ TEST_P(ServerEndsUnderAKeptClient, TheNextTransactionSeesWhatTheNamesNameNow) {
   const ProcessFigures served = ReadProcessFigures();
   EXPECT_EQ(served.channel.size(), warm.channel.size());
   EXPECT_EQ(CheckChannelMappings(served), "");
-  EXPECT_EQ(served.channelDescriptors, 1) << "the block's, kept with its mapping";
+  EXPECT_EQ(served.channelDescriptors, kKeptDescriptors) << "kept with their mappings";
 
   ASSERT_TRUE(RequestShutdown());
   const ProgramResult end = restarted.Wait(kStartMs);
@@ -251,12 +251,10 @@ class AnotherUsersNames {
       made_ = made_ && chown(ChannelPath(letter).c_str(), kNobody, kNobody) == 0;
     }
   }
+  // Removed as root removes another user's files (the channel's own
+  // retirement leaves them to their owner).
   ~AnotherUsersNames() {
-    char name[kObjectNameSize];
-    for (char letter = 'A'; letter <= 'E'; ++letter) {
-      FormObjectName(kChannelKey, letter, name);
-      platform::RetireObjectName(name);
-    }
+    for (char letter = 'A'; letter <= 'E'; ++letter) unlink(ChannelPath(letter).c_str());
   }
   bool Made() const { return made_; }
 

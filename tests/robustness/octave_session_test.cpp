@@ -86,7 +86,7 @@ TEST_F(OctaveSession, KeptMappingsFollowTheServerAndGoWithTheModule) {
   const ProcessFigures served = ReadProcessFigures(octave_.Pid());
   EXPECT_FALSE(served.channel.empty());
   EXPECT_EQ(CheckChannelMappings(served), "");
-  EXPECT_EQ(served.channelDescriptors, 1) << "the block's, kept with its mapping";
+  EXPECT_EQ(served.channelDescriptors, kKeptDescriptors) << "kept with their mappings";
   second.Signal(SIGKILL);
   EXPECT_EQ(second.Wait(kStartMs).exitCode, 128 + SIGKILL);
   Release("killed");
@@ -141,8 +141,9 @@ TEST_F(OctaveSession, KeptMappingsFollowTheServerAndGoWithTheModule) {
   int unloads = 0;
   for (std::size_t i = 0; i < held.size(); ++i) {
     const Held& now = held[i];
-    // The block's descriptor is kept with its mapping, and goes with it.
-    EXPECT_EQ(now.descriptors, first.descriptors - (now.channel == 0 ? 1 : 0)) << "held line " << i;
+    // The descriptors kept with their mappings go with them.
+    EXPECT_EQ(now.descriptors, first.descriptors - (now.channel == 0 ? kKeptDescriptors : 0))
+        << "held line " << i;
     if (now.module == 0) {
       ++unloads;
       EXPECT_EQ(now.channel, 0) << "held line " << i << ": the mappings outlive the module";

@@ -87,7 +87,7 @@ TEST(TakerLiveness, ARestartUnderAHeldReadySignalGivesNoSecondOne) {
 TEST(TakerLiveness, AServerInAnotherPidNamespaceRobsNoLiveClient) {
   if (geteuid() != 0) GTEST_SKIP() << "a pid namespace of its own needs root here";
   RelayConfig config;
-  config.serverPrefix = {"unshare", "--pid", "--fork", "--kill-child"};
+  config.serverPrefix = {"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
   RelayFixture relay(config);
   ASSERT_TRUE(relay.Start()) << relay.Error();
   ASSERT_TRUE(AwaitReady(kStartMs));
