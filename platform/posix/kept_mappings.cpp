@@ -7,15 +7,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/posix/shm_files.h"
+
 namespace platform {
 namespace kept {
 namespace {
 
-// Where shm_open keeps its names (glibc). A mapping is kept only after a
-// look at this path found the object that shm_open gave, so a system that
-// keeps them elsewhere keeps nothing and works as without keeping. The looks
-// are lstat: shm_open follows no symbolic link, so a link is no object.
-constexpr char kShmDirectory[] = "/dev/shm/";
+// The objects are files of kShmDirectory (shm_files.h). A mapping is kept
+// only after a look at this path found the object that ShmOpen gave. The
+// looks are lstat: ShmOpen follows no symbolic link, so a link is no object.
 constexpr std::size_t kMaxName = 32;
 constexpr std::size_t kPathBuffer = sizeof(kShmDirectory) + kMaxName;
 // Larger objects are not ours to hold on to; none of the channel's is.

@@ -34,6 +34,7 @@
 #include <cstdio>
 
 #include "platform/posix/kept_mappings.h"
+#include "platform/posix/shm_files.h"
 
 namespace platform {
 namespace {
@@ -93,19 +94,19 @@ ObjectResult CreateOrOpenObject(const char* name, std::uint32_t size, int* fd) {
   char path[kNameBuffer];
   if (!ObjectPath(name, path)) return ObjectResult::Failed;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int created = shm_open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int created = ShmOpen(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (created >= 0) {
       // The umask may have taken bits away; the mode is exactly 0600.
       if (fchmod(created, 0600) != 0 || ftruncate(created, size) != 0) {
         close(created);
-        shm_unlink(path);
+        ShmUnlink(path);
         return ObjectResult::Failed;
       }
       *fd = created;
       return ObjectResult::Ok;
     }
     if (errno != EEXIST) return ObjectResult::Failed;
-    int existing = shm_open(path, O_RDWR | O_CLOEXEC, 0);
+    int existing = ShmOpen(path, O_RDWR | O_CLOEXEC, 0);
     if (existing < 0) {
       if (errno == ENOENT) continue;  // unlinked in between: create it anew
       return ObjectResult::Failed;
@@ -131,7 +132,7 @@ ObjectResult CreateOrOpenObject(const char* name, std::uint32_t size, int* fd) {
 ObjectResult OpenExistingObject(const char* name, std::uint32_t size, int* fd, struct stat* info) {
   char path[kNameBuffer];
   if (!ObjectPath(name, path)) return ObjectResult::Failed;
-  int existing = shm_open(path, O_RDWR | O_CLOEXEC, 0);
+  int existing = ShmOpen(path, O_RDWR | O_CLOEXEC, 0);
   if (existing < 0 && errno == ENOENT) {
     kept::DropStale();
     return ObjectResult::NotFound;
@@ -447,7 +448,7 @@ ObjectResult ClaimHeldOn(int fd) {
 bool StillNamed(const char* path, int fd) {
   struct stat held, named;
   if (fstat(fd, &held) != 0) return false;
-  int now = shm_open(path, O_RDONLY | O_CLOEXEC, 0);
+  int now = ShmOpen(path, O_RDONLY | O_CLOEXEC, 0);
   if (now < 0) return false;
   const bool same = fstat(now, &named) == 0 && named.st_dev == held.st_dev &&
                     named.st_ino == held.st_ino;
@@ -492,7 +493,7 @@ ObjectResult LetGoOfClaim(ObjectHandle claim) {
 ObjectResult LookForClaim(const char* name) {
   char path[kNameBuffer];
   if (!ObjectPath(name, path)) return ObjectResult::Failed;
-  int fd = shm_open(path, O_RDONLY | O_CLOEXEC, 0);
+  int fd = ShmOpen(path, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return errno == ENOENT ? ObjectResult::NotFound : ObjectResult::Failed;
   const ObjectResult held = ClaimHeldOn(fd);
   close(fd);
@@ -506,7 +507,7 @@ ObjectResult LookForClaimOn(ObjectHandle mapping) {
 
 void RetireObjectName(const char* name) {
   char path[kNameBuffer];
-  if (ObjectPath(name, path)) shm_unlink(path);
+  if (ObjectPath(name, path)) ShmUnlink(path);
 }
 
 }  // namespace platform
