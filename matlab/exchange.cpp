@@ -68,10 +68,15 @@ std::int32_t Post(ComConduit& conduit, const DataPackage& request, Clock::time_p
   // previous reply, which this session may have fetched already: a few
   // looks first spare it a sleep and the wake-up after it.
   const Clock::time_point spinEnd = Clock::now() + std::chrono::microseconds(kReadySpinUs);
-  BoundLockWait(conduit, deadline);
-  int ready = conduit.WaitEvent(ServerReadyEvent, 0);
-  while (ready == WaitFailed && Clock::now() < spinEnd) ready = conduit.WaitEvent(ServerReadyEvent, 0);
-  if (ready == WaitFailed) ready = conduit.WaitEvent(ServerReadyEvent, kReadyWaitMs);
+  // Each take of the signal reads the shutdown flag under the lock: bounded
+  // by the slice as well.
+  auto takeReady = [&](std::uint32_t waitMs) {
+    BoundLockWait(conduit, deadline);
+    return conduit.WaitEvent(ServerReadyEvent, waitMs);
+  };
+  int ready = takeReady(0);
+  while (ready == WaitFailed && Clock::now() < spinEnd) ready = takeReady(0);
+  if (ready == WaitFailed && MicrosecondsLeft(deadline) > 0) ready = takeReady(kReadyWaitMs);
   if (ready == WaitShutdown) return ExchangeRefused;
   if (ready != WaitTaken) return ExchangeNotPosted;
 

@@ -353,6 +353,27 @@ TEST_F(ExchangeHeld, ServerWithoutThePostRecordIsRefused) {
 }
 #endif
 
+// A lock that its holder does not give back (stopped, say): a call still
+// returns within its slice, gives back the ready signal it took, and
+// posts nothing.
+TEST_F(ExchangeHeld, BehindAHeldLockACallKeepsItsSlice) {
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  char name[kObjectNameSize];
+  FormObjectName(kChannelKey, 'B', name);
+  platform::ObjectHandle lock = nullptr;
+  ASSERT_EQ(platform::OpenNamedSemaphore(name, &lock), platform::ObjectResult::Ok);
+  ASSERT_EQ(platform::WaitNamedSemaphore(lock, 0), platform::ObjectResult::Ok);
+  const std::int64_t start = testsupport::MonotonicMs();
+  const Outcome outcome = Exchange(kRequest);
+  const std::int64_t took = testsupport::MonotonicMs() - start;
+  ASSERT_EQ(platform::ReleaseNamedSemaphore(lock), platform::ObjectResult::Ok);
+  platform::CloseNamedSemaphore(lock);
+  EXPECT_EQ(outcome.first, std::vector<double>{kNotPosted});
+  EXPECT_LT(took, 300) << "the call's slice is 90 ms";
+  EXPECT_EQ(server.WaitEvent(ServerReadyEvent, 0), WaitTaken) << "the ready signal given back";
+  EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitFailed) << "nothing posted";
+}
+
 TEST_F(ExchangeHeld, ShuttingDownRefusesThePost) {
   ASSERT_TRUE(server.CauseShutdown());
   const Outcome outcome = Exchange(kRequest);
