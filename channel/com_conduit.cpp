@@ -46,29 +46,32 @@ bool ComConduit::Shutdown() {
   return result;
 }
 
-// The stored length is read once, so a writer outside the lock cannot make
-// the copy run past either buffer.
-bool ComConduit::GetData(DataPackage& buffer) {
-  if (!block) return false;
-  if (!TakeLock()) return false;
+bool ComConduit::CopyOut(DataPackage& buffer) {
   const std::uint16_t length = *static_cast<volatile std::uint16_t*>(&block->package[1]);
-  if (length > kMaxPackageLength) {
-    GiveBackLock();
-    return false;
-  }
+  if (length > kMaxPackageLength) return false;
   const int count = PackageElementCount(length);
   for (int i = 0; i < count; ++i) buffer.element[i] = block->package[i];
   buffer.element[count] = 0;
-  return GiveBackLock();
+  return true;
+}
+
+void ComConduit::CopyIn(const DataPackage& package) {
+  const int count = PackageElementCount(package.element[1]);
+  for (int i = 0; i < count; ++i) block->package[i] = package.element[i];
+  block->package[count] = 0;
+}
+
+bool ComConduit::GetData(DataPackage& buffer) {
+  if (!block) return false;
+  if (!TakeLock()) return false;
+  const bool copied = CopyOut(buffer);
+  return GiveBackLock() && copied;
 }
 
 bool ComConduit::SetData(const DataPackage& package) {
   if (!block) return false;
-  const std::uint16_t length = package.element[1];
-  if (length > kMaxPackageLength) return false;
+  if (package.element[1] > kMaxPackageLength) return false;
   if (!TakeLock()) return false;
-  const int count = PackageElementCount(length);
-  for (int i = 0; i < count; ++i) block->package[i] = package.element[i];
-  block->package[count] = 0;
+  CopyIn(package);
   return GiveBackLock();
 }

@@ -268,6 +268,12 @@ class ComConduit : public Conduit {
   const volatile std::uint32_t* MarkWord() const;
 
  private:
+  // The package copies, under the lock the caller holds. CopyOut reads the
+  // stored length once (a writer outside the lock cannot make it run past
+  // either buffer) and refuses one above 128; CopyIn takes a checked one.
+  bool CopyOut(DataPackage& buffer);
+  void CopyIn(const DataPackage& package);
+
   ChannelBlock* block = nullptr;
   PostRecord* record = nullptr;
 };

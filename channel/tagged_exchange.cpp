@@ -29,18 +29,6 @@ void WriteMark(ChannelBlock* block, std::uint8_t state, std::uint16_t bits) {
   mark[0] = state;
 }
 
-void CopyIn(ChannelBlock* block, const DataPackage& package) {
-  const int count = PackageElementCount(package.element[1]);
-  for (int i = 0; i < count; ++i) block->package[i] = package.element[i];
-  block->package[count] = 0;
-}
-
-void CopyOut(const ChannelBlock* block, std::uint16_t length, DataPackage& buffer) {
-  const int count = PackageElementCount(length);
-  for (int i = 0; i < count; ++i) buffer.element[i] = block->package[i];
-  buffer.element[count] = 0;
-}
-
 }  // namespace
 
 bool ComConduit::StartReplyCount(std::uint32_t first) {
@@ -56,12 +44,10 @@ bool ComConduit::StartReplyCount(std::uint32_t first) {
 bool ComConduit::TakeRequest(DataPackage& request) {
   if (!block) return false;
   if (!TakeLock()) return false;
-  const std::uint16_t length = *static_cast<volatile std::uint16_t*>(&block->package[1]);
-  if (length > kMaxPackageLength) {
+  if (!CopyOut(request)) {
     GiveBackLock();
     return false;
   }
-  CopyOut(block, length, request);
   if (record) {
     const bool tagged = record->requestTag != kNoTag &&
                         RequestDigest(request.element) == record->requestDigest;
@@ -75,7 +61,7 @@ bool ComConduit::StoreReply(const DataPackage& reply) {
   if (!block) return false;
   if (reply.element[1] > kMaxPackageLength) return false;
   if (!TakeLock()) return false;
-  CopyIn(block, reply);
+  CopyIn(reply);
   if (record) {
     record->replyTag = record->servingTag;
     record->servingTag = kNoTag;
@@ -101,7 +87,7 @@ PostState ComConduit::PostTagged(const DataPackage& request, std::uint64_t tag, 
     GiveBackLock();
     return PostState::Held;
   }
-  CopyIn(block, request);
+  CopyIn(request);
   record->requestTag = tag;
   record->requestDigest = RequestDigest(request.element);
   WriteMark(block, kReplyAwaited, MarkBitsOf(tag));
@@ -114,12 +100,8 @@ ReplyState ComConduit::FetchTagged(std::uint64_t tag, DataPackage& buffer, std::
   *seen = *WordAt(block, offsetof(ChannelBlock, reserved));
   ReplyState state = ReplyState::Lost;
   bool cleared = false;
-  const std::uint16_t length = block->package[1];
   if (block->package[0] == 0 && record->replyTag == tag) {
-    if (length <= kMaxPackageLength) {
-      CopyOut(block, length, buffer);
-      state = ReplyState::Mine;
-    }
+    if (CopyOut(buffer)) state = ReplyState::Mine;
     if (MarkNames(block, MarkBitsOf(tag))) {
       WriteMark(block, 0, 0);
       cleared = true;

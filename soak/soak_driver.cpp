@@ -652,17 +652,7 @@ void Soak::RunEvent(const std::string& kind) {
     // terminal could lead the server to another program's terminal that
     // takes the same number meanwhile.
     unlink(link_.c_str());
-    const int awayMs = static_cast<int>(random_() % 500);
-    const std::int64_t back = NowMs() + awayMs;
-    while (NowMs() < back) {
-      for (Session& s : sessions_) {
-        std::vector<std::string> lines;
-        s.process.Drain(&lines);
-        for (const std::string& line : lines) Handle(s, line);
-      }
-      server_.Drain(nullptr);
-      SleepMs(2);
-    }
+    DrainSessionsFor(static_cast<int>(random_() % 500));
     if (!StartEmulator()) {
       std::fprintf(stderr, "soak: no new emulator behind %s\n", link_.c_str());
       Abandon();

@@ -24,6 +24,7 @@
 #include "platform/named_objects.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"
+#include "served_checks.h"
 
 namespace robusttest {
 namespace {
@@ -31,7 +32,6 @@ namespace {
 using testsupport::Program;
 using testsupport::RelayFixture;
 
-const std::vector<int> kServedRequest = {17, 1, 65, 83};
 const char kCauseShutdownFailed[] = "\nCauseShutdown() failed.\n";
 // A call that went as far as the lock waited for it; rounding of the two
 // clocks aside.
@@ -231,31 +231,6 @@ INSTANTIATE_TEST_SUITE_P(
     Robustness, DeadLockHolder,
     ::testing::Values(HolderCase{"StoppedWhileTheServerIdles", {"hold-lock"}, false, SIGSTOP}),
     [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
-
-const char kLockRevived[] = "\nA client ended holding the channel's lock: lock free again.\n";
-const char kReadyRevived[] = "\nA client ended before posting its request: ready again.\n";
-// Two looks half a second apart, in a loaded machine: generous.
-constexpr std::uint32_t kRevivalMs = 10000;
-
-// The next exchange, through the real client, gets its own answer.
-void ExpectServed(RelayFixture& relay) {
-  const testsupport::ProgramResult posted = RunClient({MessageArgument(kServedRequest)});
-  EXPECT_EQ(posted.exitCode, 0) << posted.err;
-  DataPackage reply = {};
-  ASSERT_TRUE(Fetch(reply, kExchangeBoundMs));
-  EXPECT_EQ(Elements(reply), (std::vector<int>{0, 1, 66, 0}));
-  const std::vector<std::vector<int>> frames = relay.Frames();
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back(), kServedRequest);
-}
-
-void StopServer(RelayFixture& relay) {
-  const testsupport::ProgramResult stop = RunClient({"-X"});
-  EXPECT_EQ(stop.exitCode, 0) << stop.err;
-  const testsupport::ProgramResult end = relay.WaitForServerExit(kStartMs);
-  EXPECT_EQ(end.exitCode, 0) << end.err;
-  EXPECT_EQ(end.err, "");
-}
 
 class KilledLockHolder : public ::testing::TestWithParam<HolderCase> {};
 

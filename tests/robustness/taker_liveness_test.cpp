@@ -17,6 +17,7 @@
 #include "channel_probe.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"
+#include "served_checks.h"
 
 namespace robusttest {
 namespace {
@@ -25,33 +26,12 @@ using testsupport::Program;
 using testsupport::RelayConfig;
 using testsupport::RelayFixture;
 
-const std::vector<int> kServedRequest = {17, 1, 65, 83};
-const char kReadyRevived[] = "\nA client ended before posting its request: ready again.\n";
 const char kRelayedUnsignalled[] =
     "\nA client ended before signalling its request: relayed all the same.\n";
 const char kHeldAtStart[] =
     "\nA client took the ready signal before this start: its request comes first.\n";
-// A look each half second, on a loaded machine: generous.
-constexpr std::uint32_t kRevivalMs = 10000;
 // Several of the server's looks.
 constexpr std::uint32_t kSeveralLooksMs = 2500;
-
-void ExpectServed(RelayFixture& relay) {
-  const testsupport::ProgramResult posted = RunClient({MessageArgument(kServedRequest)});
-  EXPECT_EQ(posted.exitCode, 0) << posted.err;
-  DataPackage reply = {};
-  ASSERT_TRUE(Fetch(reply, kExchangeBoundMs));
-  EXPECT_EQ(Elements(reply), (std::vector<int>{0, 1, 66, 0}));
-  const std::vector<std::vector<int>> frames = relay.Frames();
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back(), kServedRequest);
-}
-
-void ExpectNotReady() {
-  const testsupport::ProgramResult refused = RunClient({MessageArgument(kServedRequest)});
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.err, kNotReady);
-}
 
 TEST(TakerLiveness, ARestartUnderAHeldReadySignalGivesNoSecondOne) {
   RelayFixture relay;
@@ -108,9 +88,7 @@ TEST(TakerLiveness, AServerInAnotherPidNamespaceRobsNoLiveClient) {
   stopped.Wait(kStartMs);
   ASSERT_TRUE(relay.WaitForServerOutput(kReadyRevived, kRevivalMs)) << relay.ServerOut();
   ExpectServed(relay);
-  const testsupport::ProgramResult stop = RunClient({"-X"});
-  EXPECT_EQ(stop.exitCode, 0) << stop.err;
-  EXPECT_EQ(relay.WaitForServerExit(kStartMs).exitCode, 0);
+  StopServer(relay);
 }
 
 TEST(TakerLiveness, APosterKilledBeforeItsSignalHasItsRequestRelayed) {
@@ -134,9 +112,7 @@ TEST(TakerLiveness, APosterKilledBeforeItsSignalHasItsRequestRelayed) {
   ExpectServed(relay);
   const std::string out = relay.ServerOut();
   EXPECT_EQ(out.find(kRelayedUnsignalled), out.rfind(kRelayedUnsignalled)) << out;
-  const testsupport::ProgramResult stop = RunClient({"-X"});
-  EXPECT_EQ(stop.exitCode, 0) << stop.err;
-  EXPECT_EQ(relay.WaitForServerExit(kStartMs).exitCode, 0);
+  StopServer(relay);
 }
 
 }  // namespace
