@@ -1,3 +1,9 @@
+// The channel object's life and signals: the object names, the server's and
+// a client's start (with the server's claim and the session object), the
+// start state a server brings the objects to, the lock, the events and the
+// shutdown flag. The package copies are com_conduit.cpp, the exchange by
+// identity tagged_exchange.cpp, the recovery of ended takers
+// taker_recovery.cpp.
 #include "channel/conduit.h"
 
 #include "platform/word_wait.h"
