@@ -1,6 +1,12 @@
 #include "server/server.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "channel/conduit.h"
+#include "command_line/release.h"
+#include "command_line/typed_options.h"
 #include "platform/serial_port.h"
 #include "platform/sleep.h"
 #include "platform/stop_signals.h"
@@ -20,9 +26,28 @@ constexpr std::uint32_t kRequestSliceMs = 500;
 // millisecond of a core per exchange at most).
 constexpr std::uint32_t kNextRequestSpinUs = 300;
 
+// The --log file, appended to, closed with the run.
+class LogFile {
+ public:
+  ~LogFile() {
+    if (file_) std::fclose(file_);
+  }
+  bool Open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "a");
+    if (!file_) reason_ = std::strerror(errno);
+    return file_ != nullptr;
+  }
+  std::FILE* File() const { return file_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string reason_;
+};
+
 void ReportStartRefused(const Console& console, bool anotherServer) {
-  std::fprintf(console.err, "StartServer() failed.");
-  if (anotherServer) std::fprintf(console.err, "\nAnother server is running on this channel.\n");
+  console.Err("StartServer() failed.");
+  if (anotherServer) console.Err("\nAnother server is running on this channel.\n");
 }
 
 enum class LoopEnd { ShutdownRequested, StopSignalled, Failed, Aborted };
@@ -38,7 +63,7 @@ bool RequestWaiting(ComConduit& channel) {
 
 void ReportLockRevivals(ComConduit& channel, const Console& console) {
   for (int n = channel.TakeLockRevivals(); n > 0; --n) {
-    std::fprintf(console.out, "\nA client ended holding the channel's lock: lock free again.\n");
+    console.Out("\nA client ended holding the channel's lock: lock free again.\n");
   }
 }
 
@@ -51,13 +76,14 @@ void ReviveEndedClients(ComConduit& channel, const Console& console) {
   const bool idle = channel.ReadyTakerEnded() && !RequestWaiting(channel);
   ReportLockRevivals(channel, console);
   if (channel.ReviveReadySignal(idle)) {
-    std::fprintf(console.out, "\nA client ended before posting its request: ready again.\n");
+    console.Out("\nA client ended before posting its request: ready again.\n");
   }
-  std::fflush(console.out);
 }
 
-LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const Console& console) {
+LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, int lateMs,
+                        const Console& console) {
   RelayState state;
+  state.lateMs = lateMs;
   bool justServed = false;
   for (;;) {
     ReportLockRevivals(channel, console);
@@ -88,10 +114,10 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const Console& co
       }
     }
     if (woken == WaitShutdown) {
-      std::fprintf(console.out, "\nShutdown requested.\n");
+      console.Out("\nShutdown requested.\n");
       return LoopEnd::ShutdownRequested;
     }
-    std::fprintf(console.err, "\nLink error.\n");
+    console.Err("\nLink error.\n");
     return LoopEnd::Failed;
   }
 }
@@ -101,34 +127,62 @@ int ShutDown(ComConduit& channel, platform::SerialPort& port, int exitCode,
              const Console& console) {
   // A port that failed and could not be opened again is closed already.
   if (port.IsOpen() && !port.Close().ok) {
-    std::fprintf(console.err, "\nCan't close com-port.\n");
+    console.Err("\nCan't close com-port.\n");
     exitCode = 1;
   }
   // Also when a client set the flag already: wakes anyone still waiting.
   if (!channel.CauseShutdown()) {
-    std::fprintf(console.err, "\nCauseShutdown() failed.\n");
+    console.Err("\nCauseShutdown() failed.\n");
     exitCode = 1;
   }
   platform::SleepMs(kShutdownPauseMs);
   // The stop-signal handler must not release a semaphore that is closed.
   platform::ForgetStopWake();
   if (!channel.Shutdown()) {
-    std::fprintf(console.err, "Shutdown() failed.\n");
+    console.Err("Shutdown() failed.\n");
     exitCode = 1;
   } else if (exitCode == 0) {
-    std::fprintf(console.out, "\nClean exit.\n");
+    console.Out("\nClean exit.\n");
   }
   return exitCode;
 }
 
 }  // namespace
 
-int RunServer(int argc, const char* const* argv, const Console& console) {
+int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   ComConduit channel;
-  PortChoice choice;
-  if (!ReadCommandLine(argc, argv, platform::SerialPortAcceptsDevicePaths(), choice)) {
-    PrintUsage(console.out, argc > 0 ? argv[0] : nullptr);
-    return 1;
+  ServerOptions options;
+  std::string error;
+  const char* programName = argc > 0 && argv[0] ? argv[0] : "server";
+  const bool acceptPaths = platform::SerialPortAcceptsDevicePaths();
+  switch (ReadCommandLine(argc, argv, acceptPaths, options, error)) {
+    case CommandLineOutcome::Help:
+      PrintHelp(stdout, programName, acceptPaths);
+      return 0;
+    case CommandLineOutcome::Version:
+      std::printf("vantrix server %s\n", VANTRIX_RELEASE);
+      return 0;
+    case CommandLineOutcome::Usage:
+      if (!error.empty()) baseConsole.Err("%s: %s\n", programName, error.c_str());
+      PrintUsage(stdout, argc > 0 ? argv[0] : nullptr);
+      return 1;
+    case CommandLineOutcome::Refused:
+      baseConsole.Err("%s: %s\n%s\n", programName, error.c_str(),
+                      typedoptions::HelpPointer(programName).c_str());
+      return 1;
+    case CommandLineOutcome::Run:
+      break;
+  }
+  Console console = baseConsole;
+  console.SetQuiet(options.quiet);
+  LogFile log;
+  if (!options.logPath.empty()) {
+    if (!log.Open(options.logPath)) {
+      console.Err("%s: can't write the log %s: %s\n", programName, options.logPath.c_str(),
+                  log.Reason().c_str());
+      return 1;
+    }
+    console.SetLog(log.File());
   }
 
   // One server per channel. Looked for before the port is touched, so that
@@ -141,28 +195,29 @@ int RunServer(int argc, const char* const* argv, const Console& console) {
   }
 
   platform::SerialPort port;
-  if (!SetUpPort(port, choice.Name(), console)) return 1;
+  if (!SetUpPort(port, options.port.c_str(), console)) return 1;
 
   if (!channel.StartServer(kChannelKey)) {
     ReportStartRefused(console, channel.RefusedForAnotherServer());
     return 1;
   }
-  std::fprintf(console.out, "\nStartup done.\n");
+  console.Out("\nStartup done.\n");
   int exitCode = 0;
   // SIGINT, SIGTERM and SIGHUP end the run through the ordered shutdown,
   // so that the channel's names do not outlive the server.
   platform::WatchStopSignals(channel.EventSemaphore(RequestEvent));
 
   if (!channel.StartReplyCount(FirstReplyNumber())) {
-    std::fprintf(console.err, "SetData() failed.\n");
+    console.Err("SetData() failed.\n");
     return ShutDown(channel, port, 1, console);
   }
   if (!channel.CauseEvent(ServerReadyEvent)) {
-    std::fprintf(console.err, "CauseEvent() failed.\n");
+    console.Err("CauseEvent() failed.\n");
     return ShutDown(channel, port, 1, console);
   }
   DeviceLink link(port);
-  switch (WaitForRequests(channel, link, console)) {
+  link.SetLateMs(options.lateMs);
+  switch (WaitForRequests(channel, link, options.lateMs, console)) {
     case LoopEnd::ShutdownRequested:
     case LoopEnd::StopSignalled:
       break;

@@ -159,7 +159,10 @@ TEST(ServerStartup, PortHeldByThisProcess) {
   const testsupport::ProgramResult held =
       RunProgram({RelayFixture::ServerPath(), "-P=" + relay.TerminalPath()});
   EXPECT_EQ(held.exitCode, 1);
-  EXPECT_EQ(held.err, "\nCan't open com port.\n");
+  EXPECT_EQ(held.err,
+            "\nCan't open com port.\nCreateFileA failed with error 16: Device or resource busy.\n"
+            "Another program holds the port (another server, a terminal program): end it, then "
+            "start the server again.\n");
 
   // Once it is let go, the server opens it.
   ASSERT_TRUE(holder.Close().ok);
