@@ -47,12 +47,16 @@ const LongOption* ByLetter(char letter, const std::vector<LongOption>& options) 
 // value that follows one in its own argument), each one-letter form as its
 // long option with the value joined by '='.
 std::vector<std::string> AsLongOptions(int argc, const char* const* argv,
-                                       const std::vector<LongOption>& options) {
+                                       const std::vector<LongOption>& options, Forms forms) {
   std::vector<std::string> words = {argc > 0 && argv[0] ? argv[0] : ""};
   bool valueNext = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (argument == nullptr) continue;
+    if (forms == Forms::LongOnly) {
+      words.push_back(argument);
+      continue;
+    }
     if (valueNext || LooksLong(argument)) {
       words.push_back(argument);
       const LongOption* named = valueNext ? nullptr : Named(argument, options);
@@ -79,9 +83,9 @@ std::string Quoted(const std::string& word) {
 }  // namespace
 
 bool Read(int argc, const char* const* argv, const std::vector<LongOption>& options,
-          std::vector<Given>& given, std::string& error) {
+          std::vector<Given>& given, std::string& error, Forms forms) {
   given.clear();
-  std::vector<std::string> words = AsLongOptions(argc, argv, options);
+  std::vector<std::string> words = AsLongOptions(argc, argv, options, forms);
   std::vector<char*> pointers;
   for (std::string& word : words) pointers.push_back(&word[0]);
   pointers.push_back(nullptr);
@@ -90,13 +94,22 @@ bool Read(int argc, const char* const* argv, const std::vector<LongOption>& opti
     table.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr, o.id});
   }
   table.push_back({nullptr, 0, nullptr, 0});
+  // The one-letter forms come as long options; without them the letters
+  // are getopt's own short options.
+  std::string letters = "+:";
+  for (const LongOption& o : options) {
+    if (forms == Forms::LongOnly && o.letter != 0) {
+      letters += o.letter;
+      if (o.takesValue) letters += ':';
+    }
+  }
 
   // Our own messages, the same on every platform; optind 0 starts afresh.
   opterr = 0;
   optind = 0;
   const int count = static_cast<int>(words.size());
   for (;;) {
-    const int found = getopt_long(count, pointers.data(), "+:", table.data(), nullptr);
+    int found = getopt_long(count, pointers.data(), letters.c_str(), table.data(), nullptr);
     if (found == -1) break;
     const std::string word = words[optind > 0 && optind <= count ? optind - 1 : 0];
     if (found == ':') {
@@ -104,15 +117,18 @@ bool Read(int argc, const char* const* argv, const std::vector<LongOption>& opti
       return false;
     }
     if (found == '?') {
-      const LongOption* named = Named(word.c_str(), options);
+      const LongOption* named = LooksLong(word.c_str()) ? Named(word.c_str(), options) : nullptr;
       error = named && word.find('=') != std::string::npos
                   ? "option " + Quoted(word) + " takes no value"
                   : "unknown option " + Quoted(word);
       return false;
     }
+    for (const LongOption& o : options) {
+      if (o.letter != 0 && found == o.letter) found = o.id;
+    }
     given.push_back({found, optarg ? optarg : ""});
   }
-  // Every word is an option, so none is left over; this is for safety.
+  // Classic: every word is an option, so none is left over.
   if (optind < count) {
     error = "unexpected argument '" + words[optind] + "'";
     return false;

@@ -24,13 +24,20 @@ struct Given {
   std::string value;
 };
 
-// Reads argv[1..argc-1] in order into `given`. A one-letter form with a
-// letter of no option is ignored, as are empty and dashes-only arguments.
-// False for an unknown or ambiguous long option, a value missing or one
-// given to an option that takes none; `error` then says which, as a line
-// without the program's name.
+enum class Forms {
+  // The one-letter forms as above; a letter of no option is ignored, as are
+  // empty and dashes-only arguments.
+  Classic,
+  // Long options only, and each letter as a plain getopt short option
+  // (-h); any other argument is refused.
+  LongOnly,
+};
+
+// Reads argv[1..argc-1] in order into `given`. False for an unknown or
+// ambiguous option, a value missing or one given to an option that takes
+// none; `error` then says which, as a line without the program's name.
 bool Read(int argc, const char* const* argv, const std::vector<LongOption>& options,
-          std::vector<Given>& given, std::string& error);
+          std::vector<Given>& given, std::string& error, Forms forms = Forms::Classic);
 
 // The line that follows an error: where the whole help is.
 std::string HelpPointer(const char* programName);

@@ -10,6 +10,7 @@
 
 #include "emulator/answer.h"
 #include "emulator/options.h"
+#include "program.h"
 #include "relay_fixture.h"
 
 namespace {
@@ -82,6 +83,58 @@ TEST(EmulatorAnswers, RefusesBadOptions) {
         << arguments[0];
     EXPECT_FALSE(error.empty());
   }
+}
+
+// getopt_long's forms: a value joined by '=' or in the next argument, a
+// name shortened while it stays unambiguous, -h; and what is refused, with
+// the line that names it.
+TEST(EmulatorOptions, TakeTheGnuFormsAndNameWhatTheyRefuse) {
+  EXPECT_EQ(Parse({"--delay-ms=250"}).delayMs, 250);
+  EXPECT_EQ(Parse({"--delay", "250"}).delayMs, 250);
+  EXPECT_EQ(Parse({"--link", "/tmp/x", "--pace"}).linkPath, "/tmp/x");
+  const struct {
+    std::vector<std::string> arguments;
+    emulator::ParseOutcome outcome;
+    const char* error;
+  } cases[] = {
+      {{"--help"}, emulator::ParseOutcome::Help, ""},
+      {{"-h"}, emulator::ParseOutcome::Help, ""},
+      {{"--silent", "--version"}, emulator::ParseOutcome::Version, ""},
+      {{"--frobnicate=1"}, emulator::ParseOutcome::Error, "unknown option '--frobnicate'"},
+      {{"--fault"}, emulator::ParseOutcome::Error, "unknown option '--fault'"},  // ambiguous
+      {{"-x"}, emulator::ParseOutcome::Error, "unknown option '-x'"},
+      {{"--silent=1"}, emulator::ParseOutcome::Error, "option '--silent' takes no value"},
+      {{"--link"}, emulator::ParseOutcome::Error, "option '--link' needs a value"},
+      {{"--partial", "x"}, emulator::ParseOutcome::Error, "--partial needs a number from 0 to 100000"},
+      {{"stray"}, emulator::ParseOutcome::Error, "unexpected argument 'stray'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"emulator"};
+    for (const std::string& a : c.arguments) argv.push_back(a.c_str());
+    Options options;
+    std::string error;
+    EXPECT_EQ(emulator::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error),
+              c.outcome)
+        << c.arguments[0];
+    EXPECT_EQ(error, c.error) << c.arguments[0];
+  }
+}
+
+// The program: exit code 1 and the line for an option it cannot take, 0
+// for --help and --version.
+TEST(EmulatorProgram, HelpVersionAndRefusals) {
+  const std::string path = testsupport::RelayFixture::EmulatorPath();
+  const testsupport::ProgramResult refused = testsupport::RunProgram({path, "--frobnicate"}, 10000);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, path + ": unknown option '--frobnicate'\nTry '" + path +
+                             " --help' for more information.\n");
+  const testsupport::ProgramResult help = testsupport::RunProgram({path, "--help"}, 10000);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out, emulator::UsageText(path.c_str()));
+  const testsupport::ProgramResult version = testsupport::RunProgram({path, "--version"}, 10000);
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "vantrix emulator " VANTRIX_TEST_RELEASE "\n");
 }
 
 TEST(EmulatorFrames, SplitsAStreamIntoFrames) {
