@@ -107,6 +107,8 @@ TEST_F(Relay, IterationCounterCountsEveryCycleAndOtherCommandsAreNotSent) {
   EXPECT_EQ(relay_->Frames(), (Frames{{17, 1, 5, 23}, {18, 1, 9, 28}}));
   EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + ReplyDump(1, {6}) +
                          RequestDump(2, {72, 2, 105, 33, 242}) + kNotice +
+                         "Cause: the request's command is not 17 or 18, so it was not sent to the "
+                         "controller.\n\n" +
                          RequestDump(3, {18, 1, 9, 28}) + ReplyDump(3, {2, 9, 1, 9, 19}));
 }
 
@@ -117,8 +119,11 @@ TEST_F(Relay, SilentDeviceGivesTheNoticeAndTheEmptyPackage) {
   EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(relay_->Frames(), (Frames{{17, 1, 5, 23}, {18, 1, 9, 28}}));
-  EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + kNotice + RequestDump(2, {18, 1, 9, 28}) +
-                         kNotice);
+  const std::string silent =
+      "Cause: no answer within 50 ms of the request, nor within the late bound (1000 ms): the "
+      "controller is silent.\n\n";
+  EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + kNotice + silent +
+                         RequestDump(2, {18, 1, 9, 28}) + kNotice + silent);
 }
 
 // Only the first answer is late: 80 ms, past the 50 ms read but before the
@@ -146,22 +151,26 @@ TEST_F(Relay, LateAnswerNeverReachesTheNextExchange) {
 TEST_F(Relay, OversizeCountIsReportedNotCorrectAndItsTailCleared) {
   Start({"--oversize", "130", "--fault-frames", "1"});
   EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 0, 0}));
-  // The 132-byte tail was cleared off the line and reported: the next
-  // exchange gets its own answer.
+  // The 132-byte tail was cleared off the line and reported as what it is,
+  // no late answer: the next exchange gets its own answer.
   EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 6, 0}));
-  std::string dumps = Dumps();
-  const std::string first = "the first ";
-  const std::size_t ms = dumps.find(first);
-  ASSERT_NE(ms, std::string::npos) << dumps;
-  const std::size_t msEnd = dumps.find(" ms", ms);
-  const int late = std::atoi(dumps.substr(ms + first.size(), msEnd - ms - first.size()).c_str());
-  EXPECT_GE(late, 0);
-  EXPECT_LT(late, 1000) << "the tail came at once";
-  dumps.replace(ms + first.size(), msEnd - ms - first.size(), "M");
-  const std::string dropped =
-      "Dropped 132 late byte(s), the first M ms after the request was written.\n\n";
-  EXPECT_EQ(dumps, RequestDump(1, {18, 1, 9, 28}) + kNotice + dropped +
-                       RequestDump(2, {17, 1, 5, 23}) + ReplyDump(2, {6}));
+  const std::string oversize =
+      "Cause: the answer announced 130 data bytes, more than the 124 a reply holds; the 132 "
+      "byte(s) after its head were dropped.\n\n";
+  EXPECT_EQ(Dumps(), RequestDump(1, {18, 1, 9, 28}) + kNotice + oversize +
+                         RequestDump(2, {17, 1, 5, 23}) + ReplyDump(2, {6}));
+}
+
+// A whole long answer whose checksum byte is wrong is relayed as it came
+// (the reply test is the client's), and the console says what is wrong.
+TEST_F(Relay, BadChecksumIsRelayedAndNamed) {
+  Start({"--bad-checksum", "--fault-frames", "1"});
+  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 5, 2, 9, 1, 9, 20, 3}));
+  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 5, 2, 9, 1, 9, 19, 3}));
+  EXPECT_EQ(Dumps(), RequestDump(1, {18, 1, 9, 28}) + ReplyDump(1, {2, 9, 1, 9, 20}) +
+                         "Cause: the answer's checksum byte is 20, but its bytes give 19: line "
+                         "noise or a faulty controller; the reply test refuses it.\n\n" +
+                         RequestDump(2, {18, 1, 9, 28}) + ReplyDump(2, {2, 9, 1, 9, 19}));
 }
 
 TEST_F(Relay, PartialAndExtraBytes) {
@@ -170,8 +179,9 @@ TEST_F(Relay, PartialAndExtraBytes) {
   Start({"--long-answer", "7,9,1", "--partial", "3", "--fault-frames", "1"});
   EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 5, 7, 9, 1, 1, 11, 3}));
-  EXPECT_EQ(Dumps(), RequestDump(1, {18, 1, 9, 28}) + kNotice + RequestDump(2, {18, 1, 9, 28}) +
-                         ReplyDump(2, {7, 9, 1, 1, 11}));
+  EXPECT_EQ(Dumps(), RequestDump(1, {18, 1, 9, 28}) + kNotice +
+                         "Cause: the answer broke off after 3 of its 6 bytes.\n\n" +
+                         RequestDump(2, {18, 1, 9, 28}) + ReplyDump(2, {7, 9, 1, 1, 11}));
   Finish();
 
   // Two extra bytes after a complete answer: dropped before the next request.
