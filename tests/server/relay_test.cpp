@@ -2,7 +2,12 @@
 // other end, requests posted through the real channel.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 
 #include "relay_fixture.h"
 #include "server_helpers.h"
@@ -22,9 +27,11 @@ using Frames = std::vector<std::vector<int>>;
 
 class Relay : public ::testing::Test {
  protected:
-  void Start(std::vector<std::string> emulatorOptions = {}) {
+  void Start(std::vector<std::string> emulatorOptions = {},
+             std::vector<std::string> serverOptions = {}) {
     RelayConfig config;
     config.emulatorOptions = std::move(emulatorOptions);
+    config.serverOptions = std::move(serverOptions);
     relay_ = std::make_unique<RelayFixture>(config);
     ASSERT_TRUE(relay_->Start()) << relay_->Error();
   }
@@ -171,6 +178,81 @@ TEST_F(Relay, BadChecksumIsRelayedAndNamed) {
                          "Cause: the answer's checksum byte is 20, but its bytes give 19: line "
                          "noise or a faulty controller; the reply test refuses it.\n\n" +
                          RequestDump(2, {18, 1, 9, 28}) + ReplyDump(2, {2, 9, 1, 9, 19}));
+}
+
+// --quiet: the dumps of requests and replies go; a notice and its cause,
+// the late bytes and the start and end lines stay.
+TEST_F(Relay, QuietLeavesOutTheDumpsOnly) {
+  Start({"--delay-ms", "300", "--fault-frames", "1"}, {"--quiet"});
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 1, 10, 0}));
+  std::string dumps = Dumps();
+  const std::string first = "the first ";
+  const std::size_t ms = dumps.find(first);
+  ASSERT_NE(ms, std::string::npos) << dumps;
+  dumps.replace(ms + first.size(), dumps.find(" ms", ms) - ms - first.size(), "M");
+  EXPECT_EQ(dumps, kNotice +
+                       std::string("Dropped 1 late byte(s), the first M ms after the request was "
+                                   "written.\n\n") +
+                       "Cause: no answer within 50 ms of the request; what came later was "
+                       "dropped.\n\n");
+  Finish();
+}
+
+// --late-ms: the quarantine lasts the bound given, so an answer 1.5 s late
+// is dropped before the next request goes out, which gets its own.
+TEST_F(Relay, LateBoundIsTheServersOption) {
+  Start({"--delay-ms", "1500", "--fault-frames", "1"}, {"--late-ms", "2000", "--quiet"});
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 1, 10, 0}));
+  const std::string dumps = Dumps();
+  EXPECT_NE(dumps.find("Dropped 1 late byte(s), the first 1"), std::string::npos) << dumps;
+  Finish();
+  // With the bound at its default the late answer still comes while the
+  // next request waits, ahead of that one's own: both are lost.
+  Start({"--delay-ms", "1500", "--fault-frames", "1"}, {"--quiet"});
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 0, 0}));
+}
+
+// --log: every console line of both streams, each with its date and time,
+// the empty lines between messages left out.
+TEST_F(Relay, LogFileHasEveryLineTimestamped) {
+  const std::string log = testing::TempDir() + "/vantrix-server-" + std::to_string(getpid()) + ".log";
+  std::remove(log.c_str());
+  Start({"--silent"}, {"--log", log});
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
+  Finish();
+  std::ifstream file(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  std::remove(log.c_str());
+  const std::vector<std::string> expected = {
+      "Port: " + std::string("PORT"),
+      "Baud rate: 115200",
+      "Startup done.",
+      "After 1 iteration(s), Content in Shared memory (before data ",
+      "is written to LCD buffer): ",
+      "[17, 1, 5, 23]",
+      "Data in Shared memory will not be written to the LCD buffer ",
+      "because the data package is not correct!!! ",
+      "Cause: no answer within 50 ms of the request, nor within the late bound (1000 ms): the "
+      "controller is silent.",
+      "Shutdown requested.",
+      "Clean exit.",
+  };
+  ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
+  const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(lines[i], found, stamp)) << lines[i];
+    const std::string text = found.suffix();
+    if (i == 0) {
+      EXPECT_EQ(text.rfind("Port: /", 0), 0u) << text;
+    } else {
+      EXPECT_EQ(text, expected[i]);
+    }
+  }
 }
 
 TEST_F(Relay, PartialAndExtraBytes) {

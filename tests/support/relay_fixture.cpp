@@ -201,6 +201,7 @@ bool RelayFixture::StartServer() {
   } else {
     argv = {ServerPath(), "-P=" + ServerPortPath()};
   }
+  argv.insert(argv.end(), config_.serverOptions.begin(), config_.serverOptions.end());
   if (!server_.Start(argv, {}, Scheduling::Timed)) {
     error_ = "cannot start " + argv[0];
     return false;

@@ -25,6 +25,8 @@ struct RelayConfig {
   // go away and come back under its name.
   bool throughLink = false;
   std::uint32_t startTimeoutMs = 30000;
+  // Extra server options after the port, e.g. {"--quiet"}.
+  std::vector<std::string> serverOptions;
 };
 
 class RelayFixture {
