@@ -37,7 +37,14 @@ function answer = vantrix_exchange(request, varargin)
 %      vantrix:badReply    the server stored an answer that fails the reply
 %                          test: the controller stayed silent, answered in
 %                          part or too late, sent a wrong checksum or more
-%                          than 124 data bytes.
+%                          than 124 data bytes. The server's console says
+%                          which, in a line beginning "Cause:".
+%
+%   The server waits for a late answer up to its late bound (1 s, or its
+%   --late-ms option) and drops it, so that it never becomes the answer to a
+%   later request. That bound is the limit of what can be told apart: a
+%   controller later than the bound, or line noise just before a short
+%   answer (which has no checksum), cannot be told from an answer.
 %      vantrix:lost        the request reached the controller, but its
 %                          answer was replaced before this session fetched
 %                          it (a program posted with VANTRIX(1, ...) or the
@@ -115,10 +122,8 @@ end
 function raise_outcome(status, request, was_posted)
 if status == 4
   error('vantrix:badReply', ...
-        ['The controller''s answer to the request (command %d, length %d) ' ...
-         'failed the reply test: it stayed silent, answered in part or too late, ' ...
-         'or sent a wrong checksum or more than 124 data bytes. Check the ' ...
-         'controller and its cable.'], request(1), request(2));
+        ['The controller gave no valid answer to the request (command %d, length %d); ' ...
+         'the server''s console names the cause.'], request(1), request(2));
 elseif status == 5 && was_posted
   error('vantrix:noServer', ...
         'The vantrix server went away while the answer was awaited. Start it again.');

@@ -2,14 +2,21 @@
 // answers and faults, and how it starts and stops.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
 
 #include "emulator/answer.h"
 #include "emulator/options.h"
+#include "platform/serial_port.h"
 #include "program.h"
 #include "relay_fixture.h"
 
@@ -135,6 +142,61 @@ TEST(EmulatorProgram, HelpVersionAndRefusals) {
   const testsupport::ProgramResult version = testsupport::RunProgram({path, "--version"}, 10000);
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "vantrix emulator " VANTRIX_TEST_RELEASE "\n");
+}
+
+// Opens `path` for reading and writing as an ordinary user would (uid
+// 65534 when this runs as root), in a child; gives 0 or the errno.
+int OpenAsOrdinaryUser(const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(250);
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    _exit(fd < 0 ? errno : 0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A server killed while it holds the port leaves the terminal in exclusive
+// mode; the emulator ends it, as the last close of a real port would, so
+// that a server an ordinary user starts next can open the port. While the
+// holder lives, the port stays its own.
+TEST(EmulatorTerminal, ExclusiveModeOfAKilledHolderIsEnded) {
+  testsupport::RelayFixture relay;
+  ASSERT_TRUE(relay.StartEmulator()) << relay.Error();
+  const std::string path = relay.TerminalPath();
+  // As root the terminal is root's: an ordinary user is let in by its mode.
+  if (geteuid() == 0) ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    // The server's own open: the lock, then exclusive mode.
+    platform::SerialPort port;
+    const bool opened = port.Open(path.c_str()).ok;
+    if (write(ready[1], opened ? "1" : "0", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  ASSERT_GT(holder, 0);
+  char opened = 0;
+  ASSERT_EQ(read(ready[0], &opened, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(opened, '1');
+  // Several looks of the emulator's pass: the live holder keeps the port.
+  usleep(100000);
+  EXPECT_EQ(OpenAsOrdinaryUser(path), EBUSY);
+
+  kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  int result = -1;
+  for (int look = 0; look < 100 && result != 0; ++look) {
+    result = OpenAsOrdinaryUser(path);
+    if (result != 0) usleep(20000);
+  }
+  EXPECT_EQ(result, 0) << "the killed holder's exclusive mode stayed: " << std::strerror(result);
 }
 
 TEST(EmulatorFrames, SplitsAStreamIntoFrames) {
