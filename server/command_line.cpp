@@ -63,7 +63,9 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool accep
       case kPort:
         options.port = PortNamed(option.value.c_str(), acceptDevicePaths);
         if (options.port.empty()) {
-          error = "'" + option.value + "' names no port: give COM1 to COM256" +
+          error = (option.value.empty() ? std::string("-P needs a port")
+                                        : "'" + option.value + "' names no port") +
+                  ": give COM1 to COM256" +
                   (acceptDevicePaths ? ", a device path (/dev/ttyUSB0) or a device name (ttyUSB0)"
                                      : "");
           return CommandLineOutcome::Usage;
@@ -105,7 +107,7 @@ void PrintHelp(std::FILE* out, const char* programName, bool acceptDevicePaths) 
       "controller on a serial port, and the controller's answers back. Runs until a\n"
       "client asks it to shut down (client --shutdown, vantrix(3))",
       out);
-  std::fputs(acceptDevicePaths ? " or Ctrl-C, SIGTERM or\nSIGHUP end it.\n" : ".\n", out);
+  std::fputs(acceptDevicePaths ? ",\nor until Ctrl-C, SIGTERM or SIGHUP.\n" : ".\n", out);
   std::fputs(
       "\n"
       "Options:\n"

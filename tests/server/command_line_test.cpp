@@ -162,9 +162,8 @@ std::string UsageFor(const std::string& program) {
 }
 
 std::string RefusedPort(const std::string& program, const std::string& value) {
-  return program + ": '" + value +
-         "' names no port: give COM1 to COM256, a device path (/dev/ttyUSB0) or a device name "
-         "(ttyUSB0)\n";
+  return program + ": " + (value.empty() ? "-P needs a port" : "'" + value + "' names no port") +
+         ": give COM1 to COM256, a device path (/dev/ttyUSB0) or a device name (ttyUSB0)\n";
 }
 
 // The real program: the usage text on standard output, exit code 1, and no
