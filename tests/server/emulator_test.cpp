@@ -167,7 +167,9 @@ TEST(EmulatorTerminal, ExclusiveModeOfAKilledHolderIsEnded) {
   ASSERT_TRUE(relay.StartEmulator()) << relay.Error();
   const std::string path = relay.TerminalPath();
   // As root the terminal is root's: an ordinary user is let in by its mode.
-  if (geteuid() == 0) ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  }
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t holder = fork();

@@ -4,10 +4,10 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 #include "relay_fixture.h"
 #include "server_helpers.h"
@@ -242,11 +242,15 @@ TEST_F(Relay, LogFileHasEveryLineTimestamped) {
       "Clean exit.",
   };
   ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
-  const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+  // "2026-12-21 18:40:02.125 ": digits where the pattern has 9.
+  const std::string stamp = "9999-99-99 99:99:99.999 ";
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(lines[i], found, stamp)) << lines[i];
-    const std::string text = found.suffix();
+    ASSERT_GT(lines[i].size(), stamp.size()) << lines[i];
+    for (std::size_t k = 0; k < stamp.size(); ++k) {
+      const bool digit = std::isdigit(static_cast<unsigned char>(lines[i][k])) != 0;
+      ASSERT_TRUE(stamp[k] == '9' ? digit : lines[i][k] == stamp[k]) << lines[i];
+    }
+    const std::string text = lines[i].substr(stamp.size());
     if (i == 0) {
       EXPECT_EQ(text.rfind("Port: /", 0), 0u) << text;
     } else {

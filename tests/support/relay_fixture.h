@@ -26,7 +26,7 @@ struct RelayConfig {
   bool throughLink = false;
   std::uint32_t startTimeoutMs = 30000;
   // Extra server options after the port, e.g. {"--quiet"}.
-  std::vector<std::string> serverOptions;
+  std::vector<std::string> serverOptions = {};
 };
 
 class RelayFixture {
