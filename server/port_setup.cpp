@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/sleep.h"
 #include "platform/system_error.h"
 
 namespace {
@@ -34,11 +35,30 @@ const char* OpenHint(platform::OpenFault fault) {
   return "";
 }
 
+// A port that a process which just ended held can take a moment to be let
+// go (the emulator's terminal gives up a killed server's exclusive mode
+// within 20 ms): a busy port is tried again for this long before it is
+// reported.
+constexpr std::int64_t kBusyGraceMs = 300;
+constexpr std::uint32_t kBusyRetryMs = 10;
+
+platform::SerialStatus OpenPort(platform::SerialPort& port, const char* portName) {
+  const std::int64_t until = platform::MonotonicMs() + kBusyGraceMs;
+  for (;;) {
+    const platform::SerialStatus opened = port.Open(portName);
+    if (opened.ok || platform::ClassifyOpenError(opened.error) != platform::OpenFault::Busy ||
+        platform::MonotonicMs() >= until) {
+      return opened;
+    }
+    platform::SleepMs(kBusyRetryMs);
+  }
+}
+
 }  // namespace
 
 bool SetUpPort(platform::SerialPort& port, const char* portName, const Console& console) {
   console.Out("\nPort: %s\n", portName);
-  const platform::SerialStatus opened = port.Open(portName);
+  const platform::SerialStatus opened = OpenPort(port, portName);
   if (!opened.ok) {
     const std::string reason = platform::ErrorText(opened.error);
     console.Err("\nCan't open com port.\n");
