@@ -1,8 +1,21 @@
 #include "client/command_line.h"
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "command_line/typed_options.h"
 
 namespace {
+
+enum OptionId { kSend = 1, kShutdown, kHelp, kVersion };
+
+const std::vector<typedoptions::LongOption> kOptions = {
+    {"send", true, kSend, 'S'},
+    {"shutdown", false, kShutdown, 'X'},
+    {"help", false, kHelp},
+    {"version", false, kVersion},
+};
 
 // Copies the value into the buffer with its 0 element; refuses a value that
 // reaches 131 characters without writing past the buffer.
@@ -22,26 +35,54 @@ std::uint16_t CharacterElement(unsigned char byte) {
   return byte < 0x80 ? byte : static_cast<std::uint16_t>(0xFF00u | byte);
 }
 
-ParseResult ParseArguments(int argc, const char* const* argv, ClientCommand& command) {
+ParseResult ParseArguments(int argc, const char* const* argv, ClientCommand& command,
+                           std::string& error) {
   // Cleared first, so no stale memory is ever posted past a short message.
   std::memset(&command, 0, sizeof(command));
-  for (int i = 1; i < argc; ++i) {
-    const char* cursor = argv[i];
-    if (cursor == nullptr) continue;
-    while (*cursor == '-') ++cursor;
-    const char letter = *cursor;
-    if (letter == '\0') continue;  // empty, or dashes only
-    ++cursor;
-    if (*cursor == '=') ++cursor;
-    if (letter == 'S' || letter == 's') {
-      if (StoreMessage(cursor, command.message) != ParseResult::Ok) {
+  std::vector<typedoptions::Given> given;
+  if (!typedoptions::Read(argc, argv, kOptions, given, error)) return ParseResult::Refused;
+  for (const typedoptions::Given& option : given) {
+    if (option.id == kHelp) return ParseResult::Help;
+    if (option.id == kVersion) return ParseResult::Version;
+  }
+  for (const typedoptions::Given& option : given) {
+    if (option.id == kSend) {
+      if (StoreMessage(option.value.c_str(), command.message) != ParseResult::Ok) {
         return ParseResult::MessageTooLong;
       }
-    } else if (letter == 'X' || letter == 'x') {
+    } else if (option.id == kShutdown) {
       command.shutdown = true;
     }
   }
   return ParseResult::Ok;
+}
+
+ParseResult ParseArguments(int argc, const char* const* argv, ClientCommand& command) {
+  std::string error;
+  return ParseArguments(argc, argv, command, error);
+}
+
+void PrintHelp(const char* programName) {
+  std::printf("Usage: %s -S=<message> | -X\n\n", programName);
+  std::fputs(
+      "Posts a text message to the vantrix server, or asks it to shut down. One run\n"
+      "does one thing, and does not wait for the server's reply.\n"
+      "\n"
+      "Options:\n"
+      "  -S=<message>, --send=<message>\n"
+      "                  post the message (at most 130 characters; its second\n"
+      "                  character 7-bit ASCII), as -S=\"hello world\", -Shi or\n"
+      "                  --send \"hello world\"\n"
+      "  -X, --shutdown  ask the server to shut down (a message given as well is\n"
+      "                  ignored)\n"
+      "  --help          print this help and exit\n"
+      "  --version       print the release and exit\n"
+      "\n"
+      "The one-letter options take any number of dashes (or none) and an optional\n"
+      "'=': -S=hi, -Shi, --s=hi and S=hi are the same. Exit code 0 and \"Clean\n"
+      "exit.\" when the message was posted or the shutdown asked for; 1 otherwise.\n",
+      stdout);
+  std::fflush(stdout);
 }
 
 bool MessageFitsPackage(const ClientCommand& command) {

@@ -1,8 +1,11 @@
-// The client's command line: each argument is one option, read as leading
-// dashes, a letter, an optional '=' and the rest as its value.
+// The client's command line: -S=<message> (--send), -X (--shutdown),
+// --help and --version. The one-letter forms are read as leading dashes, a
+// letter, an optional '=' and the rest as its value; a word after two
+// dashes is a long option (command_line/typed_options.h).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "channel/package.h"
 
@@ -20,12 +23,20 @@ struct ClientCommand {
 
 enum class ParseResult {
   Ok,
-  MessageTooLong,  // a message reached 131 characters; later arguments unread
+  MessageTooLong,  // a message reached 131 characters; later options unread
+  Help,            // --help
+  Version,         // --version
+  Refused,         // an unknown or wrongly given option: `error` says which
 };
 
 // Starts from a command with no message, no shutdown and every buffer
 // element 0, then reads argv[1] to argv[argc - 1] in order.
+ParseResult ParseArguments(int argc, const char* const* argv, ClientCommand& command,
+                           std::string& error);
 ParseResult ParseArguments(int argc, const char* const* argv, ClientCommand& command);
+
+// The whole help, for --help.
+void PrintHelp(const char* programName);
 
 // A character byte widened as a signed 8-bit value: 128..255 become
 // 65408..65535.

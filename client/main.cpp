@@ -1,9 +1,13 @@
-// The console client: posts a text message to the server as a package (-S),
-// or asks the server to shut down (-X). One run does one thing.
+// The console client: posts a text message to the server as a package (-S,
+// --send), or asks the server to shut down (-X, --shutdown). One run does
+// one thing.
 #include <cstdio>
+#include <string>
 
 #include "channel/conduit.h"
 #include "client/command_line.h"
+#include "command_line/release.h"
+#include "command_line/typed_options.h"
 
 namespace {
 
@@ -57,9 +61,24 @@ int main(int argc, char** argv) {
   }
 
   ClientCommand command;
-  if (ParseArguments(argc, argv, command) == ParseResult::MessageTooLong) {
-    Err("\nToo long message.\n");
-    return 1;
+  std::string error;
+  switch (ParseArguments(argc, argv, command, error)) {
+    case ParseResult::MessageTooLong:
+      Err("\nToo long message.\n");
+      return 1;
+    case ParseResult::Help:
+      PrintHelp(programName);
+      return 0;
+    case ParseResult::Version:
+      Out("vantrix client " VANTRIX_RELEASE "\n");
+      return 0;
+    case ParseResult::Refused:
+      Err((std::string(programName) + ": " + error + "\n" +
+           typedoptions::HelpPointer(programName) + "\n")
+              .c_str());
+      return 1;
+    case ParseResult::Ok:
+      break;
   }
   if (!command.shutdown && command.message.element[0] == 0) {
     PrintUsage(programName);

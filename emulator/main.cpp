@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line/release.h"
 #include "emulator/answer.h"
 #include "emulator/options.h"
 #include "emulator/random_faults.h"
@@ -242,9 +243,13 @@ int main(int argc, char** argv) {
     case emulator::ParseOutcome::Help:
       std::fputs(emulator::UsageText(argv[0]).c_str(), stdout);
       return 0;
+    case emulator::ParseOutcome::Version:
+      std::fputs("vantrix emulator " VANTRIX_RELEASE "\n", stdout);
+      return 0;
     case emulator::ParseOutcome::Error:
-      std::fprintf(stderr, "emulator: %s\n%s", error.c_str(), emulator::UsageText(argv[0]).c_str());
-      return 2;
+      std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", argv[0],
+                   error.c_str(), argv[0]);
+      return 1;
     case emulator::ParseOutcome::Run:
       break;
   }

@@ -1,5 +1,7 @@
 #include "emulator/options.h"
 
+#include "command_line/typed_options.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,118 +34,143 @@ bool ParseByteList(const std::string& text, std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-ParseOutcome ParseOptions(int argc, const char* const* argv, Options& options,
-                          std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    std::string value;
-    bool hasValue = false;
-    const std::size_t equals = name.find('=');
-    if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-      hasValue = true;
-    }
-    auto takeValue = [&](std::string& out) {
-      if (hasValue) {
-        out = value;
-        return true;
-      }
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    auto takeNumber = [&](long low, long high, int& out) {
-      std::string text;
-      long parsed = 0;
-      if (!takeValue(text) || !ParseNumber(text, low, high, parsed)) {
-        error = name + " needs a number from " + std::to_string(low) + " to " +
-                std::to_string(high);
-        return false;
-      }
-      out = static_cast<int>(parsed);
-      return true;
-    };
+namespace {
 
-    if (name == "--help" || name == "-h") return ParseOutcome::Help;
-    if (name == "--link" || name == "--log") {
-      std::string& target = (name == "--link") ? options.linkPath : options.logPath;
-      if (!takeValue(target) || target.empty()) {
-        error = name + " needs a path";
-        return ParseOutcome::Error;
-      }
-    } else if (name == "--short-answer") {
+enum OptionId {
+  kLink = 1, kLog, kShortAnswer, kLongAnswer, kBadChecksum, kSilent, kDelayMs, kPartial,
+  kExtra, kOversize, kNoise, kFaultFrames, kFaultSeed, kFaultRates, kFaultLog, kLineReport,
+  kForeignLine, kPace, kInstant, kIgnoreStdin, kHelp, kVersion,
+};
+
+const std::vector<typedoptions::LongOption> kOptions = {
+    {"link", true, kLink},           {"log", true, kLog},
+    {"short-answer", true, kShortAnswer}, {"long-answer", true, kLongAnswer},
+    {"bad-checksum", false, kBadChecksum}, {"silent", false, kSilent},
+    {"delay-ms", true, kDelayMs},    {"partial", true, kPartial},
+    {"extra", true, kExtra},         {"oversize", true, kOversize},
+    {"noise", true, kNoise},         {"fault-frames", true, kFaultFrames},
+    {"fault-seed", true, kFaultSeed}, {"fault-rates", true, kFaultRates},
+    {"fault-log", true, kFaultLog},  {"line-report", true, kLineReport},
+    {"foreign-line", false, kForeignLine}, {"pace", false, kPace},
+    {"instant", false, kInstant},    {"ignore-stdin", false, kIgnoreStdin},
+    {"help", false, kHelp, 'h'},     {"version", false, kVersion},
+};
+
+const char* NameOf(int id) {
+  for (const typedoptions::LongOption& o : kOptions) {
+    if (o.id == id) return o.name;
+  }
+  return "";
+}
+
+// What one option does with its value; false with `error` set when the
+// value is wrong.
+bool Apply(int id, const std::string& value, Options& options, std::string& error) {
+  const std::string name = std::string("--") + NameOf(id);
+  auto number = [&](long low, long high, int& out) {
+    long parsed = 0;
+    if (!ParseNumber(value, low, high, parsed)) {
+      error = name + " needs a number from " + std::to_string(low) + " to " + std::to_string(high);
+      return false;
+    }
+    out = static_cast<int>(parsed);
+    return true;
+  };
+  auto path = [&](std::string& out) {
+    out = value;
+    if (out.empty()) error = name + " needs a path";
+    return !out.empty();
+  };
+  switch (id) {
+    case kLink:
+      return path(options.linkPath);
+    case kLog:
+      return path(options.logPath);
+    case kFaultLog:
+      return path(options.faultLogPath);
+    case kLineReport:
+      return path(options.lineReportPath);
+    case kShortAnswer: {
       int byte = 0;
-      if (!takeNumber(0, 255, byte)) return ParseOutcome::Error;
+      if (!number(0, 255, byte)) return false;
       options.fixedShortAnswer = true;
       options.shortAnswer = static_cast<std::uint8_t>(byte);
-    } else if (name == "--long-answer") {
-      std::string text;
+      return true;
+    }
+    case kLongAnswer: {
       std::vector<std::uint8_t> bytes;
-      if (!takeValue(text) || !ParseByteList(text, bytes) || bytes.size() < 2 ||
-          bytes.size() > 2 + 255) {
+      if (!ParseByteList(value, bytes) || bytes.size() < 2 || bytes.size() > 2 + 255) {
         error = "--long-answer needs h0,h1[,d0,d1,...]: bytes 0 to 255, at most 255 data bytes";
-        return ParseOutcome::Error;
+        return false;
       }
       options.fixedLongAnswer = true;
       options.longHead[0] = bytes[0];
       options.longHead[1] = bytes[1];
       options.longData.assign(bytes.begin() + 2, bytes.end());
-    } else if (name == "--bad-checksum") {
-      options.corruptChecksum = true;
-    } else if (name == "--silent") {
-      options.silent = true;
-    } else if (name == "--delay-ms") {
-      if (!takeNumber(0, 600000, options.delayMs)) return ParseOutcome::Error;
-    } else if (name == "--partial") {
-      if (!takeNumber(0, 100000, options.partial)) return ParseOutcome::Error;
-    } else if (name == "--extra") {
-      if (!takeNumber(0, 100000, options.extra)) return ParseOutcome::Error;
-    } else if (name == "--oversize") {
-      if (!takeNumber(125, 255, options.oversize)) return ParseOutcome::Error;
-    } else if (name == "--noise") {
-      if (!takeNumber(0, 100000, options.noise)) return ParseOutcome::Error;
-    } else if (name == "--fault-frames") {
-      if (!takeNumber(0, 1000000000, options.faultFrames)) return ParseOutcome::Error;
-    } else if (name == "--fault-seed") {
-      std::string text;
+      return true;
+    }
+    case kDelayMs:
+      return number(0, 600000, options.delayMs);
+    case kPartial:
+      return number(0, 100000, options.partial);
+    case kExtra:
+      return number(0, 100000, options.extra);
+    case kOversize:
+      return number(125, 255, options.oversize);
+    case kNoise:
+      return number(0, 100000, options.noise);
+    case kFaultFrames:
+      return number(0, 1000000000, options.faultFrames);
+    case kFaultSeed: {
       char* end = nullptr;
-      if (!takeValue(text) || text.empty() ||
-          (options.faultSeed = std::strtoull(text.c_str(), &end, 10), *end != '\0')) {
+      if (value.empty() || value[0] < '0' || value[0] > '9' ||
+          (options.faultSeed = std::strtoull(value.c_str(), &end, 10), *end != '\0')) {
         error = "--fault-seed needs a whole number";
-        return ParseOutcome::Error;
+        return false;
       }
       options.randomFaults = true;
-    } else if (name == "--fault-rates") {
-      std::string text;
-      if (!takeValue(text) || !ParseFaultRates(text, options.faultRates, error)) {
+      return true;
+    }
+    case kFaultRates:
+      if (!ParseFaultRates(value, options.faultRates, error)) {
         if (error.empty()) error = "--fault-rates needs kind=rate,...";
-        return ParseOutcome::Error;
+        return false;
       }
-    } else if (name == "--fault-log" || name == "--line-report") {
-      std::string& target = (name == "--fault-log") ? options.faultLogPath : options.lineReportPath;
-      if (!takeValue(target) || target.empty()) {
-        error = name + " needs a path";
-        return ParseOutcome::Error;
-      }
-    } else if (name == "--foreign-line") {
+      return true;
+    case kBadChecksum:
+      options.corruptChecksum = true;
+      return true;
+    case kSilent:
+      options.silent = true;
+      return true;
+    case kForeignLine:
       options.foreignLine = true;
-    } else if (name == "--pace") {
+      return true;
+    case kPace:
       options.pace = true;
-    } else if (name == "--instant") {
+      return true;
+    case kInstant:
       options.pace = false;
-    } else if (name == "--ignore-stdin") {
+      return true;
+    case kIgnoreStdin:
       options.ignoreInput = true;
-    } else {
-      error = "unknown option " + std::string(argv[i]);
-      return ParseOutcome::Error;
-    }
-    if (hasValue && (name == "--help" || name == "--silent" || name == "--pace" ||
-                     name == "--instant" || name == "--bad-checksum" ||
-                     name == "--ignore-stdin" || name == "--foreign-line")) {
-      error = name + " takes no value";
-      return ParseOutcome::Error;
-    }
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+ParseOutcome ParseOptions(int argc, const char* const* argv, Options& options,
+                          std::string& error) {
+  std::vector<typedoptions::Given> given;
+  if (!typedoptions::Read(argc, argv, kOptions, given, error, typedoptions::Forms::LongOnly)) {
+    return ParseOutcome::Error;
+  }
+  for (const typedoptions::Given& option : given) {
+    if (option.id == kHelp) return ParseOutcome::Help;
+    if (option.id == kVersion) return ParseOutcome::Version;
+    if (!Apply(option.id, option.value, options, error)) return ParseOutcome::Error;
   }
   return ParseOutcome::Run;
 }
@@ -216,7 +243,11 @@ Options:
   --instant           move bytes as fast as the terminal allows (default)
   --ignore-stdin      do not stop when standard input closes (a pipe or a
                       file; a terminal is never watched)
-  --help              print this text
+  --help, -h          print this text and exit
+  --version           print the release and exit
+
+Every option may also be written --name=value, and shortened while it stays
+unambiguous.
 )";
   return text;
 }

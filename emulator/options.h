@@ -42,9 +42,10 @@ struct Options {
   bool foreignLine = false;    // --foreign-line: start the line far from 115200 8N1 raw
 };
 
-enum class ParseOutcome { Run, Help, Error };
+enum class ParseOutcome { Run, Help, Version, Error };
 
-// Fills `options`; on Error, `error` says what was wrong.
+// Fills `options` from the GNU long options (getopt_long); on Error,
+// `error` says what was wrong, as a line without the program's name.
 ParseOutcome ParseOptions(int argc, const char* const* argv, Options& options, std::string& error);
 
 // The text printed by --help.

@@ -44,7 +44,9 @@ class Terminal {
   static std::int64_t NowUs();
 
  private:
+  static constexpr std::int64_t kExclusiveLookUs = 20000;
   WaitOutcome Wait(short events, std::int64_t deadlineUs);
+  void EndAbandonedExclusiveMode();
 
   int master_ = -1;
   int slave_ = -1;

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -115,21 +118,36 @@ bool Terminal::Open(bool watchInput, std::string& error) {
 
 bool Terminal::StopRequested() const { return stopSignal != 0 || inputClosed_; }
 
+// A server killed while it held the port leaves the terminal in exclusive
+// mode (TIOCEXCL). A real port loses that mode with its last close; this
+// terminal is never closed (the emulator keeps its slave side open), so
+// only root could open it again. The mode is ended here as that close
+// would end it: when it is on and no server holds the port's lock (flock,
+// which the kernel drops with the process that held it).
+void Terminal::EndAbandonedExclusiveMode() {
+  int exclusive = 0;
+  if (ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
+  if (flock(slave_, LOCK_EX | LOCK_NB) != 0) return;  // its server is alive
+  ioctl(slave_, TIOCNXCL);
+  flock(slave_, LOCK_UN);
+}
+
 WaitOutcome Terminal::Wait(short events, std::int64_t deadlineUs) {
   for (;;) {
     if (StopRequested()) return WaitOutcome::Stop;
+    EndAbandonedExclusiveMode();
     pollfd fds[2] = {{master_, events, 0}, {STDIN_FILENO, POLLIN, 0}};
     const nfds_t count = watchInput_ ? 2 : 1;
-    timespec limit;
-    timespec* limitPointer = nullptr;
+    // Woken at least every kExclusiveLookUs for the look above.
+    std::int64_t left = kExclusiveLookUs;
     if (deadlineUs >= 0) {
-      std::int64_t left = deadlineUs - NowUs();
+      left = std::min(left, deadlineUs - NowUs());
       if (left <= 0) return WaitOutcome::TimedOut;
-      limit.tv_sec = static_cast<time_t>(left / 1000000);
-      limit.tv_nsec = static_cast<long>((left % 1000000) * 1000);
-      limitPointer = &limit;
     }
-    const int ready = ppoll(fds, count, limitPointer, &waitMask);
+    timespec limit;
+    limit.tv_sec = static_cast<time_t>(left / 1000000);
+    limit.tv_nsec = static_cast<long>((left % 1000000) * 1000);
+    const int ready = ppoll(fds, count, &limit, &waitMask);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return WaitOutcome::Stop;
@@ -141,7 +159,7 @@ WaitOutcome Terminal::Wait(short events, std::int64_t deadlineUs) {
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) inputClosed_ = true;
     }
     if (fds[0].revents & (events | POLLERR)) return WaitOutcome::Ready;
-    if (ready == 0) return WaitOutcome::TimedOut;
+    if (ready == 0 && deadlineUs >= 0 && NowUs() >= deadlineUs) return WaitOutcome::TimedOut;
   }
 }
 

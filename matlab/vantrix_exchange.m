@@ -37,7 +37,8 @@ function answer = vantrix_exchange(request, varargin)
 %      vantrix:badReply    the server stored an answer that fails the reply
 %                          test: the controller stayed silent, answered in
 %                          part or too late, sent a wrong checksum or more
-%                          than 124 data bytes.
+%                          than 124 data bytes. The server's console says
+%                          which, in a line beginning "Cause:".
 %      vantrix:lost        the answer was lost before this session fetched
 %                          it: a program posted with VANTRIX(1, ...) or the
 %                          console client in between, this session was held
@@ -45,6 +46,12 @@ function answer = vantrix_exchange(request, varargin)
 %                          the answer was awaited. The request may have
 %                          reached the controller: repeat it if that is
 %                          safe.
+%
+%   The server waits for a late answer up to its late bound (1 s, or its
+%   --late-ms option) and drops it, so that it never becomes the answer to a
+%   later request. That bound is the limit of what can be told apart: a
+%   controller later than the bound, or line noise just before a short
+%   answer (which has no checksum), cannot be told from an answer.
 %
 %   Example
 %      answer = vantrix_exchange([17 1 65 83])                   % [66] from the emulator
@@ -116,10 +123,8 @@ end
 function raise_outcome(status, request, was_posted)
 if status == 4
   error('vantrix:badReply', ...
-        ['The controller''s answer to the request (command %d, length %d) ' ...
-         'failed the reply test: it stayed silent, answered in part or too late, ' ...
-         'or sent a wrong checksum or more than 124 data bytes. Check the ' ...
-         'controller and its cable.'], request(1), request(2));
+        ['The controller gave no valid answer to the request (command %d, length %d); ' ...
+         'the server''s console names the cause.'], request(1), request(2));
 elseif status == 5 && was_posted
   error('vantrix:noServer', ...
         'The vantrix server went away while the answer was awaited. Start it again.');

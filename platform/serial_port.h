@@ -64,11 +64,12 @@ class SerialPort : public SerialIo {
   SerialPort& operator=(const SerialPort&) = delete;
   ~SerialPort() override;  // closes a port left open, silently
 
-  // "COM1" to "COM9" everywhere (POSIX: /dev/ttyS0 to /dev/ttyS8); on
-  // POSIX also an absolute device path. No other program may hold the port
-  // (nor open it while we do). On POSIX a link, or a device, of another
-  // user is refused (SerialStatus::foreign): a port reopened by its name
-  // after it went away must still be ours.
+  // "COM1" to "COM256" everywhere (POSIX: /dev/ttyS0 to /dev/ttyS255;
+  // Win32: through its \\.\COMn form); on POSIX also an absolute device
+  // path. No other program may hold the port (nor open it while we do). On
+  // POSIX a link, or a device, of another user is refused
+  // (SerialStatus::foreign): a port reopened by its name after it went away
+  // must still be ours.
   SerialStatus Open(const char* name);
   // Reads the line settings (GetCommState) and the time-outs (GetCommTimeouts).
   SerialStatus ReadSettings();
@@ -102,5 +103,10 @@ class SerialPort : public SerialIo {
 
 // Whether -P may name a device by its absolute path on this platform.
 bool SerialPortAcceptsDevicePaths();
+
+constexpr int kHighestComPort = 256;
+// The n of a name "COMn", n from 1 to 256 written without a leading 0; 0
+// for any other name.
+int ComPortNumber(const char* name);
 
 }  // namespace platform

@@ -1,22 +1,45 @@
-// The server's command line: one option, -P, that selects the port.
+// The server's command line: the port (-P=<port>, --port), the console's
+// and the log's options, the late bound, --help and --version.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
-// The port name: "COM" and the chosen character, or a device path where
-// the platform accepts one (then `devicePath` points into argv).
-struct PortChoice {
-  char portCharacter = '0';  // '0': no port chosen
-  char portName[5] = {'C', 'O', 'M', '1', '\0'};
-  const char* devicePath = nullptr;
+constexpr int kDefaultLateMs = 1000;
+constexpr int kLowestLateMs = 100;
+constexpr int kHighestLateMs = 10000;
 
-  const char* Name() const { return devicePath ? devicePath : portName; }
+struct ServerOptions {
+  // The port as it is opened and shown in the port line: "COM1" to
+  // "COM256" (however "com" or "COM" was written), or a device path where
+  // the platform takes one; "" while none is chosen.
+  std::string port;
+  bool quiet = false;    // --quiet: no per-exchange dumps
+  std::string logPath;   // --log FILE
+  int lateMs = kDefaultLateMs;  // --late-ms N
 };
 
-// Reads argv[1..argc-1]. False when the usage text must be printed: no
-// argument, a -P value that names no port, or no port chosen at the end.
-bool ReadCommandLine(int argc, const char* const* argv, bool acceptDevicePaths,
-                     PortChoice& choice);
+enum class CommandLineOutcome {
+  Run,
+  Help,     // --help: the whole help, exit code 0
+  Version,  // --version: the release, exit code 0
+  Usage,    // no port, or a value that names none: the usage text, exit 1
+  Refused,  // an option that is unknown or wrongly given: exit 1
+};
+
+// Reads argv[1..argc-1]. A later port option replaces an earlier one, and
+// the first value that names no port ends the reading. For Usage `error`
+// names the refused value (empty when simply no port was chosen); for
+// Refused it names the option and what is wrong.
+CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool acceptDevicePaths,
+                                   ServerOptions& options, std::string& error);
+
+// The port a -P value names, as in ServerOptions::port; "" for none.
+// "com" or "COM" and 1 to 256; with device paths, an absolute path, or a
+// device name beginning with "tty", which is taken in /dev.
+std::string PortNamed(const char* value, bool acceptDevicePaths);
 
 // The usage text, in its three writes.
 void PrintUsage(std::FILE* out, const char* programName);
+// The whole help, for --help.
+void PrintHelp(std::FILE* out, const char* programName, bool acceptDevicePaths);

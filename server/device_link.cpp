@@ -49,11 +49,13 @@ bool DeviceLink::Exchange(const DataPackage& request, DataPackage& reply,
     }
     if (portFailed_) {
       report_ = ExchangeReport{};
+      report_.fault = AnswerFault::PortGone;
       report_.foreignRefused = foreign;
       StoreEmptyPackage(reply);
     } else {
       WritePackage(request);
       if (report_.failed) {
+        report_.fault = AnswerFault::PortFailed;
         StoreEmptyPackage(reply);
       } else {
         answered = ReadReply(command, reply);
@@ -101,7 +103,7 @@ int DeviceLink::Received(const platform::SerialStatus& status) {
 
 bool DeviceLink::ReadReply(std::uint16_t command, DataPackage& reply) {
   if (command == ShortReplyCommand) {
-    if (ReadBytes(1) < 1) return AbandonAnswer(reply);
+    if (ReadBytes(1) < 1) return AbandonAnswer(reply, AnswerFault::Silent);
     reply.element[0] = 0;
     reply.element[1] = 1;
     reply.element[2] = receive_[0];
@@ -109,14 +111,21 @@ bool DeviceLink::ReadReply(std::uint16_t command, DataPackage& reply) {
     return true;
   }
   if (command != LongReplyCommand) {
+    report_.fault = AnswerFault::NotForDevice;
     StoreEmptyPackage(reply);
     return false;
   }
 
-  if (ReadBytes(kHeadBytes) < kHeadBytes) return AbandonAnswer(reply);
+  const int head = ReadBytes(kHeadBytes);
+  if (head < kHeadBytes) {
+    return AbandonAnswer(reply, head == 0 ? AnswerFault::Silent : AnswerFault::BrokeOff, head);
+  }
   const int count = receive_[2];
   // Its tail would not fit the reply: the quarantine takes it off the line.
-  if (count > kMaxLongReplyCount) return AbandonAnswer(reply);
+  if (count > kMaxLongReplyCount) {
+    report_.announcedCount = count;
+    return AbandonAnswer(reply, AnswerFault::Oversize);
+  }
   reply.element[2] = receive_[0];
   reply.element[3] = receive_[1];
   reply.element[4] = receive_[2];
@@ -125,32 +134,46 @@ bool DeviceLink::ReadReply(std::uint16_t command, DataPackage& reply) {
   const int tail = count + 2;
   for (int k = 0; k < tail;) {
     const int got = ReadArrivedBytes(tail - k);
-    if (got < 1) return AbandonAnswer(reply);
+    if (got < 1) return AbandonAnswer(reply, AnswerFault::BrokeOff, kHeadBytes + k, kHeadBytes + tail);
     for (int i = 0; i < got; ++i) reply.element[5 + k + i] = receive_[i];
     k += got;
   }
   reply.element[0] = 0;
   reply.element[1] = static_cast<std::uint16_t>(count + 4);
   reply.element[count + 7] = 0;
+  // Relayed as it came all the same: the reply test is the client's.
+  int sum = reply.element[3] + count;
+  for (int i = 0; i < count; ++i) sum += reply.element[5 + i];
+  if ((sum & 0xFF) != reply.element[5 + count]) {
+    report_.fault = AnswerFault::BadChecksum;
+    report_.checksumByte = reply.element[5 + count];
+    report_.checksumSum = sum & 0xFF;
+  }
   return true;
 }
 
-bool DeviceLink::AbandonAnswer(DataPackage& reply) {
+bool DeviceLink::AbandonAnswer(DataPackage& reply, AnswerFault fault, int receivedBytes,
+                               int expectedBytes) {
+  report_.fault = fault;
+  report_.receivedBytes = receivedBytes;
+  report_.expectedBytes = expectedBytes;
   // A line that failed brings nothing more: no quarantine on it.
+  if (report_.failed) report_.fault = AnswerFault::PortFailed;
   if (!report_.failed) Quarantine();
   StoreEmptyPackage(reply);
   return false;
 }
 
-// Everything the line brings is dropped until kQuarantineMs after the
+// Everything the line brings is dropped until the late bound after the
 // write, and then until it has been quiet for kQuarantineQuietMs: the quiet
 // counts only from that mark on, so a byte that comes just before it is
-// still waited out. A line that never goes quiet is given up on at
-// kQuarantineLimitMs: what it brings then is no answer of the device's.
+// still waited out. A line that never goes quiet is given up on
+// kQuarantineOverrunMs after the bound: what it brings then is no answer
+// of the device's.
 void DeviceLink::Quarantine() {
   std::uint8_t discarded[kQuarantineReadBytes];
-  const std::int64_t mark = writtenAt_ + kQuarantineMs;
-  const std::int64_t limit = writtenAt_ + kQuarantineLimitMs;
+  const std::int64_t mark = writtenAt_ + lateMs_;
+  const std::int64_t limit = mark + kQuarantineOverrunMs;
   std::int64_t quietFrom = mark;
   for (std::int64_t now = clock_(); now < quietFrom + kQuarantineQuietMs && now < limit;) {
     // Until a byte has come, reads of one: such a read ends as the byte

@@ -5,11 +5,13 @@
 //
 // An answer that arrives whole is relayed as it came. One that ends short
 // or announces more than fits gives the empty package, after a quarantine
-// in which everything the line brings is dropped: until 1 s has passed
-// since the request was written and the line has then been quiet for
-// 100 ms. So a device late by anything up to 1 s never hands its answer to
-// another request (the next request's write starts with a discard of what
-// the line queued before it).
+// in which everything the line brings is dropped: until the late bound
+// (1 s unless set) has passed since the request was written and the line
+// has then been quiet for 100 ms. So a device late by anything up to the
+// bound never hands its answer to another request (the next request's
+// write starts with a discard of what the line queued before it). A device
+// later than the bound, or line noise just before a short answer (which
+// has no checksum), cannot be told from an answer.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +21,25 @@
 
 constexpr int kLinkBufferSize = 132;
 
-// The quarantine after an answer that broke off.
+// The quarantine after an answer that broke off: the late bound, the
+// quiet after it, and how much longer a line that never goes quiet is
+// waited out.
 constexpr std::int64_t kQuarantineMs = 1000;
 constexpr std::int64_t kQuarantineQuietMs = 100;
-constexpr std::int64_t kQuarantineLimitMs = 2000;
+constexpr std::int64_t kQuarantineOverrunMs = 1000;
+
+// Why an exchange gave the empty package (or, for BadChecksum, what is
+// wrong with an answer relayed whole).
+enum class AnswerFault {
+  None,
+  NotForDevice,  // a command other than 17 and 18: nothing sent
+  Silent,        // not a byte within the read limit
+  BrokeOff,      // `receivedBytes` came, then nothing within the read limit
+  Oversize,      // the count `announcedCount` is above 124
+  PortFailed,    // the port failed in this exchange (`failure`)
+  PortGone,      // the port had failed and could not be opened again
+  BadChecksum,   // a whole long answer whose checksum byte is wrong
+};
 
 // What one exchange did besides building the reply.
 struct ExchangeReport {
@@ -41,6 +58,12 @@ struct ExchangeReport {
   // ms after the request was written.
   int droppedBytes = 0;
   std::int64_t firstDroppedMs = 0;
+  AnswerFault fault = AnswerFault::None;
+  int receivedBytes = 0;   // BrokeOff: bytes of the answer that came
+  int expectedBytes = 0;   // BrokeOff: the bytes it has (0: unknown yet)
+  int announcedCount = 0;  // Oversize
+  int checksumByte = 0;    // BadChecksum: the byte sent, and the sum of
+  int checksumSum = 0;     // the second head byte, the count and the data
 };
 
 class DeviceLink {
@@ -48,6 +71,8 @@ class DeviceLink {
   using Clock = std::int64_t (*)();
   // `clock` gives monotonic milliseconds (a test may run its own time).
   explicit DeviceLink(platform::SerialIo& port, Clock clock = nullptr);
+  // The late bound of the quarantine, in ms after the request's write.
+  void SetLateMs(std::int64_t lateMs) { lateMs_ = lateMs; }
 
   // One request for 17 or 18: the port opened again first if it had
   // failed, the frame sent, the answer read into `reply`. True when the
@@ -82,7 +107,8 @@ class DeviceLink {
   const ExchangeReport& Report() const { return report_; }
 
  private:
-  bool AbandonAnswer(DataPackage& reply);
+  bool AbandonAnswer(DataPackage& reply, AnswerFault fault, int receivedBytes = 0,
+                     int expectedBytes = 0);
   void Quarantine();
   void NoteFailure(const platform::SerialStatus& status, bool writing);
   // What a read into the receive buffer brought (`received_`), its
@@ -91,8 +117,9 @@ class DeviceLink {
 
   platform::SerialIo& port_;
   Clock clock_;
-  bool portFailed_ = false;
-  bool foreignSaid_ = false;  // let go, to be opened again before a request
+  std::int64_t lateMs_ = kQuarantineMs;
+  bool portFailed_ = false;  // let go, to be opened again before a request
+  bool foreignSaid_ = false;  // the refusal of another user's port, said once
   std::int64_t writtenAt_ = 0;
   ExchangeReport report_;
   std::uint8_t receive_[kLinkBufferSize] = {};

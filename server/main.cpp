@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
   // Every message shows at once, also when the console is a pipe.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
-  return RunServer(argc, argv, Console{stdout, stderr});
+  return RunServer(argc, argv, Console(stdout, stderr));
 }

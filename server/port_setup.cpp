@@ -1,23 +1,75 @@
 #include "server/port_setup.h"
 
+#include <string>
+
+#include "platform/sleep.h"
+#include "platform/system_error.h"
+
 namespace {
 
 bool Report(const platform::SerialStatus& status, const Console& console, const char* sentence,
             const char* call) {
   if (status.ok) return true;
-  std::fprintf(console.err, "%s", sentence);
-  std::fprintf(console.err, "%s failed with error %d.\n", call, status.error);
+  console.Err("%s", sentence);
+  console.Err("%s failed with error %d.\n", call, status.error);
   return false;
+}
+
+// What to do about a port that would not open, where the cause tells.
+const char* OpenHint(platform::OpenFault fault) {
+  switch (fault) {
+    case platform::OpenFault::Missing:
+      return "No port of that name is here: check the name, and that the device is plugged "
+             "in.\n";
+    case platform::OpenFault::NoPermission:
+      return "This user may not open the port: add the user to the dialout group (sudo "
+             "usermod -aG dialout $USER), log in again, and start the server again.\n";
+    case platform::OpenFault::Busy:
+      return "Another program holds the port (another server, a terminal program): end it, "
+             "then start the server again.\n";
+    case platform::OpenFault::NotSerial:
+      return "That is no serial port: name the port the LCD controller is on.\n";
+    case platform::OpenFault::Other:
+      break;
+  }
+  return "";
+}
+
+// A port that a process which just ended held can take a moment to be let
+// go (the emulator's terminal gives up a killed server's exclusive mode
+// within 20 ms): a busy port is tried again for this long before it is
+// reported.
+constexpr std::int64_t kBusyGraceMs = 300;
+constexpr std::uint32_t kBusyRetryMs = 10;
+
+platform::SerialStatus OpenPort(platform::SerialPort& port, const char* portName) {
+  const std::int64_t until = platform::MonotonicMs() + kBusyGraceMs;
+  for (;;) {
+    const platform::SerialStatus opened = port.Open(portName);
+    if (opened.ok || platform::ClassifyOpenError(opened.error) != platform::OpenFault::Busy ||
+        platform::MonotonicMs() >= until) {
+      return opened;
+    }
+    platform::SleepMs(kBusyRetryMs);
+  }
 }
 
 }  // namespace
 
 bool SetUpPort(platform::SerialPort& port, const char* portName, const Console& console) {
-  std::fprintf(console.out, "\nPort: %s\n", portName);
-  const platform::SerialStatus opened = port.Open(portName);
+  console.Out("\nPort: %s\n", portName);
+  const platform::SerialStatus opened = OpenPort(port, portName);
+  if (!opened.ok && opened.foreign) {
+    console.Err("\nCan't open com port.\n");
+    console.Err("%s", kForeignPortLine);
+    return false;
+  }
   if (!opened.ok) {
-    std::fprintf(console.err, "\nCan't open com port.\n");
-    if (opened.foreign) std::fprintf(console.err, "%s", kForeignPortLine);
+    const std::string reason = platform::ErrorText(opened.error);
+    console.Err("\nCan't open com port.\n");
+    console.Err("CreateFileA failed with error %d%s%s.\n", opened.error, reason.empty() ? "" : ": ",
+                reason.c_str());
+    console.Err("%s", OpenHint(platform::ClassifyOpenError(opened.error)));
     return false;
   }
   if (!Report(port.ReadSettings(), console, "\nCan't get com port settings.\n", "GetCommState")) {
@@ -32,7 +84,7 @@ bool SetUpPort(platform::SerialPort& port, const char* portName, const Console& 
               "SetCommState")) {
     return false;
   }
-  std::fprintf(console.out, "\nBaud rate: %u\n", static_cast<unsigned>(baudRate));
+  console.Out("\nBaud rate: %u\n", static_cast<unsigned>(baudRate));
   return Report(port.ApplyTimeouts(), console, "\nCan't configure com port.\n",
                 "SetCommTimeouts");
 }

@@ -19,9 +19,8 @@ class Message {
     if (wrote > 0) used_ += std::min(wrote, room - 1);
   }
   void Add(const char* text) { Add("%s", text); }
-  void WriteTo(std::FILE* stream) const {
-    std::fwrite(text_, 1, static_cast<std::size_t>(used_), stream);
-    std::fflush(stream);
+  void WriteTo(const Console& console) const {
+    console.WriteOut(text_, static_cast<std::size_t>(used_));
   }
 
  private:
@@ -47,7 +46,7 @@ void PrintRequest(const RelayState& state, const Console& console) {
   for (int i = 0; i < last; ++i) dump.Add("%d, ", request.element[i]);
   dump.Add("%d]", request.element[last]);
   dump.Add("\n\n");
-  dump.WriteTo(console.out);
+  dump.WriteTo(console);
 }
 
 // Only for a reply that ReadReply built: its length is 1 to 128.
@@ -60,7 +59,57 @@ void PrintReply(const RelayState& state, const Console& console) {
   for (int i = 2; i < last; ++i) dump.Add("%d, ", reply.element[i]);
   dump.Add("%d]", reply.element[last]);
   dump.Add("\n\n");
-  dump.WriteTo(console.out);
+  dump.WriteTo(console);
+}
+
+// The line after the notice (or after the dump of a reply whose checksum
+// is wrong) that says what happened; the late bytes' line comes first.
+void PrintCause(const ExchangeReport& report, int lateMs, const Console& console) {
+  switch (report.fault) {
+    case AnswerFault::None:
+      return;
+    case AnswerFault::NotForDevice:
+      console.Out("Cause: the request's command is not 17 or 18, so it was not sent to the "
+                  "controller.\n\n");
+      return;
+    case AnswerFault::Silent:
+      if (report.droppedBytes > 0) {
+        console.Out("Cause: no answer within 50 ms of the request; what came later was "
+                    "dropped.\n\n");
+      } else {
+        console.Out("Cause: no answer within 50 ms of the request, nor within the late bound "
+                    "(%d ms): the controller is silent.\n\n",
+                    lateMs);
+      }
+      return;
+    case AnswerFault::BrokeOff:
+      if (report.expectedBytes > 0) {
+        console.Out("Cause: the answer broke off after %d of its %d bytes.\n\n",
+                    report.receivedBytes, report.expectedBytes);
+      } else {
+        console.Out("Cause: the answer broke off after %d byte(s), within its head.\n\n",
+                    report.receivedBytes);
+      }
+      return;
+    case AnswerFault::Oversize:
+      console.Out("Cause: the answer announced %d data bytes, more than the 124 a reply holds; "
+                  "the %d byte(s) after its head were dropped.\n\n",
+                  report.announcedCount, report.droppedBytes);
+      return;
+    case AnswerFault::PortFailed:
+      console.Out("Cause: the port failed (see the error); it is opened again before the next "
+                  "request.\n\n");
+      return;
+    case AnswerFault::PortGone:
+      console.Out("Cause: the port is gone and could not be opened again: plug the device back "
+                  "in under the same name.\n\n");
+      return;
+    case AnswerFault::BadChecksum:
+      console.Out("Cause: the answer's checksum byte is %d, but its bytes give %d: line noise "
+                  "or a faulty controller; the reply test refuses it.\n\n",
+                  report.checksumByte, report.checksumSum);
+      return;
+  }
 }
 
 }  // namespace
@@ -86,24 +135,22 @@ std::uint32_t FirstReplyNumber() {
 CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& state,
                            const Console& console) {
   if (!channel.TakeRequest(state.request)) {
-    std::fprintf(console.err, "GetData() failed.\n");
+    console.Err("GetData() failed.\n");
     return CycleOutcome::Abort;
   }
-  PrintRequest(state, console);
+  if (!console.Quiet()) PrintRequest(state, console);
 
   // Only requests the device answers go on the line. An answer that broke
   // off is followed by the link's quarantine before the reply is stored
   // and the ready signal given, so the next request meets no remains of it.
   ExchangeReport report;
   const bool answered = link.Exchange(state.request, state.reply, report);
-  if (report.reopened) std::fprintf(console.out, "\nCom port open again.\n");
-  if (report.foreignRefused) std::fprintf(console.err, "%s", kForeignPortLine);
+  if (report.reopened) console.Out("\nCom port open again.\n");
+  if (report.foreignRefused) console.Err("%s", kForeignPortLine);
   if (report.failed) {
-    std::fprintf(console.err, "%s",
-                 report.failedWriting ? "\nCan't write to com port.\n"
-                                      : "\nCan't read from com port.\n");
-    std::fprintf(console.err, "%s failed with error %d.\n", report.failure.call,
-                 report.failure.error);
+    console.Err("%s", report.failedWriting ? "\nCan't write to com port.\n"
+                                           : "\nCan't read from com port.\n");
+    console.Err("%s failed with error %d.\n", report.failure.call, report.failure.error);
   }
   // Stored under its number, the sessions awaiting a reply woken and then
   // the ready signal given, before the console's lines about it: they cost
@@ -111,27 +158,27 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   const bool stored = channel.StoreReply(state.reply);
   const bool readyAgain = stored && channel.CauseEvent(ServerReadyEvent);
   if (answered) {
-    PrintReply(state, console);
+    if (!console.Quiet()) PrintReply(state, console);
   } else {
-    std::fprintf(console.out,
-                 "Data in Shared memory will not be written to the LCD buffer \nbecause the data "
-                 "package is not correct!!! \n\n");
+    console.Out("Data in Shared memory will not be written to the LCD buffer \nbecause the data "
+                "package is not correct!!! \n\n");
   }
-  if (report.droppedBytes > 0) {
-    std::fprintf(console.out,
-                 "Dropped %d late byte(s), the first %d ms after the request was written.\n\n",
-                 report.droppedBytes, static_cast<int>(report.firstDroppedMs));
+  // An oversize answer's tail is no late answer: its cause says so.
+  if (report.droppedBytes > 0 && report.fault != AnswerFault::Oversize) {
+    console.Out("Dropped %d late byte(s), the first %d ms after the request was written.\n\n",
+                report.droppedBytes, static_cast<int>(report.firstDroppedMs));
   }
+  PrintCause(report, state.lateMs, console);
   // Wraps as a 32-bit counter would, instead of overflowing after 2^31
   // cycles (some 60 hours of back-to-back requests).
   state.iteration = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.iteration) + 1u);
 
   if (!stored) {
-    std::fprintf(console.err, "SetData() failed.\n");
+    console.Err("SetData() failed.\n");
     return CycleOutcome::Abort;
   }
   if (!readyAgain) {
-    std::fprintf(console.err, "CauseEvent() failed.\n");
+    console.Err("CauseEvent() failed.\n");
     return CycleOutcome::Stop;
   }
   return CycleOutcome::Done;

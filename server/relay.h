@@ -13,6 +13,7 @@ struct RelayState {
   std::int32_t iteration = 1;
   DataPackage request = {};
   DataPackage reply = {};
+  int lateMs = 1000;  // the link's late bound, named in the console's lines
 };
 
 enum class CycleOutcome {

@@ -1,12 +1,19 @@
 #include "server/server.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "channel/conduit.h"
+#include "command_line/release.h"
+#include "command_line/typed_options.h"
 #include "platform/named_objects.h"
 #include "platform/serial_port.h"
 #include "platform/sleep.h"
 #include "platform/stop_signals.h"
 #include "server/command_line.h"
 #include "server/device_link.h"
+#include "server/ended_clients.h"
 #include "server/port_setup.h"
 #include "server/relay.h"
 
@@ -21,26 +28,43 @@ constexpr std::uint32_t kRequestSliceMs = 500;
 // millisecond of a core per exchange at most).
 constexpr std::uint32_t kNextRequestSpinUs = 300;
 
+// The --log file, appended to, closed with the run.
+class LogFile {
+ public:
+  ~LogFile() {
+    if (file_) std::fclose(file_);
+  }
+  bool Open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "a");
+    if (!file_) reason_ = std::strerror(errno);
+    return file_ != nullptr;
+  }
+  std::FILE* File() const { return file_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string reason_;
+};
+
 void ReportStartRefused(const Console& console, const ComConduit& channel) {
-  std::fprintf(console.err, "StartServer() failed.");
+  console.Err("StartServer() failed.");
   switch (channel.LastStartFailure()) {
     case StartFailure::AnotherServer:
-      std::fprintf(console.err, "\nAnother server is running on this channel.\n");
+      console.Err("\nAnother server is running on this channel.\n");
       break;
     case StartFailure::NoSpace:
-      std::fprintf(console.err,
-                   "\nThe system has no room for the channel's objects (/dev/shm is full): "
-                   "free some space there and start again.\n");
+      console.Err("\nThe system has no room for the channel's objects (/dev/shm is full): "
+                  "free some space there and start again.\n");
       break;
     case StartFailure::NotOurs: {
       char path[128];
       if (!platform::ObjectFilePath(channel.FailedName(), path, sizeof(path))) {
         std::snprintf(path, sizeof(path), "%s", channel.FailedName());
       }
-      std::fprintf(console.err,
-                   "\n%s is not a channel object of this user: remove it (or ask its owner "
-                   "to) and start again.\n",
-                   path);
+      console.Err("\n%s is not a channel object of this user: remove it (or ask its owner to) "
+                  "and start again.\n",
+                  path);
       break;
     }
     case StartFailure::None:
@@ -51,61 +75,10 @@ void ReportStartRefused(const Console& console, const ComConduit& channel) {
 
 enum class LoopEnd { ShutdownRequested, StopSignalled, Failed, Aborted };
 
-// Whether the block holds a client's request: every post has a nonzero
-// command, every stored reply (and the start state) a 0. A failed look
-// counts as a request, so that the relay cycle reports the failure.
-bool RequestWaiting(ComConduit& channel) {
-  DataPackage stored;
-  if (!channel.GetData(stored)) return true;
-  return stored.element[0] != 0;
-}
-
-void ReportLockRevivals(ComConduit& channel, const Console& console) {
-  for (int n = channel.TakeLockRevivals(); n > 0; --n) {
-    std::fprintf(console.out, "\nA client ended holding the channel's lock: lock free again.\n");
-  }
-}
-
-// What an idle slice found for the loop to do.
-enum class IdleFinding { Nothing, Request, Shutdown };
-
-// An idle slice: a lock that an ended client held is given back; a ready
-// signal that an ended client took is given back where the block holds no
-// request, and where it holds one (its poster ended between the post and
-// its signal), the request is relayed.
-IdleFinding ReviveEndedClients(ComConduit& channel, const Console& console) {
-  channel.ReviveLock();
-  ReportLockRevivals(channel, console);
-  IdleFinding finding = IdleFinding::Nothing;
-  // The block is read only when there may be something to do: a stopped
-  // lock holder would hold up the read.
-  if (channel.LookAtReadySignal() == ReadyLook::TakenByEnded) {
-    if (!RequestWaiting(channel)) {
-      if (channel.GiveBackReadySignal()) {
-        std::fprintf(console.out, "\nA client ended before posting its request: ready again.\n");
-      }
-    } else {
-      switch (channel.WaitEventSlice(RequestEvent, 0)) {
-        case WaitShutdown:
-          finding = IdleFinding::Shutdown;
-          break;
-        case WaitSliceOver:
-          std::fprintf(console.out,
-                       "\nA client ended before signalling its request: relayed all the same.\n");
-          finding = IdleFinding::Request;
-          break;
-        default:  // its signal came with the look
-          finding = IdleFinding::Request;
-          break;
-      }
-    }
-  }
-  std::fflush(console.out);
-  return finding;
-}
-
-LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const Console& console) {
+LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, int lateMs,
+                        const Console& console) {
   RelayState state;
+  state.lateMs = lateMs;
   bool justServed = false;
   for (;;) {
     ReportLockRevivals(channel, console);
@@ -137,24 +110,12 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const Console& co
       }
     }
     if (woken == WaitShutdown) {
-      std::fprintf(console.out, "\nShutdown requested.\n");
+      console.Out("\nShutdown requested.\n");
       return LoopEnd::ShutdownRequested;
     }
-    std::fprintf(console.err, "\nLink error.\n");
+    console.Err("\nLink error.\n");
     return LoopEnd::Failed;
   }
-}
-
-// The first ready signal, unless a live (or stopped) session took one
-// already (from a server that ran before this one): its post comes first.
-bool GiveReadySignalAtStart(ComConduit& channel, const Console& console) {
-  if (channel.LookAtReadySignal() == ReadyLook::TakenByLive) {
-    std::fprintf(console.out,
-                 "\nA client took the ready signal before this start: its request comes "
-                 "first.\n");
-    return true;
-  }
-  return channel.CauseEvent(ServerReadyEvent);
 }
 
 // Every step runs, whatever the steps before it gave.
@@ -162,34 +123,62 @@ int ShutDown(ComConduit& channel, platform::SerialPort& port, int exitCode,
              const Console& console) {
   // A port that failed and could not be opened again is closed already.
   if (port.IsOpen() && !port.Close().ok) {
-    std::fprintf(console.err, "\nCan't close com-port.\n");
+    console.Err("\nCan't close com-port.\n");
     exitCode = 1;
   }
   // Also when a client set the flag already: wakes anyone still waiting.
   if (!channel.CauseShutdown()) {
-    std::fprintf(console.err, "\nCauseShutdown() failed.\n");
+    console.Err("\nCauseShutdown() failed.\n");
     exitCode = 1;
   }
   platform::SleepMs(kShutdownPauseMs);
   // The stop-signal handler must not release a semaphore that is closed.
   platform::ForgetStopWake();
   if (!channel.Shutdown()) {
-    std::fprintf(console.err, "Shutdown() failed.\n");
+    console.Err("Shutdown() failed.\n");
     exitCode = 1;
   } else if (exitCode == 0) {
-    std::fprintf(console.out, "\nClean exit.\n");
+    console.Out("\nClean exit.\n");
   }
   return exitCode;
 }
 
 }  // namespace
 
-int RunServer(int argc, const char* const* argv, const Console& console) {
+int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   ComConduit channel;
-  PortChoice choice;
-  if (!ReadCommandLine(argc, argv, platform::SerialPortAcceptsDevicePaths(), choice)) {
-    PrintUsage(console.out, argc > 0 ? argv[0] : nullptr);
-    return 1;
+  ServerOptions options;
+  std::string error;
+  const char* programName = argc > 0 && argv[0] ? argv[0] : "server";
+  const bool acceptPaths = platform::SerialPortAcceptsDevicePaths();
+  switch (ReadCommandLine(argc, argv, acceptPaths, options, error)) {
+    case CommandLineOutcome::Help:
+      PrintHelp(stdout, programName, acceptPaths);
+      return 0;
+    case CommandLineOutcome::Version:
+      std::printf("vantrix server %s\n", VANTRIX_RELEASE);
+      return 0;
+    case CommandLineOutcome::Usage:
+      if (!error.empty()) baseConsole.Err("%s: %s\n", programName, error.c_str());
+      PrintUsage(stdout, argc > 0 ? argv[0] : nullptr);
+      return 1;
+    case CommandLineOutcome::Refused:
+      baseConsole.Err("%s: %s\n%s\n", programName, error.c_str(),
+                      typedoptions::HelpPointer(programName).c_str());
+      return 1;
+    case CommandLineOutcome::Run:
+      break;
+  }
+  Console console = baseConsole;
+  console.SetQuiet(options.quiet);
+  LogFile log;
+  if (!options.logPath.empty()) {
+    if (!log.Open(options.logPath)) {
+      console.Err("%s: can't write the log %s: %s\n", programName, options.logPath.c_str(),
+                  log.Reason().c_str());
+      return 1;
+    }
+    console.SetLog(log.File());
   }
 
   // One server per channel. Looked for before the port is touched, so that
@@ -197,34 +186,35 @@ int RunServer(int argc, const char* const* argv, const Console& console) {
   // StartServer still takes the claim for itself, for two servers started
   // at the same moment.
   if (ComConduit::ServerRunning(kChannelKey)) {
-    std::fprintf(console.err, "StartServer() failed.");
-    std::fprintf(console.err, "\nAnother server is running on this channel.\n");
+    console.Err("StartServer() failed.");
+    console.Err("\nAnother server is running on this channel.\n");
     return 1;
   }
 
   platform::SerialPort port;
-  if (!SetUpPort(port, choice.Name(), console)) return 1;
+  if (!SetUpPort(port, options.port.c_str(), console)) return 1;
 
   if (!channel.StartServer(kChannelKey)) {
     ReportStartRefused(console, channel);
     return 1;
   }
-  std::fprintf(console.out, "\nStartup done.\n");
+  console.Out("\nStartup done.\n");
   int exitCode = 0;
   // SIGINT, SIGTERM and SIGHUP end the run through the ordered shutdown,
   // so that the channel's names do not outlive the server.
   platform::WatchStopSignals(channel.EventSemaphore(RequestEvent));
 
   if (!channel.StartReplyCount(FirstReplyNumber())) {
-    std::fprintf(console.err, "SetData() failed.\n");
+    console.Err("SetData() failed.\n");
     return ShutDown(channel, port, 1, console);
   }
   if (!GiveReadySignalAtStart(channel, console)) {
-    std::fprintf(console.err, "CauseEvent() failed.\n");
+    console.Err("CauseEvent() failed.\n");
     return ShutDown(channel, port, 1, console);
   }
   DeviceLink link(port);
-  switch (WaitForRequests(channel, link, console)) {
+  link.SetLateMs(options.lateMs);
+  switch (WaitForRequests(channel, link, options.lateMs, console)) {
     case LoopEnd::ShutdownRequested:
     case LoopEnd::StopSignalled:
       break;

@@ -40,18 +40,17 @@ constexpr char kWriteCall[] = "WriteFile";
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
-// COM1..COM9 are /dev/ttyS0../dev/ttyS8 (the Cygwin and MSYS2 convention).
+// COMn is /dev/ttyS(n-1) (the Cygwin and MSYS2 convention).
 bool DevicePath(const char* name, char (&path)[256]) {
   if (name[0] == '/') {
     if (std::strlen(name) >= sizeof(path)) return false;
     std::strcpy(path, name);
     return true;
   }
-  if (std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9' && name[4] == '\0') {
-    std::snprintf(path, sizeof(path), "/dev/ttyS%c", name[3] - 1);
-    return true;
-  }
-  return false;
+  const int number = ComPortNumber(name);
+  if (number == 0) return false;
+  std::snprintf(path, sizeof(path), "/dev/ttyS%d", number - 1);
+  return true;
 }
 
 // A name in a shared directory (a link in /tmp, say) may lead, while our
@@ -99,7 +98,8 @@ SerialStatus SerialPort::Open(const char* name) {
   // No sharing: flock keeps out a second server (even one run by root),
   // TIOCEXCL every other program that opens the device.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-    const int error = errno;
+    // A lock held elsewhere says EWOULDBLOCK: the port is busy.
+    const int error = errno == EWOULDBLOCK ? EBUSY : errno;
     close(fd);
     return SerialStatus{false, error};
   }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -48,8 +49,12 @@ SerialPort::~SerialPort() {
 
 SerialStatus SerialPort::Open(const char* name) {
   if (IsOpen()) return SerialStatus{false, ERROR_ALREADY_INITIALIZED};
+  // COM10 and above open only as \\.\COMn, which every COM port takes.
+  char path[sizeof(name_) + 4];
+  const bool comPort = ComPortNumber(name) != 0;
+  std::snprintf(path, sizeof(path), "%s%s", comPort ? "\\\\.\\" : "", name);
   // Share mode 0: no other program may open the port while we hold it.
-  HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+  HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                             nullptr);
   if (port == INVALID_HANDLE_VALUE) return Failed();
   if (name != name_) {

@@ -128,7 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"LowerCaseJoined", {"-Sabc"}, "abc"},
                       ArgumentCase{"LaterMessageReplaces", {"-S=ab", "-S=xyz"}, "xyz"},
                       ArgumentCase{"OtherOptionsIgnored", {"-Q=1", "-S=hi", "--", ""}, "hi"},
-                      ArgumentCase{"SpaceInMessage", {"-S=hello world"}, "hello world"}),
+                      ArgumentCase{"SpaceInMessage", {"-S=hello world"}, "hello world"},
+                      ArgumentCase{"LongOption", {"--send=hi"}, "hi"},
+                      ArgumentCase{"LongOptionValueApart", {"--send", "hello world"}, "hello world"},
+                      ArgumentCase{"LongOptionValueWithDash", {"--send", "-X"}, "-X"},
+                      ArgumentCase{"LongOptionAbbreviated", {"--se=hi"}, "hi"},
+                      ArgumentCase{"LongAndShortMixed", {"--send=ab", "-S=cd"}, "cd"}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
 
 TEST_F(ClientAgainstServerEnd, HelloWorldStoresOneHundredAndFourElements) {
@@ -239,8 +244,53 @@ INSTANTIATE_TEST_SUITE_P(
                       ShutdownCase{"ValueIgnored", {"-X=now"}},
                       ShutdownCase{"MessageBefore", {"-S=hi", "-X"}},
                       ShutdownCase{"MessageAfter", {"-X", "-S=hi"}},
-                      ShutdownCase{"NonAsciiMessageIgnored", {"-X", "-S=a\xE9"}}),
+                      ShutdownCase{"NonAsciiMessageIgnored", {"-X", "-S=a\xE9"}},
+                      ShutdownCase{"LongOption", {"--shutdown"}},
+                      ShutdownCase{"LongOptionAbbreviated", {"--shut"}},
+                      ShutdownCase{"LongOptionAfterMessage", {"--send=hi", "--shutdown"}}),
     [](const ::testing::TestParamInfo<ShutdownCase>& info) { return info.param.name; });
+
+std::string Refusal(const std::string& line) {
+  const std::string program = VANTRIX_CLIENT_PATH;
+  return program + ": " + line + "\nTry '" + program + " --help' for more information.\n";
+}
+
+// A long option it does not know, or one wrongly given, is named, and
+// nothing is posted: never "hutdown" for a misspelt --shutdown.
+TEST_F(ClientAgainstServerEnd, AnOptionItCannotTakeIsNamedAndNothingIsPosted) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--shutdwn"}, "unknown option '--shutdwn'"},
+      {{"-S=hi", "--sendd=hi"}, "unknown option '--sendd'"},
+      {{"--shutdown=now"}, "option '--shutdown' takes no value"},
+      {{"--send"}, "option '--send' needs a value"},
+      {{"--status"}, "unknown option '--status'"},
+  };
+  for (const auto& [args, line] : cases) {
+    const testsupport::ProgramResult run = RunClient(args);
+    EXPECT_EQ(run.exitCode, 1) << line;
+    EXPECT_EQ(run.out, "") << line;
+    EXPECT_EQ(run.err, Refusal(line));
+  }
+  ExpectChannelUntouched();
+}
+
+TEST_F(ClientAgainstServerEnd, HelpAndVersionTouchNothing) {
+  const testsupport::ProgramResult help = RunClient({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind(std::string("Usage: ") + VANTRIX_CLIENT_PATH + " -S=<message> | -X\n", 0),
+            0u)
+      << help.out;
+  for (const char* option : {"-S=<message>, --send=<message>", "-X, --shutdown", "--help",
+                             "--version", "at most 130 characters"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  const testsupport::ProgramResult version = RunClient({"-S=hi", "--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "vantrix client " VANTRIX_TEST_RELEASE "\n");
+  EXPECT_EQ(version.err, "");
+  ExpectChannelUntouched();
+}
 
 TEST_F(ClientAgainstServerEnd, SecondPostBeforeTheReplyIsRefusedAndTheFirstStays) {
   ASSERT_EQ(RunClient({"-S=hello world"}).exitCode, 0);

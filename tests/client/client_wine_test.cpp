@@ -98,7 +98,30 @@ INSTANTIATE_TEST_SUITE_P(
                            "  -X           Shutdown server.\n\n\n",
                        ""},
         ServerlessCase{"TooLong", {"-S=" + std::string(131, 'w')}, "", "\nToo long message.\n"},
-        ServerlessCase{"NoServer", {"-S=hello world"}, "", "StartClient() failed.\n"}),
+        ServerlessCase{"NoServer", {"-S=hello world"}, "", "StartClient() failed.\n"},
+        ServerlessCase{"NoServerLongOptions", {"--send", "hello world"}, "",
+                       "StartClient() failed.\n"},
+        ServerlessCase{"NoServerShutdown", {"--shutdown"}, "", "StartClient() failed.\n"}),
     [](const ::testing::TestParamInfo<ServerlessCase>& info) { return info.param.name; });
+
+// MinGW's getopt_long reads the long options as glibc's does: a misspelt
+// one is named and nothing is posted; --help and --version end with 0.
+TEST(ClientExeUnderWine, NamesAnUnknownOptionAndAnswersHelpAndVersion) {
+  const ProgramResult unknown = RunClientExe({"--shutdwn"});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find(": unknown option '--shutdwn'\nTry '"), std::string::npos)
+      << unknown.err;
+  const ProgramResult noValue = RunClientExe({"--send"});
+  EXPECT_EQ(noValue.exitCode, 1);
+  EXPECT_NE(noValue.err.find(": option '--send' needs a value\n"), std::string::npos)
+      << noValue.err;
+  const ProgramResult version = RunClientExe({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "vantrix client " VANTRIX_TEST_RELEASE "\n");
+  const ProgramResult help = RunClientExe({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("-X, --shutdown"), std::string::npos) << help.out;
+}
 
 }  // namespace

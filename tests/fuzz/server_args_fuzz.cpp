@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "fuzz_input.h"
+#include "platform/serial_port.h"
 #include "server/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -9,15 +10,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool acceptPaths = data[0] & 1;
   const std::vector<std::string> args = fuzzinput::Arguments(data + 1, size - 1);
   const std::vector<const char*> argv = fuzzinput::Pointers(args);
-  PortChoice choice;
-  if (ReadCommandLine(static_cast<int>(args.size()), argv.data(), acceptPaths, choice)) {
-    const char* name = choice.Name();
-    if (choice.devicePath) {
-      FUZZ_CHECK(acceptPaths && name[0] == '/');
+  ServerOptions options;
+  std::string error;
+  const CommandLineOutcome outcome =
+      ReadCommandLine(static_cast<int>(args.size()), argv.data(), acceptPaths, options, error);
+  if (outcome == CommandLineOutcome::Run) {
+    const char* name = options.port.c_str();
+    if (name[0] == '/') {
+      FUZZ_CHECK(acceptPaths);
     } else {
-      FUZZ_CHECK(std::strlen(name) == 4 && std::strncmp(name, "COM", 3) == 0);
-      FUZZ_CHECK(name[3] != '0');
+      FUZZ_CHECK(platform::ComPortNumber(name) >= 1 &&
+                 platform::ComPortNumber(name) <= platform::kHighestComPort);
     }
+    FUZZ_CHECK(options.lateMs >= kLowestLateMs && options.lateMs <= kHighestLateMs);
+    FUZZ_CHECK(error.empty());
   }
+  if (outcome == CommandLineOutcome::Refused) FUZZ_CHECK(!error.empty());
   return 0;
 }

@@ -68,7 +68,8 @@ std::string LastLine(const std::string& out) {
 // with a prompt of its own that no output of the session can show.
 void StartInteractiveOctave(testsupport::InteractiveShell& shell) {
   testsupport::ShellConfig config;
-  config.directory = "/";
+  // A directory any user may write to: the shell keeps its socket there.
+  config.directory = ::testing::TempDir();
   ASSERT_TRUE(shell.Start(config)) << shell.Error();
   std::size_t from = shell.Output().size();
   ASSERT_TRUE(shell.Type(std::string(VANTRIX_OCTAVE_CLI) + " -q --no-gui --norc"));

@@ -15,7 +15,8 @@ for file in ./usr/bin/vantrix-server ./usr/bin/vantrix-client ./usr/bin/vantrix-
   ./usr/share/man/man1/vantrix-emulator.1.gz ./usr/share/doc/vantrix/copyright \
   ./usr/lib/vantrix/octave/vantrix.mex ./usr/lib/vantrix/octave/vantrix_exchange.m \
   ./usr/lib/vantrix/matlab/vantrix.mexa64 ./usr/lib/vantrix/matlab/vantrix_exchange.m \
-  ./usr/lib/vantrix/matlab/vantrix_request.m ./usr/lib/vantrix/matlab/vantrix.m; do
+  ./usr/lib/vantrix/matlab/vantrix_request.m ./usr/lib/vantrix/matlab/vantrix.m \
+  ./usr/lib/vantrix/octave/vantrix_version.m ./usr/lib/vantrix/matlab/vantrix_version.m; do
   echo "$files" | grep -qx "$file" || fail "$deb does not hold $file"
 done
 for bare in ./usr/bin/server ./usr/bin/client ./usr/bin/emulator; do

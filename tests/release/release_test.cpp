@@ -86,7 +86,8 @@ TEST(WindowsZip, HoldsOneFolderWithProgramsModulesAndHelp) {
   EXPECT_EQ(Entries(kUnpacked + "/windows"),
             std::set<std::string>{"vantrix-" + kVersion + "-windows"});
   std::set<std::string> files = Entries(kWindowsFolder);
-  for (const char* name : {"vantrix.m", "vantrix_request.m", "vantrix_exchange.m"}) {
+  for (const char* name :
+       {"vantrix.m", "vantrix_request.m", "vantrix_exchange.m", "vantrix_version.m"}) {
     EXPECT_EQ(files.erase(name), 1u) << name << " missing";
   }
   // Beyond those, only further m-functions.
@@ -168,9 +169,14 @@ TEST(LinuxArchive, HoldsTheProgramsTheirManPagesAndTheModuleFolders) {
                                 {"MANWIDTH=80", "LC_ALL=C.UTF-8"});
     EXPECT_EQ(man.exitCode, 0) << page << man.err;
     EXPECT_NE(man.out.find(program), std::string::npos) << man.out;
+    // The release each program was built from.
+    const ProgramResult version = testsupport::RunProgram({kPrefix + "/bin/" + program, "--version"});
+    EXPECT_EQ(version.exitCode, 0) << program;
+    EXPECT_EQ(version.out, "vantrix " + std::string(program).substr(8) + " " + kVersion + "\n");
   }
   const std::set<std::string> octave = Entries(kOctaveFolder);
-  for (const char* name : {"vantrix.mex", "vantrix.m", "vantrix_request.m", "vantrix_exchange.m"}) {
+  for (const char* name : {"vantrix.mex", "vantrix.m", "vantrix_request.m", "vantrix_exchange.m",
+                           "vantrix_version.m"}) {
     EXPECT_EQ(octave.count(name), 1u) << name << " missing from " << kOctaveFolder;
   }
   EXPECT_EQ(Entries(kPrefix + "/lib/vantrix"), (std::set<std::string>{"matlab", "octave"}));

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -18,7 +20,8 @@ using testsupport::RunProgram;
 
 struct CommandLineCase {
   std::vector<std::string> arguments;
-  const char* port;  // nullptr: the usage text
+  const char* port;  // nullptr: the usage text (or, with `refused`, an error)
+  bool refused = false;  // a refused port value, or an option wrongly given
 };
 
 std::string Describe(const std::vector<std::string>& arguments) {
@@ -33,49 +36,121 @@ const CommandLineCase kCases[] = {
     {{"-P=com3"}, "COM3"},
     {{"--p=COM3"}, "COM3"},
     {{"P=COM3"}, "COM3"},
-    {{"-PCOM7x"}, "COM7"},
-    {{"-P=com12"}, "COM1"},  // one character only
-    {{"-P==com3"}, nullptr},  // only one '=' is skipped
-    {{"-P=Com3"}, nullptr},
-    {{"-P=com"}, nullptr},
-    {{"-P"}, nullptr},
-    {{"-Pcom0"}, nullptr},
+    {{"-P=com12"}, "COM12"},  // every digit: no port is cut short
+    {{"-PCOM256"}, "COM256"},
+    {{"-PCOM257"}, nullptr, true},
+    {{"-PCOM7x"}, nullptr, true},
+    {{"-P=COMA"}, nullptr, true},
+    {{"-P=com012"}, nullptr, true},
+    {{"-P==com3"}, nullptr, true},  // only one '=' is skipped
+    {{"-P=Com3"}, nullptr, true},
+    {{"-P=com"}, nullptr, true},
+    {{"-P"}, nullptr, true},
+    {{"-Pcom0"}, nullptr, true},
     {{"-X"}, nullptr},
     {{"-X", "--", ""}, nullptr},
     {{"-Pcom2", "-Pcom5"}, "COM5"},
-    {{"-Pxyz", "-Pcom5"}, nullptr},  // stops at the first bad value
-    {{"-Pcom5", "-Pxyz"}, nullptr},
+    {{"-Pxyz", "-Pcom5"}, nullptr, true},  // stops at the first bad value
+    {{"-Pcom5", "-Pxyz"}, nullptr, true},
     {{"-X=1", "--", "-Pcom4", "-Q"}, "COM4"},
-    {{"-P=COMA"}, "COMA"},
     {{"-P=/dev/pts/7"}, "/dev/pts/7"},  // device paths: POSIX only
+    {{"-P=ttyUSB0"}, "/dev/ttyUSB0"},   // a device name, in /dev
     {{"-Pcom3", "-P/dev/x"}, "/dev/x"},
     {{"-P/dev/x", "-Pcom3"}, "COM3"},
-    {{"-P/dev/x", "-Pcom0"}, nullptr},
-    {{"-Pdev/x"}, nullptr},
+    {{"-P/dev/x", "-Pcom0"}, nullptr, true},
+    {{"-Pdev/x"}, nullptr, true},
+    {{"-Ptty"}, nullptr, true},
+    {{"-Ptty/x"}, nullptr, true},
+    // The GNU long forms.
+    {{"--port=COM3"}, "COM3"},
+    {{"--port", "com3"}, "COM3"},
+    {{"--port", "-x"}, nullptr, true},  // the next argument is the value
+    {{"--por=COM4"}, "COM4"},
+    {{"--port=ttyACM1", "--quiet"}, "/dev/ttyACM1"},
+    {{"-Pcom3", "--late-ms", "2500", "--log", "server.log"}, "COM3"},
+    {{"--port"}, nullptr, true},
+    {{"--port="}, nullptr, true},
+    {{"--shutdown", "-Pcom3"}, nullptr, true},
+    {{"-Pcom3", "--xyz"}, nullptr, true},
+    {{"-Pcom3", "--quiet=1"}, nullptr, true},
+    {{"-Pcom3", "--late-ms=99"}, nullptr, true},
+    {{"-Pcom3", "--late-ms=10001"}, nullptr, true},
+    {{"-Pcom3", "--late-ms=1s"}, nullptr, true},
+    {{"-Pcom3", "--late-ms="}, nullptr, true},
+    {{"-Pcom3", "--log="}, nullptr, true},
 };
 
 TEST(ServerCommandLine, SelectsThePortOrAsksForTheUsageText) {
   for (const CommandLineCase& c : kCases) {
     std::vector<const char*> argv = {"server"};
     for (const std::string& a : c.arguments) argv.push_back(a.c_str());
-    PortChoice choice;
-    const bool chosen =
-        ReadCommandLine(static_cast<int>(argv.size()), argv.data(), true, choice);
+    ServerOptions options;
+    std::string error;
+    const CommandLineOutcome outcome =
+        ReadCommandLine(static_cast<int>(argv.size()), argv.data(), true, options, error);
     if (c.port) {
-      EXPECT_TRUE(chosen) << Describe(c.arguments);
-      if (chosen) {
-        EXPECT_STREQ(choice.Name(), c.port) << Describe(c.arguments);
-      }
+      EXPECT_EQ(outcome, CommandLineOutcome::Run) << Describe(c.arguments) << ": " << error;
+      EXPECT_EQ(options.port, c.port) << Describe(c.arguments);
+      EXPECT_EQ(error, "") << Describe(c.arguments);
     } else {
-      EXPECT_FALSE(chosen) << Describe(c.arguments);
+      EXPECT_TRUE(outcome == CommandLineOutcome::Usage || outcome == CommandLineOutcome::Refused)
+          << Describe(c.arguments);
+      EXPECT_EQ(error.empty(), !c.refused) << Describe(c.arguments) << ": " << error;
     }
   }
 }
 
+TEST(ServerCommandLine, ReadsTheConsoleLogAndLateBoundOptions) {
+  const char* argv[] = {"server", "--quiet", "--log=relay.log", "-Pcom3", "--late-ms", "2500"};
+  ServerOptions options;
+  std::string error;
+  ASSERT_EQ(ReadCommandLine(6, argv, true, options, error), CommandLineOutcome::Run) << error;
+  EXPECT_TRUE(options.quiet);
+  EXPECT_EQ(options.logPath, "relay.log");
+  EXPECT_EQ(options.lateMs, 2500);
+
+  const char* plain[] = {"server", "-Pcom3"};
+  ServerOptions defaults;
+  ASSERT_EQ(ReadCommandLine(2, plain, true, defaults, error), CommandLineOutcome::Run);
+  EXPECT_FALSE(defaults.quiet);
+  EXPECT_EQ(defaults.logPath, "");
+  EXPECT_EQ(defaults.lateMs, 1000);
+
+  for (const char* bound : {"100", "10000"}) {
+    const char* edge[] = {"server", "-Pcom3", "--late-ms", bound};
+    ServerOptions o;
+    EXPECT_EQ(ReadCommandLine(4, edge, true, o, error), CommandLineOutcome::Run) << bound;
+    EXPECT_EQ(o.lateMs, std::atoi(bound));
+  }
+}
+
+TEST(ServerCommandLine, HelpAndVersionAnswerWhateverElseIsGiven) {
+  const std::vector<std::pair<std::vector<const char*>, CommandLineOutcome>> cases = {
+      {{"server", "--help"}, CommandLineOutcome::Help},
+      {{"server", "-Pcom3", "--help"}, CommandLineOutcome::Help},
+      {{"server", "-Pxyz", "--help"}, CommandLineOutcome::Help},
+      {{"server", "--hel"}, CommandLineOutcome::Help},
+      {{"server", "--version"}, CommandLineOutcome::Version},
+      {{"server", "--version", "-Pcom0"}, CommandLineOutcome::Version},
+  };
+  for (const auto& [argv, outcome] : cases) {
+    ServerOptions options;
+    std::string error;
+    EXPECT_EQ(ReadCommandLine(static_cast<int>(argv.size()), argv.data(), true, options, error),
+              outcome)
+        << argv[1];
+  }
+}
+
 TEST(ServerCommandLine, DevicePathsOnlyWhereThePlatformTakesThem) {
-  const char* argv[] = {"server", "-P=/dev/pts/7"};
-  PortChoice choice;
-  EXPECT_FALSE(ReadCommandLine(2, argv, false, choice));
+  for (const char* value : {"-P=/dev/pts/7", "-P=ttyUSB0"}) {
+    const char* argv[] = {"server", value};
+    ServerOptions options;
+    std::string error;
+    EXPECT_EQ(ReadCommandLine(2, argv, false, options, error), CommandLineOutcome::Usage);
+    EXPECT_NE(error.find("names no port: give COM1 to COM256"), std::string::npos) << error;
+    EXPECT_EQ(error.find("device"), std::string::npos) << error;
+  }
 }
 
 const char kUsage[] =
@@ -86,39 +161,112 @@ std::string UsageFor(const std::string& program) {
   return text.replace(text.find("%s"), 2, program);
 }
 
-// The real program: the usage text on standard output, nothing else, exit
-// code 1, and no channel left behind.
+std::string RefusedPort(const std::string& program, const std::string& value) {
+  return program + ": " + (value.empty() ? "-P needs a port" : "'" + value + "' names no port") +
+         ": give COM1 to COM256, a device path (/dev/ttyUSB0) or a device name (ttyUSB0)\n";
+}
+
+// The real program: the usage text on standard output, exit code 1, and no
+// channel left behind; a refused port value is named on standard error.
 TEST(ServerProgram, PrintsTheUsageTextAndEndsWithOne) {
   // Names a server killed earlier on this machine left behind are not this run's.
   RelayFixture::RetireChannelNames();
   const std::string server = RelayFixture::ServerPath();
-  for (const CommandLineCase& c : kCases) {
-    if (c.port) continue;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, ""},
+      {{"-X"}, ""},
+      {{"-X", "--", ""}, ""},
+      {{"--quiet"}, ""},
+      {{"-P"}, RefusedPort(server, "")},
+      {{"-P=Com3"}, RefusedPort(server, "Com3")},
+      {{"-P==com3"}, RefusedPort(server, "=com3")},
+      {{"-Pcom0"}, RefusedPort(server, "com0")},
+      {{"-PCOM7x"}, RefusedPort(server, "COM7x")},
+      {{"-PCOM257"}, RefusedPort(server, "COM257")},
+      {{"-Pxyz", "-Pcom5"}, RefusedPort(server, "xyz")},
+      {{"-Pcom5", "-Pdev/x"}, RefusedPort(server, "dev/x")},
+      {{"--port", "Com3"}, RefusedPort(server, "Com3")},
+  };
+  for (const auto& [arguments, err] : cases) {
     std::vector<std::string> argv = {server};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     const testsupport::ProgramResult result = RunProgram(argv, 10000);
-    EXPECT_EQ(result.exitCode, 1) << Describe(c.arguments);
-    EXPECT_EQ(result.out, UsageFor(server)) << Describe(c.arguments);
-    EXPECT_EQ(result.err, "") << Describe(c.arguments);
+    EXPECT_EQ(result.exitCode, 1) << Describe(arguments);
+    EXPECT_EQ(result.out, UsageFor(server)) << Describe(arguments);
+    EXPECT_EQ(result.err, err) << Describe(arguments);
   }
   EXPECT_FALSE(servertest::ChannelClient::ChannelExists());
 }
 
+// An unknown option, or one wrongly given, is named with where the help is;
+// nothing else is printed, no port is touched.
+TEST(ServerProgram, NamesAnOptionItCannotTake) {
+  RelayFixture::RetireChannelNames();
+  const std::string server = RelayFixture::ServerPath();
+  const std::string pointer = "Try '" + server + " --help' for more information.\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--shutdown"}, "unknown option '--shutdown'"},
+      {{"-Pcom3", "--xyz=1"}, "unknown option '--xyz'"},
+      {{"-Pcom3", "--quiet=yes"}, "option '--quiet' takes no value"},
+      {{"--port"}, "option '--port' needs a value"},
+      {{"-Pcom3", "--late-ms", "20000"},
+       "option '--late-ms' needs a whole number of milliseconds from 100 to 10000, not '20000'"},
+      {{"-Pcom3", "--log="}, "option '--log' needs a file name"},
+  };
+  for (const auto& [arguments, line] : cases) {
+    std::vector<std::string> argv = {server};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const testsupport::ProgramResult result = RunProgram(argv, 10000);
+    EXPECT_EQ(result.exitCode, 1) << Describe(arguments);
+    EXPECT_EQ(result.out, "") << Describe(arguments);
+    EXPECT_EQ(result.err, server + ": " + line + "\n" + pointer) << Describe(arguments);
+  }
+  EXPECT_FALSE(servertest::ChannelClient::ChannelExists());
+}
+
+// --help: every option, exit code 0; --version: the release.
+TEST(ServerProgram, HelpAndVersion) {
+  RelayFixture::RetireChannelNames();
+  const std::string server = RelayFixture::ServerPath();
+  const testsupport::ProgramResult help = RunProgram({server, "--help"}, 10000);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: " + server + " -P=<port> [options]\n", 0), 0u) << help.out;
+  for (const char* option :
+       {"-P=<port>, --port=<port>", "COM1 to COM256", "/dev/ttyUSB0", "--quiet", "--log=FILE",
+        "--late-ms=N", "(100 to 10000, default 1000)", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  const testsupport::ProgramResult version = RunProgram({server, "--version"}, 10000);
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "vantrix server " VANTRIX_TEST_RELEASE "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_FALSE(servertest::ChannelClient::ChannelExists());
+}
+
 // COM9 is /dev/ttyS8, which these machines lack: every form that selects it
-// names it in the port line, then fails to open it.
+// names it in the port line, then fails to open it with the cause.
 TEST(ServerProgram, NamesTheChosenPortThenFailsToOpenAMissingOne) {
   struct stat info;
   if (stat("/dev/ttyS8", &info) == 0) GTEST_SKIP() << "/dev/ttyS8 exists on this machine";
   RelayFixture::RetireChannelNames();
-  const std::vector<std::vector<std::string>> forms = {
-      {"-Pcom9"}, {"-P=com9"}, {"--p=COM9"}, {"P=COM9"}, {"-P=com98"}, {"-Pcom2", "-Pcom9"}};
-  for (const std::vector<std::string>& arguments : forms) {
+  const std::string missing =
+      "\nCan't open com port.\nCreateFileA failed with error 2: No such file or directory.\n"
+      "No port of that name is here: check the name, and that the device is plugged in.\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> forms = {
+      {{"-Pcom9"}, "COM9"},          {{"-P=com9"}, "COM9"},
+      {{"--p=COM9"}, "COM9"},        {{"P=COM9"}, "COM9"},
+      {{"--port=COM9"}, "COM9"},     {{"--port", "com9"}, "COM9"},
+      {{"-Pcom2", "-Pcom9"}, "COM9"}, {{"-P=ttyS8"}, "/dev/ttyS8"},
+      {{"-P=com98"}, "COM98"},
+  };
+  for (const auto& [arguments, port] : forms) {
     std::vector<std::string> argv = {RelayFixture::ServerPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const testsupport::ProgramResult result = RunProgram(argv, 10000);
     EXPECT_EQ(result.exitCode, 1) << Describe(arguments);
-    EXPECT_EQ(result.out, "\nPort: COM9\n") << Describe(arguments);
-    EXPECT_EQ(result.err, "\nCan't open com port.\n") << Describe(arguments);
+    EXPECT_EQ(result.out, "\nPort: " + port + "\n") << Describe(arguments);
+    EXPECT_EQ(result.err, missing) << Describe(arguments);
   }
   EXPECT_FALSE(servertest::ChannelClient::ChannelExists());
 }

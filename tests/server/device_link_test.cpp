@@ -336,6 +336,72 @@ TEST_P(DeviceLinkLateAnswer, IsDroppedAndTheNextExchangeGetsItsOwn) {
 INSTANTIATE_TEST_SUITE_P(Faults, DeviceLinkLateAnswer,
                          ::testing::Values(60, 120, 250, 500, 950, 999, 1000, 1040, 1100));
 
+// The late bound set: an answer 2.5 s late is still dropped with a bound
+// of 3 s, and the quarantine ends 100 ms after the bound.
+TEST(DeviceLinkQuarantine, LastsTheLateBoundSet) {
+  FakeLine line;
+  DeviceLink link(line, FakeLine::Now);
+  link.SetLateMs(3000);
+  line.At(2500, {6});
+  DataPackage reply = {};
+  ExchangeReport report;
+  EXPECT_FALSE(link.Exchange(Package({17, 1, 5, 23}), reply, report));
+  EXPECT_EQ(report.droppedBytes, 1);
+  EXPECT_EQ(report.firstDroppedMs, 2500);
+  EXPECT_GE(FakeLine::clock, 3100);
+  EXPECT_LE(FakeLine::clock, 3150);
+}
+
+// What each kind of broken answer is reported as, for the console's cause
+// line.
+TEST(DeviceLinkReport, NamesWhatHappenedToTheAnswer) {
+  const struct {
+    const char* name;
+    DataPackage request;
+    std::vector<int> answer;
+    AnswerFault fault;
+    int received, expected, announced;
+  } cases[] = {
+      {"whole short", Package({17, 1, 5, 23}), {6}, AnswerFault::None, 0, 0, 0},
+      {"whole long", Package({18, 1, 9, 28}), {2, 9, 1, 9, 19, 3}, AnswerFault::None, 0, 0, 0},
+      {"silent short", Package({17, 1, 5, 23}), {}, AnswerFault::Silent, 0, 0, 0},
+      {"silent long", Package({18, 1, 9, 28}), {}, AnswerFault::Silent, 0, 0, 0},
+      {"head cut", Package({18, 1, 9, 28}), {2, 9}, AnswerFault::BrokeOff, 2, 0, 0},
+      {"tail cut", Package({18, 1, 9, 28}), {2, 9, 1, 9}, AnswerFault::BrokeOff, 4, 6, 0},
+      {"oversize", Package({18, 1, 9, 28}), {2, 9, 200}, AnswerFault::Oversize, 0, 0, 200},
+      {"bad checksum", Package({18, 1, 9, 28}), {2, 9, 1, 9, 20, 3}, AnswerFault::BadChecksum, 0, 0, 0},
+      {"not for the device", Package({72, 2, 105, 33, 242}), {}, AnswerFault::NotForDevice, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    FakeLine line;
+    DeviceLink link(line, FakeLine::Now);
+    for (int b : c.answer) line.At(1, {b});
+    DataPackage reply = {};
+    ExchangeReport report;
+    link.Exchange(c.request, reply, report);
+    EXPECT_EQ(report.fault, c.fault) << c.name;
+    EXPECT_EQ(report.receivedBytes, c.received) << c.name;
+    EXPECT_EQ(report.expectedBytes, c.expected) << c.name;
+    EXPECT_EQ(report.announcedCount, c.announced) << c.name;
+    if (c.fault == AnswerFault::BadChecksum) {
+      EXPECT_EQ(report.checksumByte, 20);
+      EXPECT_EQ(report.checksumSum, 19);
+    }
+  }
+
+  // A port that fails, and then stays gone.
+  FakeLine line;
+  DeviceLink link(line, FakeLine::Now);
+  line.readError = 5;
+  line.reopenError = 2;
+  DataPackage reply = {};
+  ExchangeReport report;
+  link.Exchange(Package({17, 1, 5, 23}), reply, report);
+  EXPECT_EQ(report.fault, AnswerFault::PortFailed);
+  link.Exchange(Package({17, 1, 5, 23}), reply, report);
+  EXPECT_EQ(report.fault, AnswerFault::PortGone);
+}
+
 TEST(DeviceLinkQuarantine, GivesUpOnALineThatNeverGoesQuiet) {
   FakeLine line;
   DeviceLink link(line, FakeLine::Now);

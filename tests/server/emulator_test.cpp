@@ -2,14 +2,22 @@
 // answers and faults, and how it starts and stops.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
 
 #include "emulator/answer.h"
 #include "emulator/options.h"
+#include "platform/serial_port.h"
+#include "program.h"
 #include "relay_fixture.h"
 
 namespace {
@@ -82,6 +90,115 @@ TEST(EmulatorAnswers, RefusesBadOptions) {
         << arguments[0];
     EXPECT_FALSE(error.empty());
   }
+}
+
+// getopt_long's forms: a value joined by '=' or in the next argument, a
+// name shortened while it stays unambiguous, -h; and what is refused, with
+// the line that names it.
+TEST(EmulatorOptions, TakeTheGnuFormsAndNameWhatTheyRefuse) {
+  EXPECT_EQ(Parse({"--delay-ms=250"}).delayMs, 250);
+  EXPECT_EQ(Parse({"--delay", "250"}).delayMs, 250);
+  EXPECT_EQ(Parse({"--link", "/tmp/x", "--pace"}).linkPath, "/tmp/x");
+  const struct {
+    std::vector<std::string> arguments;
+    emulator::ParseOutcome outcome;
+    const char* error;
+  } cases[] = {
+      {{"--help"}, emulator::ParseOutcome::Help, ""},
+      {{"-h"}, emulator::ParseOutcome::Help, ""},
+      {{"--silent", "--version"}, emulator::ParseOutcome::Version, ""},
+      {{"--frobnicate=1"}, emulator::ParseOutcome::Error, "unknown option '--frobnicate'"},
+      {{"--fault"}, emulator::ParseOutcome::Error, "unknown option '--fault'"},  // ambiguous
+      {{"-x"}, emulator::ParseOutcome::Error, "unknown option '-x'"},
+      {{"--silent=1"}, emulator::ParseOutcome::Error, "option '--silent' takes no value"},
+      {{"--link"}, emulator::ParseOutcome::Error, "option '--link' needs a value"},
+      {{"--partial", "x"}, emulator::ParseOutcome::Error, "--partial needs a number from 0 to 100000"},
+      {{"stray"}, emulator::ParseOutcome::Error, "unexpected argument 'stray'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"emulator"};
+    for (const std::string& a : c.arguments) argv.push_back(a.c_str());
+    Options options;
+    std::string error;
+    EXPECT_EQ(emulator::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error),
+              c.outcome)
+        << c.arguments[0];
+    EXPECT_EQ(error, c.error) << c.arguments[0];
+  }
+}
+
+// The program: exit code 1 and the line for an option it cannot take, 0
+// for --help and --version.
+TEST(EmulatorProgram, HelpVersionAndRefusals) {
+  const std::string path = testsupport::RelayFixture::EmulatorPath();
+  const testsupport::ProgramResult refused = testsupport::RunProgram({path, "--frobnicate"}, 10000);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, path + ": unknown option '--frobnicate'\nTry '" + path +
+                             " --help' for more information.\n");
+  const testsupport::ProgramResult help = testsupport::RunProgram({path, "--help"}, 10000);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out, emulator::UsageText(path.c_str()));
+  const testsupport::ProgramResult version = testsupport::RunProgram({path, "--version"}, 10000);
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "vantrix emulator " VANTRIX_TEST_RELEASE "\n");
+}
+
+// Opens `path` for reading and writing as an ordinary user would (uid
+// 65534 when this runs as root), in a child; gives 0 or the errno.
+int OpenAsOrdinaryUser(const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(250);
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    _exit(fd < 0 ? errno : 0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A server killed while it holds the port leaves the terminal in exclusive
+// mode; the emulator ends it, as the last close of a real port would, so
+// that a server an ordinary user starts next can open the port. While the
+// holder lives, the port stays its own.
+TEST(EmulatorTerminal, ExclusiveModeOfAKilledHolderIsEnded) {
+  testsupport::RelayFixture relay;
+  ASSERT_TRUE(relay.StartEmulator()) << relay.Error();
+  const std::string path = relay.TerminalPath();
+  // As root the terminal is root's: an ordinary user is let in by its mode.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    // The server's own open: the lock, then exclusive mode.
+    platform::SerialPort port;
+    const bool opened = port.Open(path.c_str()).ok;
+    if (write(ready[1], opened ? "1" : "0", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  ASSERT_GT(holder, 0);
+  char opened = 0;
+  ASSERT_EQ(read(ready[0], &opened, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(opened, '1');
+  // Several looks of the emulator's pass: the live holder keeps the port.
+  usleep(100000);
+  EXPECT_EQ(OpenAsOrdinaryUser(path), EBUSY);
+
+  kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  int result = -1;
+  for (int look = 0; look < 100 && result != 0; ++look) {
+    result = OpenAsOrdinaryUser(path);
+    if (result != 0) usleep(20000);
+  }
+  EXPECT_EQ(result, 0) << "the killed holder's exclusive mode stayed: " << std::strerror(result);
 }
 
 TEST(EmulatorFrames, SplitsAStreamIntoFrames) {

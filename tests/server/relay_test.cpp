@@ -2,7 +2,12 @@
 // other end, requests posted through the real channel.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "relay_fixture.h"
 #include "server_helpers.h"
@@ -22,9 +27,11 @@ using Frames = std::vector<std::vector<int>>;
 
 class Relay : public ::testing::Test {
  protected:
-  void Start(std::vector<std::string> emulatorOptions = {}) {
+  void Start(std::vector<std::string> emulatorOptions = {},
+             std::vector<std::string> serverOptions = {}) {
     RelayConfig config;
     config.emulatorOptions = std::move(emulatorOptions);
+    config.serverOptions = std::move(serverOptions);
     relay_ = std::make_unique<RelayFixture>(config);
     ASSERT_TRUE(relay_->Start()) << relay_->Error();
   }
@@ -107,6 +114,8 @@ TEST_F(Relay, IterationCounterCountsEveryCycleAndOtherCommandsAreNotSent) {
   EXPECT_EQ(relay_->Frames(), (Frames{{17, 1, 5, 23}, {18, 1, 9, 28}}));
   EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + ReplyDump(1, {6}) +
                          RequestDump(2, {72, 2, 105, 33, 242}) + kNotice +
+                         "Cause: the request's command is not 17 or 18, so it was not sent to the "
+                         "controller.\n\n" +
                          RequestDump(3, {18, 1, 9, 28}) + ReplyDump(3, {2, 9, 1, 9, 19}));
 }
 
@@ -117,8 +126,11 @@ TEST_F(Relay, SilentDeviceGivesTheNoticeAndTheEmptyPackage) {
   EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(relay_->Frames(), (Frames{{17, 1, 5, 23}, {18, 1, 9, 28}}));
-  EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + kNotice + RequestDump(2, {18, 1, 9, 28}) +
-                         kNotice);
+  const std::string silent =
+      "Cause: no answer within 50 ms of the request, nor within the late bound (1000 ms): the "
+      "controller is silent.\n\n";
+  EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + kNotice + silent +
+                         RequestDump(2, {18, 1, 9, 28}) + kNotice + silent);
 }
 
 // Only the first answer is late: 80 ms, past the 50 ms read but before the
@@ -146,22 +158,105 @@ TEST_F(Relay, LateAnswerNeverReachesTheNextExchange) {
 TEST_F(Relay, OversizeCountIsReportedNotCorrectAndItsTailCleared) {
   Start({"--oversize", "130", "--fault-frames", "1"});
   EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 0, 0}));
-  // The 132-byte tail was cleared off the line and reported: the next
-  // exchange gets its own answer.
+  // The 132-byte tail was cleared off the line and reported as what it is,
+  // no late answer: the next exchange gets its own answer.
   EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 6, 0}));
+  const std::string oversize =
+      "Cause: the answer announced 130 data bytes, more than the 124 a reply holds; the 132 "
+      "byte(s) after its head were dropped.\n\n";
+  EXPECT_EQ(Dumps(), RequestDump(1, {18, 1, 9, 28}) + kNotice + oversize +
+                         RequestDump(2, {17, 1, 5, 23}) + ReplyDump(2, {6}));
+}
+
+// A whole long answer whose checksum byte is wrong is relayed as it came
+// (the reply test is the client's), and the console says what is wrong.
+TEST_F(Relay, BadChecksumIsRelayedAndNamed) {
+  Start({"--bad-checksum", "--fault-frames", "1"});
+  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 5, 2, 9, 1, 9, 20, 3}));
+  EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 5, 2, 9, 1, 9, 19, 3}));
+  EXPECT_EQ(Dumps(), RequestDump(1, {18, 1, 9, 28}) + ReplyDump(1, {2, 9, 1, 9, 20}) +
+                         "Cause: the answer's checksum byte is 20, but its bytes give 19: line "
+                         "noise or a faulty controller; the reply test refuses it.\n\n" +
+                         RequestDump(2, {18, 1, 9, 28}) + ReplyDump(2, {2, 9, 1, 9, 19}));
+}
+
+// --quiet: the dumps of requests and replies go; a notice and its cause,
+// the late bytes and the start and end lines stay.
+TEST_F(Relay, QuietLeavesOutTheDumpsOnly) {
+  Start({"--delay-ms", "300", "--fault-frames", "1"}, {"--quiet"});
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 1, 10, 0}));
   std::string dumps = Dumps();
   const std::string first = "the first ";
   const std::size_t ms = dumps.find(first);
   ASSERT_NE(ms, std::string::npos) << dumps;
-  const std::size_t msEnd = dumps.find(" ms", ms);
-  const int late = std::atoi(dumps.substr(ms + first.size(), msEnd - ms - first.size()).c_str());
-  EXPECT_GE(late, 0);
-  EXPECT_LT(late, 1000) << "the tail came at once";
-  dumps.replace(ms + first.size(), msEnd - ms - first.size(), "M");
-  const std::string dropped =
-      "Dropped 132 late byte(s), the first M ms after the request was written.\n\n";
-  EXPECT_EQ(dumps, RequestDump(1, {18, 1, 9, 28}) + kNotice + dropped +
-                       RequestDump(2, {17, 1, 5, 23}) + ReplyDump(2, {6}));
+  dumps.replace(ms + first.size(), dumps.find(" ms", ms) - ms - first.size(), "M");
+  EXPECT_EQ(dumps, kNotice +
+                       std::string("Dropped 1 late byte(s), the first M ms after the request was "
+                                   "written.\n\n") +
+                       "Cause: no answer within 50 ms of the request; what came later was "
+                       "dropped.\n\n");
+  Finish();
+}
+
+// --late-ms: the quarantine lasts the bound given, so an answer 1.5 s late
+// is dropped before the next request goes out, which gets its own.
+TEST_F(Relay, LateBoundIsTheServersOption) {
+  Start({"--delay-ms", "1500", "--fault-frames", "1"}, {"--late-ms", "2000", "--quiet"});
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 1, 10, 0}));
+  const std::string dumps = Dumps();
+  EXPECT_NE(dumps.find("Dropped 1 late byte(s), the first 1"), std::string::npos) << dumps;
+  Finish();
+  // With the bound at its default the late answer still comes while the
+  // next request waits, ahead of that one's own: both are lost.
+  Start({"--delay-ms", "1500", "--fault-frames", "1"}, {"--quiet"});
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 0, 0}));
+}
+
+// --log: every console line of both streams, each with its date and time,
+// the empty lines between messages left out.
+TEST_F(Relay, LogFileHasEveryLineTimestamped) {
+  const std::string log = testing::TempDir() + "/vantrix-server-" + std::to_string(getpid()) + ".log";
+  std::remove(log.c_str());
+  Start({"--silent"}, {"--log", log});
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
+  Finish();
+  std::ifstream file(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  std::remove(log.c_str());
+  const std::vector<std::string> expected = {
+      "Port: " + std::string("PORT"),
+      "Baud rate: 115200",
+      "Startup done.",
+      "After 1 iteration(s), Content in Shared memory (before data ",
+      "is written to LCD buffer): ",
+      "[17, 1, 5, 23]",
+      "Data in Shared memory will not be written to the LCD buffer ",
+      "because the data package is not correct!!! ",
+      "Cause: no answer within 50 ms of the request, nor within the late bound (1000 ms): the "
+      "controller is silent.",
+      "Shutdown requested.",
+      "Clean exit.",
+  };
+  ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
+  // "2026-12-21 18:40:02.125 ": digits where the pattern has 9.
+  const std::string stamp = "9999-99-99 99:99:99.999 ";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_GT(lines[i].size(), stamp.size()) << lines[i];
+    for (std::size_t k = 0; k < stamp.size(); ++k) {
+      const bool digit = std::isdigit(static_cast<unsigned char>(lines[i][k])) != 0;
+      ASSERT_TRUE(stamp[k] == '9' ? digit : lines[i][k] == stamp[k]) << lines[i];
+    }
+    const std::string text = lines[i].substr(stamp.size());
+    if (i == 0) {
+      EXPECT_EQ(text.rfind("Port: /", 0), 0u) << text;
+    } else {
+      EXPECT_EQ(text, expected[i]);
+    }
+  }
 }
 
 TEST_F(Relay, PartialAndExtraBytes) {
@@ -170,8 +265,9 @@ TEST_F(Relay, PartialAndExtraBytes) {
   Start({"--long-answer", "7,9,1", "--partial", "3", "--fault-frames", "1"});
   EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 5, 7, 9, 1, 1, 11, 3}));
-  EXPECT_EQ(Dumps(), RequestDump(1, {18, 1, 9, 28}) + kNotice + RequestDump(2, {18, 1, 9, 28}) +
-                         ReplyDump(2, {7, 9, 1, 1, 11}));
+  EXPECT_EQ(Dumps(), RequestDump(1, {18, 1, 9, 28}) + kNotice +
+                         "Cause: the answer broke off after 3 of its 6 bytes.\n\n" +
+                         RequestDump(2, {18, 1, 9, 28}) + ReplyDump(2, {7, 9, 1, 1, 11}));
   Finish();
 
   // Two extra bytes after a complete answer: dropped before the next request.

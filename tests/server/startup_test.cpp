@@ -38,12 +38,24 @@ TEST(ServerStartup, PortThatCannotBeOpened) {
   // Names a server killed earlier on this machine left behind are not this run's.
   RelayFixture::RetireChannelNames();
   const std::string server = RelayFixture::ServerPath();
-  // Missing, a directory, and a file that is no terminal.
-  for (const char* port : {"/dev/vantrix-no-such-port", "/dev", "/dev/null"}) {
-    const testsupport::ProgramResult result = RunProgram({server, std::string("-P=") + port});
-    EXPECT_EQ(result.exitCode, 1) << port;
-    EXPECT_EQ(result.out, std::string("\nPort: ") + port + "\n") << port;
-    EXPECT_EQ(result.err, "\nCan't open com port.\n") << port;
+  // Missing, a directory, and a file that is no terminal: the cause with
+  // the system's code and words, and what to do.
+  const std::string notSerial = "That is no serial port: name the port the LCD controller is on.\n";
+  const struct {
+    const char* port;
+    std::string err;
+  } cases[] = {
+      {"/dev/vantrix-no-such-port",
+       "CreateFileA failed with error 2: No such file or directory.\nNo port of that name is "
+       "here: check the name, and that the device is plugged in.\n"},
+      {"/dev", "CreateFileA failed with error 21: Is a directory.\n" + notSerial},
+      {"/dev/null", "CreateFileA failed with error 25: Inappropriate ioctl for device.\n" + notSerial},
+  };
+  for (const auto& c : cases) {
+    const testsupport::ProgramResult result = RunProgram({server, std::string("-P=") + c.port});
+    EXPECT_EQ(result.exitCode, 1) << c.port;
+    EXPECT_EQ(result.out, std::string("\nPort: ") + c.port + "\n") << c.port;
+    EXPECT_EQ(result.err, "\nCan't open com port.\n" + c.err) << c.port;
   }
   // Nothing started: no channel exists, nor a name of one.
   EXPECT_FALSE(ChannelClient::ChannelExists());
@@ -159,7 +171,10 @@ TEST(ServerStartup, PortHeldByThisProcess) {
   const testsupport::ProgramResult held =
       RunProgram({RelayFixture::ServerPath(), "-P=" + relay.TerminalPath()});
   EXPECT_EQ(held.exitCode, 1);
-  EXPECT_EQ(held.err, "\nCan't open com port.\n");
+  EXPECT_EQ(held.err,
+            "\nCan't open com port.\nCreateFileA failed with error 16: Device or resource busy.\n"
+            "Another program holds the port (another server, a terminal program): end it, then "
+            "start the server again.\n");
 
   // Once it is let go, the server opens it.
   ASSERT_TRUE(holder.Close().ok);

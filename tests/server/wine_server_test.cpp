@@ -2,6 +2,7 @@
 // with relay_probe.exe as its client.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -69,6 +70,8 @@ TEST_F(Wine, ServerRelaysShortAndLongExchangesAndShutsDownCleanly) {
   const testsupport::ProgramResult end = relay.WaitForServerExit(30000);
   EXPECT_EQ(end.exitCode, 0);
   EXPECT_EQ(end.out, StartupLines("COM3") + RequestDump(1, {17, 1, 5, 23}) + kNotice +
+                         "Cause: no answer within 50 ms of the request, nor within the late "
+                         "bound (1000 ms): the controller is silent.\n\n" +
                          RequestDump(2, {17, 1, 5, 23}) + ReplyDump(2, {6}) +
                          RequestDump(3, {18, 2, 200, 100, 64}) +
                          ReplyDump(3, {7, 9, 2, 1, 2, 14}) + kShutdownLines);
@@ -124,7 +127,37 @@ TEST_F(Wine, PortThatIsNotLinkedCannotBeOpened) {
       RelayFixture::RunUnderWine({RelayFixture::WindowsServerPath(), "-Pcom7"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\nPort: COM7\n");
-  EXPECT_EQ(result.err, "\nCan't open com port.\n");
+  EXPECT_EQ(result.err,
+            "\nCan't open com port.\nCreateFileA failed with error 2: File not found.\n"
+            "No port of that name is here: check the name, and that the device is plugged in.\n");
+}
+
+// COM10 and above open through their \\.\COMn form: COM12 and COM256
+// serve as COM3 does. A device path is no Windows port name.
+TEST_F(Wine, PortsAboveComNineServe) {
+  for (const char* port : {"com12", "COM256"}) {
+    RelayConfig config;
+    config.windowsServer = true;
+    config.windowsPort = port;
+    RelayFixture relay(config);
+    ASSERT_TRUE(relay.Start()) << port << ": " << relay.Error();
+    std::string name = port;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(relay.ServerOut(), StartupLines(name));
+    const testsupport::ProgramResult reply = RunProbe({"exchange", "17,1,5,23"});
+    EXPECT_EQ(reply.out, "0 1 6 0\n") << port << reply.err;
+    EXPECT_EQ(RunProbe({"shutdown"}).exitCode, 0);
+    EXPECT_EQ(relay.WaitForServerExit(30000).exitCode, 0) << port;
+    std::error_code ignored;
+    std::filesystem::remove(RelayFixture::WinePortLink(port), ignored);
+  }
+  const testsupport::ProgramResult path =
+      RelayFixture::RunUnderWine({RelayFixture::WindowsServerPath(), "-P=ttyUSB0"});
+  EXPECT_EQ(path.exitCode, 1);
+  // Wine gives argument 0 in its Windows form.
+  const std::string refusal = "server.exe: 'ttyUSB0' names no port: give COM1 to COM256\n";
+  ASSERT_GE(path.err.size(), refusal.size()) << path.err;
+  EXPECT_EQ(path.err.substr(path.err.size() - refusal.size()), refusal);
 }
 
 }  // namespace

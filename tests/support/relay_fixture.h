@@ -28,6 +28,8 @@ struct RelayConfig {
   // A command the native server is run under, e.g. {"unshare", "--pid",
   // "--fork", "--kill-child"}: the server in a pid namespace of its own.
   std::vector<std::string> serverPrefix = {};
+  // Extra server options after the port, e.g. {"--quiet"}.
+  std::vector<std::string> serverOptions = {};
 };
 
 class RelayFixture {

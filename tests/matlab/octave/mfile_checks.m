@@ -2,12 +2,13 @@
 % language MATLAB and Octave share, each with MATLAB-style help (H1 line,
 % usage, example, see also); vantrix.m holds help only, so that `help
 % vantrix` explains the module while the compiled vantrix.mex is what runs.
+% vantrix_version prints and returns RELEASE, the project's version.
 % Returns the number of failing checks (0 when all pass), for exit().
-function failures = mfile_checks(dir)
+function failures = mfile_checks(dir, release)
   failures = 0;
   files = glob(fullfile(dir, "*.m"));
   names = cellfun(@(f) regexprep(f, '^.*/|\.m$', ""), files, "UniformOutput", false);
-  for required = {"vantrix", "vantrix_exchange", "vantrix_request"}
+  for required = {"vantrix", "vantrix_exchange", "vantrix_request", "vantrix_version"}
     if (! any(strcmp(names, required{1})))
       failures += report(required{1}, {"is not there"});
     end
@@ -34,6 +35,19 @@ function failures = mfile_checks(dir)
     end
   end
   failures += report("help vantrix", problems);
+
+  problems = {};
+  printed = evalc("vantrix_version");
+  if (! strcmp(printed, ["vantrix " release "\n"]))
+    problems{end + 1} = ["it printed " printed];
+  end
+  if (! strcmp(vantrix_version(), release))
+    problems{end + 1} = ["it returned " vantrix_version()];
+  end
+  if (! isempty(evalc("v = vantrix_version();")))
+    problems{end + 1} = "it printed while returning the release";
+  end
+  failures += report("vantrix_version", problems);
 
   if (failures == 0)
     printf("m-file checks passed\n");

@@ -1,0 +1,44 @@
+#include "server/ended_clients.h"
+
+bool RequestWaiting(ComConduit& channel) {
+  DataPackage stored;
+  if (!channel.GetData(stored)) return true;
+  return stored.element[0] != 0;
+}
+
+void ReportLockRevivals(ComConduit& channel, const Console& console) {
+  for (int n = channel.TakeLockRevivals(); n > 0; --n) {
+    console.Out("\nA client ended holding the channel's lock: lock free again.\n");
+  }
+}
+
+IdleFinding ReviveEndedClients(ComConduit& channel, const Console& console) {
+  channel.ReviveLock();
+  ReportLockRevivals(channel, console);
+  // The block is read only when there may be something to do: a stopped
+  // lock holder would hold up the read.
+  if (channel.LookAtReadySignal() != ReadyLook::TakenByEnded) return IdleFinding::Nothing;
+  if (!RequestWaiting(channel)) {
+    if (channel.GiveBackReadySignal()) {
+      console.Out("\nA client ended before posting its request: ready again.\n");
+    }
+    return IdleFinding::Nothing;
+  }
+  switch (channel.WaitEventSlice(RequestEvent, 0)) {
+    case WaitShutdown:
+      return IdleFinding::Shutdown;
+    case WaitSliceOver:
+      console.Out("\nA client ended before signalling its request: relayed all the same.\n");
+      return IdleFinding::Request;
+    default:  // its signal came with the look
+      return IdleFinding::Request;
+  }
+}
+
+bool GiveReadySignalAtStart(ComConduit& channel, const Console& console) {
+  if (channel.LookAtReadySignal() == ReadyLook::TakenByLive) {
+    console.Out("\nA client took the ready signal before this start: its request comes first.\n");
+    return true;
+  }
+  return channel.CauseEvent(ServerReadyEvent);
+}
