@@ -302,18 +302,26 @@ TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
   EXPECT_TRUE(holder.Shutdown());
 #endif
 
+  ComConduit& second = *new ComConduit;
+  std::unique_ptr<ComConduit> ownsSecond(&second);
+#ifdef _WIN32
+  // The server's claim is a mutex, which only the thread that took it may
+  // let go of.
+  ASSERT_TRUE(second.StartServer(key));
+#else
   // A start that kept the lock taken would wait for it for ever: it is
   // given 10 s on a thread of its own (left behind, with its object, when it
   // hangs), so that the fault fails this case instead of the suite.
-  ComConduit& second = *new ComConduit;
   auto started = std::make_shared<std::promise<bool>>();
   std::future<bool> done = started->get_future();
   std::thread([&second, key = key, started] { started->set_value(second.StartServer(key)); })
       .detach();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-      << "StartServer waits for a lock that a dead taker left";
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    static_cast<void>(ownsSecond.release());  // the hung start still uses it
+    FAIL() << "StartServer waits for a lock that a dead taker left";
+  }
   ASSERT_TRUE(done.get());
-  const std::unique_ptr<ComConduit> ownsSecond(&second);
+#endif
   ASSERT_EQ(SlotCount(key, 0), 1) << "lock free";
   // Stale request signals are dropped; the ready signal is the server's to
   // give (below), whatever was left of it.
