@@ -15,9 +15,9 @@
 // of its token counts as ended for the counts it still holds.
 //
 // A take cannot record in the same step as it takes, so a process that
-// wants a semaphore may hold it: a live one counts as its taker, an ended
-// one as an ended taker. What classic programs take records nothing, and
-// is never given back.
+// wants a semaphore may hold it: where no holder is on record, a live one
+// counts as its taker, an ended one as an ended taker. What classic
+// programs take records nothing, and is never given back.
 #include <windows.h>
 
 #include <cstddef>
@@ -247,10 +247,12 @@ int CountOf(HANDLE semaphore) {
   return static_cast<int>(counts.current);
 }
 
-// The entries of one semaphore that may hold its count: whether a live
-// process's does, and which ended ones do.
+// The entries of one semaphore that may hold its count, by kind.
 struct Takers {
-  bool live = false;
+  bool liveHolder = false;
+  bool liveWaiter = false;
+  int endedHolders = 0;
+  int endedWaiters = 0;
   int ended = 0;
   Cell* endedCells[kCells];
   std::uint32_t endedEntries[kCells];
@@ -259,14 +261,27 @@ void FindTakers(TakerArea* area, int slot, std::uint32_t generation, Takers* tak
   for (Cell& cell : area->cells) {
     CellLook look;
     if (!LookAtCell(&cell, slot, &look) || !MayHold(look.entry, generation)) continue;
+    const bool holder = StateOf(look.entry) == kHolding;
     if (!look.ended) {
-      takers->live = true;
-      return;
+      (holder ? takers->liveHolder : takers->liveWaiter) = true;
+      continue;
     }
+    ++(holder ? takers->endedHolders : takers->endedWaiters);
     takers->endedCells[takers->ended] = &cell;
     takers->endedEntries[takers->ended] = look.entry;
     ++takers->ended;
   }
+}
+
+// Who holds a taken count. A holder's record is sure: with no release since
+// its take, the count has been taken ever since, so no waiter can have it.
+// A waiter's is not: a live one may have taken the count just now, and an
+// ended one only counts where no live one waits.
+TakerState Judge(const Takers& takers) {
+  if (takers.liveHolder) return TakerState::Live;
+  if (takers.endedHolders > 0) return TakerState::Ended;
+  if (takers.liveWaiter) return TakerState::Live;
+  return takers.endedWaiters > 0 ? TakerState::Ended : TakerState::Unknown;
 }
 
 }  // namespace
@@ -362,8 +377,7 @@ TakerState LookAtTaker(ObjectHandle semaphore, std::uint32_t* take) {
   if (CountOf(handle) > 0) return TakerState::Free;
   Takers takers;
   FindTakers(token.area, slot, generation, &takers);
-  if (takers.live) return TakerState::Live;
-  return takers.ended > 0 ? TakerState::Ended : TakerState::Unknown;
+  return Judge(takers);
 }
 
 // The same generation means no release since the look; the ended takers
@@ -378,7 +392,7 @@ ObjectResult GiveBackForEndedTaker(ObjectHandle semaphore, std::uint32_t take) {
   if ((seen & kGenerationMask) != take) return ObjectResult::Busy;
   Takers takers;
   FindTakers(token.area, slot, take, &takers);
-  if (takers.live || takers.ended == 0) return ObjectResult::Busy;
+  if (Judge(takers) != TakerState::Ended) return ObjectResult::Busy;
   if (CountOf(handle) > 0) return ObjectResult::Busy;
   if (!Swap(generation, seen, seen + 1u)) return ObjectResult::Busy;
   for (int i = 0; i < takers.ended; ++i) {

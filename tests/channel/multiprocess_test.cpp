@@ -185,6 +185,39 @@ TEST_F(TwoProcesses, RestartWaitsForALiveLockHolderAndRestoresTheStartState) {
   EXPECT_TRUE(restarted.Shutdown());
 }
 
+// The server end's look at a client end's lock: the holder's own for as
+// long as it lives, whatever the looks; given back once it is killed, and
+// only once.
+TEST_F(TwoProcesses, AKilledLockHolderIsSeenEndedAndItsLockGivenBackOnce) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  testsupport::ChildHandle holder = StartSelf({"hold-for", keyText, "60000"});
+  ASSERT_NE(holder, nullptr);
+  bool inPlace = false;
+  for (int i = 0; i < 4000 && !inPlace; ++i) {
+    inPlace = *static_cast<volatile std::uint32_t*>(&server.GetBlock()->reserved) == 0xC0FFEE;
+    if (!inPlace) testsupport::SleepMs(5);
+  }
+  ASSERT_TRUE(inPlace) << "the holder did not get into place";
+  for (int look = 0; look < 5; ++look) {
+    EXPECT_FALSE(server.ReviveLock()) << "a live holder robbed";
+    testsupport::SleepMs(20);
+  }
+  EXPECT_EQ(SlotCount(key, 0), 0);
+
+  testsupport::KillChild(holder);
+  bool revived = false;
+  for (int i = 0; i < 500 && !revived; ++i) {
+    revived = server.ReviveLock();
+    if (!revived) testsupport::SleepMs(10);
+  }
+  EXPECT_TRUE(revived);
+  EXPECT_EQ(SlotCount(key, 0), 1);
+  EXPECT_FALSE(server.ReviveLock());
+  EXPECT_EQ(server.TakeLockRevivals(), 1);
+  EXPECT_TRUE(server.Shutdown());
+}
+
 // One server end per channel. While a live one holds it, a second
 // StartServer fails and changes nothing: the request in flight, its signal,
 // the taken ready signal and the free lock all stay as they were. Once the

@@ -18,6 +18,8 @@
 //   robust_probe take-ready          open the channel, take the ready signal
 //                                    as a poster does first, and stay until
 //                                    standard input ends
+//   robust_probe take-ready-classic  the same with the semaphore alone, as a
+//                                    classic program takes it
 //   robust_probe ready               give the ready signal, as the server
 //                                    does after a reply
 //   robust_probe state               print the semaphores' signals and the flag
@@ -83,7 +85,8 @@ void AnnounceAndWait(const char* line) {
 int Usage() {
   std::fprintf(stderr,
                "usage: robust_probe post e0,e1,... | exchange e0,e1,... [e0,e1,...]... | state |"
-               " await | hold | hold-lock | hold-lock-classic | take-ready | ready | shutdown\n");
+               " await | hold | hold-lock | hold-lock-classic | take-ready | take-ready-classic | ready |"
+               " shutdown\n");
   return 64;
 }
 
@@ -117,20 +120,22 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  const bool classic = std::strcmp(mode, "hold-lock-classic") == 0;
-  if (classic || std::strcmp(mode, "hold-lock") == 0) {
-    // A client end holds a taker token while it is started.
+  const bool classicLock = std::strcmp(mode, "hold-lock-classic") == 0;
+  const bool classicReady = std::strcmp(mode, "take-ready-classic") == 0;
+  if (classicLock || classicReady || std::strcmp(mode, "hold-lock") == 0) {
+    // A client end holds a taker token while it is started; a classic
+    // program opens the semaphores alone.
     ComConduit channel;
-    if (!classic && !channel.StartClient(kChannelKey)) return Failed();
+    if (!classicLock && !classicReady && !channel.StartClient(kChannelKey)) return Failed();
     char name[kObjectNameSize];
-    FormObjectName(kChannelKey, 'B', name);
-    platform::ObjectHandle lock = nullptr;
-    if (platform::OpenNamedSemaphore(name, &lock) != platform::ObjectResult::Ok ||
-        platform::WaitNamedSemaphore(lock, kWaitMs) != platform::ObjectResult::Ok) {
+    FormObjectName(kChannelKey, classicReady ? 'D' : 'B', name);
+    platform::ObjectHandle semaphore = nullptr;
+    if (platform::OpenNamedSemaphore(name, &semaphore) != platform::ObjectResult::Ok ||
+        platform::WaitNamedSemaphore(semaphore, kWaitMs) != platform::ObjectResult::Ok) {
       return Failed();
     }
-    AnnounceAndWait("held");
-    return 0;  // the lock goes with the process, never given back
+    AnnounceAndWait(classicReady ? "taken" : "held");
+    return 0;  // the count goes with the process, never given back
   }
   if (std::strcmp(mode, "take-ready") == 0) {
     ComConduit channel;

@@ -11,7 +11,8 @@
 //     looks; killed, server.exe sees it ended (by its process handle),
 //     gives the count back with one console line, and the next exchange is
 //     served. What a classic program took records nothing: the running
-//     server leaves it, and a restart frees it.
+//     server leaves it (also right after a client of this release posted
+//     with the signal it took), and a restart frees it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -34,6 +35,7 @@ using testsupport::RelayFixture;
 
 constexpr std::int64_t kWaitedForTheLockMs = kClientLockWaitMs - 100;
 const char kLockGone[] = "lock=0 spare=0 ready=1 request=0 flag=-1\n";
+const char kReadyGone[] = "lock=1 spare=0 ready=0 request=0 flag=0\n";
 const char kLockRevived[] = "\nA client ended holding the channel's lock: lock free again.\n";
 const char kReadyRevived[] = "\nA client ended before posting its request: ready again.\n";
 // A look each half second, under Wine on a loaded machine: generous.
@@ -168,6 +170,9 @@ TEST_P(WineEndedTaker, AStoppedTakerKeepsItsCountAndAKilledOneIsRecovered) {
   RelayFixture relay(config);
   ASSERT_TRUE(relay.Start()) << relay.Error();
   ASSERT_EQ(Probe({"await"}).out, kWineStartState);
+  // An exchange first: the stopped taker's count is its own, never taken
+  // for the count that this ended poster took and posted with.
+  ASSERT_EQ(Probe({"exchange", "17,1,65,83"}).out, "0 1 66 0\n");
 
   Program taker;
   pid_t takerPid = 0;
@@ -194,7 +199,7 @@ TEST_P(WineEndedTaker, AStoppedTakerKeepsItsCountAndAKilledOneIsRecovered) {
   const ProgramResult exchanged = Probe({"exchange", "17,1,65,83"});
   EXPECT_EQ(exchanged.exitCode, 0);
   EXPECT_EQ(exchanged.out, "0 1 66 0\n");
-  EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}}));
+  EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}, {17, 1, 65, 83}}));
 
   EXPECT_EQ(Probe({"shutdown"}).exitCode, 0);
   const ProgramResult end = c.revived ? relay.WaitForServerExit(kStartMs * 3)
@@ -216,9 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
     Wine, WineEndedTaker,
     ::testing::Values(
         EndedTakerCase{"LockHolder", "hold-lock", "held", kLockGone, kLockRevived},
-        EndedTakerCase{"ReadyTaker", "take-ready", "taken",
-                       "lock=1 spare=0 ready=0 request=0 flag=0\n", kReadyRevived},
-        EndedTakerCase{"ClassicLockHolder", "hold-lock-classic", "held", kLockGone, nullptr}),
+        EndedTakerCase{"ReadyTaker", "take-ready", "taken", kReadyGone, kReadyRevived},
+        EndedTakerCase{"ClassicLockHolder", "hold-lock-classic", "held", kLockGone, nullptr},
+        EndedTakerCase{"ClassicReadyTaker", "take-ready-classic", "taken", kReadyGone, nullptr}),
     [](const ::testing::TestParamInfo<EndedTakerCase>& info) {
       return std::string(info.param.name);
     });
