@@ -131,10 +131,12 @@ ObjectResult OpenNamedSemaphore(const char* name, ObjectHandle* semaphore) {
 }
 
 ObjectResult ReleaseNamedSemaphore(ObjectHandle semaphore) {
-  takers::NoteReleasing(static_cast<HANDLE>(semaphore));
-  if (ReleaseSemaphore(static_cast<HANDLE>(semaphore), 1, nullptr)) return ObjectResult::Ok;
-  return (GetLastError() == ERROR_TOO_MANY_POSTS) ? ObjectResult::AtMaximum
-                                                  : ObjectResult::Failed;
+  const takers::Note note = takers::NoteReleasing(static_cast<HANDLE>(semaphore));
+  const BOOL released = ReleaseSemaphore(static_cast<HANDLE>(semaphore), 1, nullptr);
+  const DWORD error = GetLastError();
+  takers::NoteReleased(note);
+  if (released) return ObjectResult::Ok;
+  return (error == ERROR_TOO_MANY_POSTS) ? ObjectResult::AtMaximum : ObjectResult::Failed;
 }
 
 ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs) {

@@ -28,10 +28,12 @@ struct Note {
 Note NoteWanting(HANDLE semaphore);
 void NoteWaited(const Note& note, bool taken);
 
-// Before a release: this process holds the count no more, and the count
-// that the release makes is a new generation of the semaphore's, so that a
-// record of a count taken before (one a post consumed) counts no more.
-void NoteReleasing(HANDLE semaphore);
+// Around a release. NoteReleasing, before it: the count that the release
+// makes is a new generation of the semaphore's, so that a record of a count
+// taken before (one a post consumed) counts no more, and this process is
+// on record as releasing it; NoteReleased, after it, as neither.
+Note NoteReleasing(HANDLE semaphore);
+void NoteReleased(const Note& note);
 
 }  // namespace takers
 }  // namespace platform

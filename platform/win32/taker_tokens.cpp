@@ -33,6 +33,7 @@ namespace {
 constexpr std::uint32_t kIdle = 0;
 constexpr std::uint32_t kWanting = 1;
 constexpr std::uint32_t kHolding = 2;
+constexpr std::uint32_t kReleasing = 3;  // the generation that the release opens
 constexpr std::uint32_t kStateMask = 3;
 constexpr std::uint32_t kGenerationMask = 0x3FFFFFFFu;
 
@@ -85,11 +86,14 @@ std::uint32_t Entry(std::uint32_t state, std::uint32_t generation) {
 // Whether an entry may still hold a count of a semaphore now at
 // `generation`: a holder while no release came since its take; a waiter
 // while at most one did (it may have taken that release's count, and no
-// release follows a count that a dead process keeps).
+// release follows a count that a dead process keeps); a releaser while its
+// own release is the last (a releaser that died inside its release may
+// have left the count unmade).
 bool MayHold(std::uint32_t entry, std::uint32_t generation) {
   const std::uint32_t since = (generation - GenerationOf(entry)) & kGenerationMask;
   switch (StateOf(entry)) {
     case kHolding:
+    case kReleasing:
       return since == 0;
     case kWanting:
       return since <= 1;
@@ -261,7 +265,7 @@ void FindTakers(TakerArea* area, int slot, std::uint32_t generation, Takers* tak
   for (Cell& cell : area->cells) {
     CellLook look;
     if (!LookAtCell(&cell, slot, &look) || !MayHold(look.entry, generation)) continue;
-    const bool holder = StateOf(look.entry) == kHolding;
+    const bool holder = StateOf(look.entry) != kWanting;
     if (!look.ended) {
       (holder ? takers->liveHolder : takers->liveWaiter) = true;
       continue;
@@ -273,8 +277,9 @@ void FindTakers(TakerArea* area, int slot, std::uint32_t generation, Takers* tak
   }
 }
 
-// Who holds a taken count. A holder's record is sure: with no release since
-// its take, the count has been taken ever since, so no waiter can have it.
+// Who holds a taken count. A holder's record (or a releaser's) is sure:
+// with no release since its take, the count has been taken ever since, so
+// no waiter can have it.
 // A waiter's is not: a live one may have taken the count just now, and an
 // ended one only counts where no live one waits.
 TakerState Judge(const Takers& takers) {
@@ -319,13 +324,25 @@ void NoteWaited(const Note& note, bool taken) {
   Store(note.entry, taken ? Entry(kHolding, Load(note.generation)) : kIdle);
 }
 
-// The entry goes before the count: a process that dies between the two
-// leaves the count taken (a wedge), never a count given twice.
-void NoteReleasing(HANDLE semaphore) {
+// The release is on record before the count is made, and until it is: a
+// process that dies between the two counts as a holder that ended, so the
+// count it may not have made is given back (where it did make it, the
+// server finds the count there).
+Note NoteReleasing(HANDLE semaphore) {
+  Note note;
   const int slot = SlotOf(token.area, NameOf(semaphore));
-  if (slot < 0) return;
-  if (token.cell) Store(&token.cell->entries[slot], kIdle);
-  __atomic_add_fetch(&token.area->slots[slot].generation, 1u, __ATOMIC_SEQ_CST);
+  if (slot < 0) return note;
+  note.generation = &token.area->slots[slot].generation;
+  if (token.cell) {
+    note.entry = &token.cell->entries[slot];
+    Store(note.entry, Entry(kReleasing, Load(note.generation) + 1u));
+  }
+  __atomic_add_fetch(note.generation, 1u, __ATOMIC_SEQ_CST);
+  return note;
+}
+
+void NoteReleased(const Note& note) {
+  if (note.entry) Store(note.entry, kIdle);
 }
 
 }  // namespace takers
