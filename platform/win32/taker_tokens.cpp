@@ -2,11 +2,12 @@
 // the session object keeps for them (kTakerAreaOffset). A process that
 // holds a token has a cell of its own there, with its process id and its
 // creation time, and one entry per semaphore of what it does with it:
-// wanting it (inside a wait), holding a count of it, or neither. Each
-// semaphore has a generation, raised before every release of a process that
-// records: a count is held by a record only while no release came since it
-// was taken, so the record of a count that a post consumed (the server's
-// next ready signal is a new generation) counts no more.
+// wanting it (inside a wait), holding a count of it, releasing one, or
+// neither. Each semaphore has a generation, raised before every release of
+// a process that records: a count is held by a record only while no
+// release came since it was taken, so the record of a count that a post
+// consumed (the server's next ready signal is a new generation) counts no
+// more.
 //
 // A taker is told ended by its process handle: no such process, a process
 // that ended (its handle signalled), or another process under the same id
