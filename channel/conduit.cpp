@@ -124,7 +124,8 @@ bool Conduit::BringToStartState() {
       }
       break;
     case platform::TakerState::Unknown:
-      // Who holds it cannot be told (Win32): the start state frees it.
+      // Who holds it cannot be told (a taker that records nothing): the
+      // start state frees it.
       platform::ReleaseNamedSemaphore(semaphores[0]);
       break;
   }

@@ -88,7 +88,7 @@ enum class ReadyLook {
   Given,         // the signal is there to be taken
   TakenByLive,   // a live (or stopped) process took it
   TakenByEnded,  // a process that ended took it: see GiveBackReadySignal
-  Unknown,       // taken, by whom cannot be told (Win32)
+  Unknown,       // taken, by whom cannot be told (a taker that records nothing)
 };
 
 // Event indices.

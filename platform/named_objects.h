@@ -56,9 +56,13 @@ ObjectResult CloseNamedSemaphore(ObjectHandle semaphore);
 // process then records the token in the same atomic step that takes the
 // count, and the token is a lock the kernel holds for the process: a
 // process that ended, however it ended (killed, a zombie, in another pid
-// namespace), holds none, and a live or stopped one always does. A process
-// that let go of its token counts as ended for the counts it still holds.
-// Where it cannot (Win32 for now), takes record nothing.
+// namespace), holds none, and a live or stopped one always does. Where it
+// cannot (Win32), a take is written down beside the semaphore, wanting
+// before the wait and holding after it, with the taker's process told ended
+// by its process handle (never a live or suspended one); a process that
+// ended inside a wait counts as an ended taker. A process that let go of
+// its token counts as ended for the counts it still holds. Takes of
+// processes that hold no token (classic programs) record nothing.
 ObjectResult HoldTakerToken(const char* name);
 void LetGoOfTakerToken();
 

@@ -938,10 +938,9 @@ int Soak::Run() {
               driverText.empty() ? " none" : driverText.c_str(), killedInFlight_);
   std::printf("  recoveries       %ld (server restarted after %lld s without an answer)\n",
               recoveries_, static_cast<long long>(wedgeLimitMs / 1000));
-  // The Linux server gives back what a killed session held by itself: a
-  // wedged channel there is a fault. Win32 semaphores keep no taker, so
-  // under Wine a restart is what a user would do.
-  if (recoveries_ > 0 && !config_.Wine()) ++failedChecks;
+  // The server gives back what a killed session held by itself, on Linux
+  // and under Wine alike: a wedged channel is a fault.
+  if (recoveries_ > 0) ++failedChecks;
   // The same server must answer again once the port is back.
   if (portReturns_ + portNeverAnswered_ + portReturnsCut_ > 0) {
     std::printf("  port put back    answered again %ld times, after %.3f s at most; %ld times not "

@@ -1,9 +1,12 @@
-// Win32 named objects: paging-file mappings and named semaphores.
+// Win32 named objects: paging-file mappings and named semaphores, whose
+// takes and releases are written down for the server (taker_records.h).
 #include "platform/named_objects.h"
 
 #include <windows.h>
 
 #include <cstddef>
+
+#include "platform/win32/taker_records.h"
 
 namespace platform {
 namespace {
@@ -115,24 +118,33 @@ ObjectResult CreateNamedSemaphore(const char* name, std::int32_t initial, std::i
   SECURITY_ATTRIBUTES attributes = DefaultAttributes();
   HANDLE handle = CreateSemaphoreA(&attributes, initial, maximum, name);
   *semaphore = handle;
+  if (handle) takers::NoteOpened(handle, name);
   return handle ? ObjectResult::Ok : ObjectResult::Failed;
 }
 
 ObjectResult OpenNamedSemaphore(const char* name, ObjectHandle* semaphore) {
   HANDLE handle = OpenSemaphoreA(kSemaphoreOpenAccess, FALSE, name);
   *semaphore = handle;
-  return handle ? ObjectResult::Ok : NotFoundOrFailed();
+  if (!handle) return NotFoundOrFailed();
+  takers::NoteOpened(handle, name);
+  return ObjectResult::Ok;
 }
 
 ObjectResult ReleaseNamedSemaphore(ObjectHandle semaphore) {
-  if (ReleaseSemaphore(static_cast<HANDLE>(semaphore), 1, nullptr)) return ObjectResult::Ok;
-  return (GetLastError() == ERROR_TOO_MANY_POSTS) ? ObjectResult::AtMaximum
-                                                  : ObjectResult::Failed;
+  const takers::Note note = takers::NoteReleasing(static_cast<HANDLE>(semaphore));
+  const BOOL released = ReleaseSemaphore(static_cast<HANDLE>(semaphore), 1, nullptr);
+  const DWORD error = GetLastError();
+  takers::NoteReleased(note);
+  if (released) return ObjectResult::Ok;
+  return (error == ERROR_TOO_MANY_POSTS) ? ObjectResult::AtMaximum : ObjectResult::Failed;
 }
 
 ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs) {
   DWORD limit = (timeoutMs == kWaitForever) ? INFINITE : timeoutMs;
-  switch (WaitForSingleObject(static_cast<HANDLE>(semaphore), limit)) {
+  const takers::Note note = takers::NoteWanting(static_cast<HANDLE>(semaphore));
+  const DWORD waited = WaitForSingleObject(static_cast<HANDLE>(semaphore), limit);
+  takers::NoteWaited(note, waited == WAIT_OBJECT_0);
+  switch (waited) {
     case WAIT_OBJECT_0:
       return ObjectResult::Ok;
     case WAIT_TIMEOUT:
@@ -143,6 +155,7 @@ ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs)
 }
 
 ObjectResult CloseNamedSemaphore(ObjectHandle semaphore) {
+  takers::NoteClosed(static_cast<HANDLE>(semaphore));
   return CloseHandle(static_cast<HANDLE>(semaphore)) ? ObjectResult::Ok : ObjectResult::Failed;
 }
 
@@ -204,15 +217,6 @@ ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t ti
                                         std::uint32_t /*spinUs*/) {
   return WaitNamedSemaphore(semaphore, timeoutMs);
 }
-
-// Win32 semaphores do not tell who took them: nothing is recovered here.
-ObjectResult HoldTakerToken(const char* /*name*/) { return ObjectResult::Ok; }
-void LetGoOfTakerToken() {}
-TakerState LookAtTaker(ObjectHandle, std::uint32_t* take) {
-  *take = 0;
-  return TakerState::Unknown;
-}
-ObjectResult GiveBackForEndedTaker(ObjectHandle, std::uint32_t) { return ObjectResult::Busy; }
 
 bool ObjectFilePath(const char* /*name*/, char* /*path*/, std::size_t /*size*/) { return false; }
 

@@ -145,7 +145,6 @@ TEST_F(TwoProcesses, AStoredReplyWakesAProcessWaitingForIt) {
 // for it to be given back, and the holder finds its give-back its own, not
 // robbed), stale signals are dropped, the shutdown flag cleared, and the
 // one ready signal is the new server's.
-#ifndef _WIN32  // the Win32 semaphores record no taker yet
 TEST_F(TwoProcesses, RestartWaitsForALiveLockHolderAndRestoresTheStartState) {
   testsupport::ChildHandle oldServer = StartSelf({"serve", keyText});
   ASSERT_NE(oldServer, nullptr);
@@ -185,7 +184,39 @@ TEST_F(TwoProcesses, RestartWaitsForALiveLockHolderAndRestoresTheStartState) {
   EXPECT_TRUE(watcher.Shutdown());
   EXPECT_TRUE(restarted.Shutdown());
 }
-#endif
+
+// The server end's look at a client end's lock: the holder's own for as
+// long as it lives, whatever the looks; given back once it is killed, and
+// only once.
+TEST_F(TwoProcesses, AKilledLockHolderIsSeenEndedAndItsLockGivenBackOnce) {
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  testsupport::ChildHandle holder = StartSelf({"hold-for", keyText, "60000"});
+  ASSERT_NE(holder, nullptr);
+  bool inPlace = false;
+  for (int i = 0; i < 4000 && !inPlace; ++i) {
+    inPlace = *static_cast<volatile std::uint32_t*>(&server.GetBlock()->reserved) == 0xC0FFEE;
+    if (!inPlace) testsupport::SleepMs(5);
+  }
+  ASSERT_TRUE(inPlace) << "the holder did not get into place";
+  for (int look = 0; look < 5; ++look) {
+    EXPECT_FALSE(server.ReviveLock()) << "a live holder robbed";
+    testsupport::SleepMs(20);
+  }
+  EXPECT_EQ(SlotCount(key, 0), 0);
+
+  testsupport::KillChild(holder);
+  bool revived = false;
+  for (int i = 0; i < 500 && !revived; ++i) {
+    revived = server.ReviveLock();
+    if (!revived) testsupport::SleepMs(10);
+  }
+  EXPECT_TRUE(revived);
+  EXPECT_EQ(SlotCount(key, 0), 1);
+  EXPECT_FALSE(server.ReviveLock());
+  EXPECT_EQ(server.TakeLockRevivals(), 1);
+  EXPECT_TRUE(server.Shutdown());
+}
 
 // One server end per channel. While a live one holds it, a second
 // StartServer fails and changes nothing: the request in flight, its signal,

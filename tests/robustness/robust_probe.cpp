@@ -9,8 +9,17 @@
 //   robust_probe timed-exchange e0,e1,... [e0,e1,...]...
 //                                    the same, each line ending in " in N
 //                                    ms": from the post to the ready signal
-//   robust_probe hold-lock           take the lock and never give it back;
+//   robust_probe hold-lock           open the channel as a client does,
+//                                    take the lock and never give it back;
 //                                    stays until standard input ends
+//   robust_probe hold-lock-classic   the same with the channel's objects
+//                                    alone, as a classic program holds it
+//                                    (its take records nothing)
+//   robust_probe take-ready          open the channel, take the ready signal
+//                                    as a poster does first, and stay until
+//                                    standard input ends
+//   robust_probe take-ready-classic  the same with the semaphore alone, as a
+//                                    classic program takes it
 //   robust_probe ready               give the ready signal, as the server
 //                                    does after a reply
 //   robust_probe state               print the semaphores' signals and the flag
@@ -61,10 +70,23 @@ int PostCode(robusttest::PostOutcome outcome) {
   return 1;
 }
 
+int Failed() {
+  std::printf("failed\n");
+  return 1;
+}
+
+void AnnounceAndWait(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+  while (std::fgetc(stdin) != EOF) {
+  }
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: robust_probe post e0,e1,... | exchange e0,e1,... [e0,e1,...]... | state |"
-               " await | hold | hold-lock | ready | shutdown\n");
+               " await | hold | hold-lock | hold-lock-classic | take-ready | take-ready-classic | ready |"
+               " shutdown\n");
   return 64;
 }
 
@@ -98,20 +120,31 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (std::strcmp(mode, "hold-lock") == 0) {
+  const bool classicLock = std::strcmp(mode, "hold-lock-classic") == 0;
+  const bool classicReady = std::strcmp(mode, "take-ready-classic") == 0;
+  if (classicLock || classicReady || std::strcmp(mode, "hold-lock") == 0) {
+    // A client end holds a taker token while it is started; a classic
+    // program opens the semaphores alone.
+    ComConduit channel;
+    if (!classicLock && !classicReady && !channel.StartClient(kChannelKey)) return Failed();
     char name[kObjectNameSize];
-    FormObjectName(kChannelKey, 'B', name);
-    platform::ObjectHandle lock = nullptr;
-    if (platform::OpenNamedSemaphore(name, &lock) != platform::ObjectResult::Ok ||
-        platform::WaitNamedSemaphore(lock, kWaitMs) != platform::ObjectResult::Ok) {
-      std::printf("failed\n");
-      return 1;
+    FormObjectName(kChannelKey, classicReady ? 'D' : 'B', name);
+    platform::ObjectHandle semaphore = nullptr;
+    if (platform::OpenNamedSemaphore(name, &semaphore) != platform::ObjectResult::Ok ||
+        platform::WaitNamedSemaphore(semaphore, kWaitMs) != platform::ObjectResult::Ok) {
+      return Failed();
     }
-    std::printf("held\n");
-    std::fflush(stdout);
-    while (std::fgetc(stdin) != EOF) {
+    AnnounceAndWait(classicReady ? "taken" : "held");
+    return 0;  // the count goes with the process, never given back
+  }
+  if (std::strcmp(mode, "take-ready") == 0) {
+    ComConduit channel;
+    if (!channel.StartClient(kChannelKey) ||
+        channel.WaitEvent(ServerReadyEvent, kWaitMs) != WaitTaken) {
+      return Failed();
     }
-    return 0;  // the lock goes with the process, never given back
+    AnnounceAndWait("taken");
+    return 0;  // the signal never posted with, nor given back
   }
   if (std::strcmp(mode, "ready") == 0) {
     ComConduit channel;
@@ -128,14 +161,8 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(mode, "hold") == 0) {
     ComConduit channel;
-    if (!channel.StartClient(kChannelKey)) {
-      std::printf("failed\n");
-      return 1;
-    }
-    std::printf("held\n");
-    std::fflush(stdout);
-    while (std::fgetc(stdin) != EOF) {
-    }
+    if (!channel.StartClient(kChannelKey)) return Failed();
+    AnnounceAndWait("held");
     return channel.Shutdown() ? 0 : 1;
   }
   if (std::strcmp(mode, "shutdown") == 0) return robusttest::RequestShutdown() ? 0 : 1;

@@ -5,8 +5,13 @@
 // them anew; with a client holding them the new one takes them as they are
 // (ready signal gone) and brings them to the start state. Either way the
 // next post is served. robust_probe.exe is the Windows client.
+//
+// A restart while a live (suspended) Windows client holds the old server's
+// ready signal gives no second one: that client's post comes first. Once it
+// is killed, the new server gives the signal again.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "relay_fixture.h"
@@ -23,6 +28,12 @@ using testsupport::RelayConfig;
 using testsupport::RelayFixture;
 
 const char kNoObjects[] = "lock=-1 spare=-1 ready=-1 request=-1 flag=-1\n";
+// The server's lines, without their line ends (\r\n from server.exe).
+const char kHeldAtStart[] =
+    "A client took the ready signal before this start: its request comes first.";
+const char kReadyRevived[] = "A client ended before posting its request: ready again.";
+// Several of the server's looks (one each half second).
+constexpr std::uint32_t kSeveralLooksMs = 3000;
 
 struct WineKillCase {
   const char* name;
@@ -101,6 +112,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WineKillCase>& info) {
       return std::string(info.param.name);
     });
+
+TEST(WineServerRestarted, UnderAHeldReadySignalGivesNoSecondOne) {
+  if (!WineSuiteReady()) {
+    GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe and robust_probe.exe";
+  }
+  const std::string serverExe = fs::path(RelayFixture::WindowsServerPath()).filename().string();
+  ASSERT_TRUE(WaitUntilNoneRunning(serverExe, 0)) << "a server.exe already runs in the prefix";
+  RelayConfig config;
+  config.windowsServer = true;
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  ASSERT_EQ(Probe({"await"}).out, kWineStartState);
+
+  Program taker;
+  ASSERT_TRUE(taker.Start({FromEnvironment("VANTRIX_WINE_RUN"),
+                           FromEnvironment("VANTRIX_ROBUST_PROBE"), "take-ready"}));
+  ASSERT_TRUE(taker.WaitForOutput("taken", kStartMs * 3)) << taker.Out() << taker.Err();
+  const std::vector<pid_t> takers = WineProcessesRunning("robust_probe.exe");
+  ASSERT_EQ(takers.size(), 1u);
+  kill(takers[0], SIGSTOP);
+
+  ASSERT_TRUE(KillWindowsServer(relay));
+  Program restarted;
+  ASSERT_TRUE(restarted.Start({FromEnvironment("VANTRIX_WINE_RUN"),
+                               RelayFixture::WindowsServerPath(), "-Pcom3"}));
+  ASSERT_TRUE(restarted.WaitForOutput(kHeldAtStart, kStartMs * 3))
+      << restarted.Out() << restarted.Err();
+  SleepMs(kSeveralLooksMs);
+  EXPECT_EQ(Probe({"state"}).out, "lock=1 spare=0 ready=0 request=0 flag=0\n")
+      << "a second ready signal beside the held one";
+
+  kill(takers[0], SIGKILL);
+  taker.Wait(kStartMs);
+  ASSERT_TRUE(WaitUntilNoneRunning("robust_probe.exe", kStartMs));
+  ASSERT_TRUE(restarted.WaitForOutput(kReadyRevived, kStartMs))
+      << restarted.Out();
+  const ProgramResult exchanged = Probe({"exchange", "17,1,65,83"});
+  EXPECT_EQ(exchanged.exitCode, 0);
+  EXPECT_EQ(exchanged.out, "0 1 66 0\n");
+  EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}}));
+
+  EXPECT_EQ(Probe({"shutdown"}).exitCode, 0);
+  const ProgramResult end = restarted.Wait(kStartMs * 3);
+  EXPECT_EQ(end.exitCode, 0) << end.err;
+  EXPECT_NE(RelayFixture::UnixLineEnds(end.out).find(kCleanExit), std::string::npos) << end.out;
+  EXPECT_TRUE(WaitUntilNoneRunning(serverExe, kStartMs));
+}
 
 }  // namespace
 }  // namespace robusttest

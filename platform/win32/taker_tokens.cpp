@@ -1,0 +1,423 @@
+// Taker tokens on Win32: a table of the channel's takers in the room that
+// the session object keeps for them (kTakerAreaOffset). A process that
+// holds a token has a cell of its own there, with its process id and its
+// creation time, and one entry per semaphore of what it does with it:
+// wanting it (inside a wait), holding a count of it, releasing one, or
+// neither. Each semaphore has a generation, raised before every release of
+// a process that records: a count is held by a record only while no
+// release came since it was taken, so the record of a count that a post
+// consumed (the server's next ready signal is a new generation) counts no
+// more.
+//
+// A taker is told ended by its process handle: no such process, a process
+// that ended (its handle signalled), or another process under the same id
+// (another creation time). A live or suspended process is never ended, and
+// a process whose handle is refused counts as live. A process that let go
+// of its token counts as ended for the counts it still holds.
+//
+// A take cannot record in the same step as it takes, so a process that
+// wants a semaphore may hold it: where no holder is on record, a live one
+// counts as its taker, an ended one as an ended taker. What classic
+// programs take records nothing, and is never given back.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/named_objects.h"
+#include "platform/win32/taker_records.h"
+
+namespace platform {
+namespace {
+
+// Entries: the state in the low two bits, the generation seen above.
+constexpr std::uint32_t kIdle = 0;
+constexpr std::uint32_t kWanting = 1;
+constexpr std::uint32_t kHolding = 2;
+constexpr std::uint32_t kReleasing = 3;  // the generation that the release opens
+constexpr std::uint32_t kStateMask = 3;
+constexpr std::uint32_t kGenerationMask = 0x3FFFFFFFu;
+
+// Cells: a claim number above, the state in the low two bits.
+constexpr std::uint32_t kCellFree = 0;
+constexpr std::uint32_t kCellClaiming = 1;
+constexpr std::uint32_t kCellHeld = 2;
+constexpr std::uint32_t kCellLetGo = 3;
+
+constexpr int kSemaphoreSlots = 8;
+
+struct SemaphoreSlot {
+  std::uint32_t name;  // a digest of the name; 0: slot unused
+  std::uint32_t generation;
+};
+
+struct Cell {
+  std::uint32_t status;
+  std::uint32_t pid;
+  std::uint32_t createdLow;
+  std::uint32_t createdHigh;
+  std::uint32_t entries[kSemaphoreSlots];  // one per slot of the semaphore table
+};
+
+constexpr int kCells = static_cast<int>(
+    (kTakerAreaSize - kSemaphoreSlots * sizeof(SemaphoreSlot)) / sizeof(Cell));
+
+// One layout in 32-bit and 64-bit processes: 32-bit words only.
+struct TakerArea {
+  SemaphoreSlot slots[kSemaphoreSlots];
+  Cell cells[kCells];
+};
+static_assert(sizeof(TakerArea) <= kTakerAreaSize, "the table fits the room");
+
+std::uint32_t Load(const std::uint32_t* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
+void Store(std::uint32_t* word, std::uint32_t value) {
+  __atomic_store_n(word, value, __ATOMIC_SEQ_CST);
+}
+bool Swap(std::uint32_t* word, std::uint32_t expected, std::uint32_t desired) {
+  return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST);
+}
+
+std::uint32_t StateOf(std::uint32_t word) { return word & kStateMask; }
+std::uint32_t GenerationOf(std::uint32_t entry) { return entry >> 2; }
+std::uint32_t Entry(std::uint32_t state, std::uint32_t generation) {
+  return state | (generation << 2);
+}
+
+// Whether an entry may still hold a count of a semaphore now at
+// `generation`: a holder while no release came since its take; a waiter
+// while at most one did (it may have taken that release's count, and no
+// release follows a count that a dead process keeps); a releaser while its
+// own release is the last (a releaser that died inside its release may
+// have left the count unmade).
+bool MayHold(std::uint32_t entry, std::uint32_t generation) {
+  const std::uint32_t since = (generation - GenerationOf(entry)) & kGenerationMask;
+  switch (StateOf(entry)) {
+    case kHolding:
+    case kReleasing:
+      return since == 0;
+    case kWanting:
+      return since <= 1;
+    default:
+      return false;
+  }
+}
+
+std::uint32_t NameDigest(const char* name) {
+  std::uint32_t digest = 2166136261u;  // FNV-1a
+  for (; *name; ++name) {
+    digest ^= static_cast<unsigned char>(*name);
+    digest *= 16777619u;
+  }
+  return digest ? digest : 1u;
+}
+
+// What this process's semaphores are called.
+struct Named {
+  HANDLE handle;
+  std::uint32_t name;
+};
+constexpr int kNamed = 32;
+Named named[kNamed] = {};
+
+std::uint32_t NameOf(HANDLE semaphore) {
+  for (const Named& n : named) {
+    if (n.handle == semaphore) return n.name;
+  }
+  return 0;
+}
+
+// This process's token.
+struct Token {
+  HANDLE mapping = nullptr;
+  void* view = nullptr;
+  TakerArea* area = nullptr;
+  Cell* cell = nullptr;  // none when the table was full
+  int holds = 0;
+};
+Token token;
+
+FILETIME OwnCreationTime() {
+  FILETIME created = {}, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  return created;
+}
+
+// The slot of the semaphore called `name`, taking a free one for it; -1
+// where the table is full. Slots are taken in order and never let go, so
+// one name has one slot.
+int SlotOf(TakerArea* area, std::uint32_t name) {
+  if (!area || name == 0) return -1;
+  for (int i = 0; i < kSemaphoreSlots; ++i) {
+    std::uint32_t* slotName = &area->slots[i].name;
+    const std::uint32_t seen = Load(slotName);
+    if (seen == name) return i;
+    if (seen == 0 && (Swap(slotName, 0, name) || Load(slotName) == name)) return i;
+  }
+  return -1;
+}
+
+// Whether the process `pid`, created at `created`, has ended.
+bool ProcessEnded(std::uint32_t pid, std::uint32_t createdLow, std::uint32_t createdHigh) {
+  HANDLE process =
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+  bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  FILETIME created, exited, kernel, user;
+  if (!ended && GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    ended = created.dwLowDateTime != createdLow || created.dwHighDateTime != createdHigh;
+  }
+  CloseHandle(process);
+  return ended;
+}
+
+// One cell as it stood at one moment: its entry for one slot, and whether
+// its owner has ended. False for a cell that no process holds.
+struct CellLook {
+  std::uint32_t entry;
+  bool ended;
+};
+bool LookAtCell(Cell* cell, int slot, CellLook* look) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::uint32_t status = Load(&cell->status);
+    if (StateOf(status) != kCellHeld && StateOf(status) != kCellLetGo) return false;
+    const std::uint32_t pid = Load(&cell->pid);
+    const std::uint32_t low = Load(&cell->createdLow);
+    const std::uint32_t high = Load(&cell->createdHigh);
+    look->entry = Load(&cell->entries[slot]);
+    if (Load(&cell->status) != status) continue;  // let go or claimed meanwhile
+    look->ended = StateOf(status) == kCellLetGo || ProcessEnded(pid, low, high);
+    return true;
+  }
+  // Changing under the look: an owner at work, alive.
+  look->entry = Load(&cell->entries[slot]);
+  look->ended = false;
+  return true;
+}
+
+// A cell of an ended owner (or one let go) may be claimed again once none
+// of its entries may hold anything: that never changes back.
+bool Reclaimable(TakerArea* area, Cell* cell) {
+  const std::uint32_t status = Load(&cell->status);
+  if (StateOf(status) == kCellFree) return true;
+  if (StateOf(status) == kCellClaiming) return false;
+  for (int slot = 0; slot < kSemaphoreSlots; ++slot) {
+    if (MayHold(Load(&cell->entries[slot]), Load(&area->slots[slot].generation))) return false;
+  }
+  if (StateOf(status) == kCellLetGo) return true;
+  return ProcessEnded(Load(&cell->pid), Load(&cell->createdLow), Load(&cell->createdHigh));
+}
+
+Cell* ClaimCell(TakerArea* area) {
+  const FILETIME created = OwnCreationTime();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (Cell& cell : area->cells) {
+      const std::uint32_t status = Load(&cell.status);
+      const bool free = StateOf(status) == kCellFree;
+      if (pass == 0 ? !free : !Reclaimable(area, &cell)) continue;
+      const std::uint32_t number = (status >> 2) + 1u;
+      if (!Swap(&cell.status, status, (number << 2) | kCellClaiming)) continue;
+      Store(&cell.pid, GetCurrentProcessId());
+      Store(&cell.createdLow, created.dwLowDateTime);
+      Store(&cell.createdHigh, created.dwHighDateTime);
+      for (std::uint32_t& entry : cell.entries) Store(&entry, kIdle);
+      Store(&cell.status, (number << 2) | kCellHeld);
+      return &cell;
+    }
+  }
+  return nullptr;
+}
+
+// The count of a semaphore from the system's own query, which kernel32 does
+// not offer: -1 where it cannot be had (then the looks go without it).
+struct SemaphoreCounts {
+  LONG current;
+  LONG maximum;
+};
+using QuerySemaphoreCall = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+
+int CountOf(HANDLE semaphore) {
+  static QuerySemaphoreCall query = nullptr;
+  static bool looked = false;
+  if (!looked) {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll) {
+      query = reinterpret_cast<QuerySemaphoreCall>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySemaphore")));
+    }
+    looked = true;
+  }
+  SemaphoreCounts counts = {-1, 0};
+  if (!query || query(semaphore, 0, &counts, sizeof(counts), nullptr) != 0) return -1;
+  return static_cast<int>(counts.current);
+}
+
+// The entries of one semaphore that may hold its count, by kind.
+struct Takers {
+  bool liveHolder = false;
+  bool liveWaiter = false;
+  int endedHolders = 0;
+  int endedWaiters = 0;
+  int ended = 0;
+  Cell* endedCells[kCells];
+  std::uint32_t endedEntries[kCells];
+};
+void FindTakers(TakerArea* area, int slot, std::uint32_t generation, Takers* takers) {
+  for (Cell& cell : area->cells) {
+    CellLook look;
+    if (!LookAtCell(&cell, slot, &look) || !MayHold(look.entry, generation)) continue;
+    const bool holder = StateOf(look.entry) != kWanting;
+    if (!look.ended) {
+      (holder ? takers->liveHolder : takers->liveWaiter) = true;
+      continue;
+    }
+    ++(holder ? takers->endedHolders : takers->endedWaiters);
+    takers->endedCells[takers->ended] = &cell;
+    takers->endedEntries[takers->ended] = look.entry;
+    ++takers->ended;
+  }
+}
+
+// Who holds a taken count. A holder's record (or a releaser's) is sure:
+// with no release since its take, the count has been taken ever since, so
+// no waiter can have it.
+// A waiter's is not: a live one may have taken the count just now, and an
+// ended one only counts where no live one waits.
+TakerState Judge(const Takers& takers) {
+  if (takers.liveHolder) return TakerState::Live;
+  if (takers.endedHolders > 0) return TakerState::Ended;
+  if (takers.liveWaiter) return TakerState::Live;
+  return takers.endedWaiters > 0 ? TakerState::Ended : TakerState::Unknown;
+}
+
+}  // namespace
+
+namespace takers {
+
+void NoteOpened(HANDLE semaphore, const char* name) {
+  for (Named& n : named) {
+    if (n.handle) continue;
+    n.handle = semaphore;
+    n.name = NameDigest(name);
+    return;
+  }
+}
+
+void NoteClosed(HANDLE semaphore) {
+  for (Named& n : named) {
+    if (n.handle == semaphore) n = Named();
+  }
+}
+
+Note NoteWanting(HANDLE semaphore) {
+  Note note;
+  if (!token.cell) return note;
+  const int slot = SlotOf(token.area, NameOf(semaphore));
+  if (slot < 0) return note;
+  note.entry = &token.cell->entries[slot];
+  note.generation = &token.area->slots[slot].generation;
+  Store(note.entry, Entry(kWanting, Load(note.generation)));
+  return note;
+}
+
+void NoteWaited(const Note& note, bool taken) {
+  if (!note.entry) return;
+  Store(note.entry, taken ? Entry(kHolding, Load(note.generation)) : kIdle);
+}
+
+// The release is on record before the count is made, and until it is: a
+// process that dies between the two counts as a holder that ended, so the
+// count it may not have made is given back (where it did make it, the
+// server finds the count there).
+Note NoteReleasing(HANDLE semaphore) {
+  Note note;
+  const int slot = SlotOf(token.area, NameOf(semaphore));
+  if (slot < 0) return note;
+  note.generation = &token.area->slots[slot].generation;
+  if (token.cell) {
+    note.entry = &token.cell->entries[slot];
+    Store(note.entry, Entry(kReleasing, Load(note.generation) + 1u));
+  }
+  __atomic_add_fetch(note.generation, 1u, __ATOMIC_SEQ_CST);
+  return note;
+}
+
+void NoteReleased(const Note& note) {
+  if (note.entry) Store(note.entry, kIdle);
+}
+
+}  // namespace takers
+
+ObjectResult HoldTakerToken(const char* name) {
+  if (token.holds > 0) {
+    ++token.holds;
+    return ObjectResult::Ok;
+  }
+  HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
+  if (!mapping) return ObjectResult::Failed;
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+  MEMORY_BASIC_INFORMATION region;
+  if (!view || VirtualQuery(view, &region, sizeof(region)) != sizeof(region) ||
+      region.RegionSize < kTakerObjectSize) {
+    if (view) UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return ObjectResult::Failed;
+  }
+  token.mapping = mapping;
+  token.view = view;
+  token.area = reinterpret_cast<TakerArea*>(static_cast<unsigned char*>(view) + kTakerAreaOffset);
+  // A full table: this process's takes record nothing, as a classic one's.
+  token.cell = ClaimCell(token.area);
+  token.holds = 1;
+  return ObjectResult::Ok;
+}
+
+void LetGoOfTakerToken() {
+  if (token.holds == 0 || --token.holds > 0) return;
+  if (Cell* cell = token.cell) {
+    bool holding = false;
+    for (std::uint32_t& entry : cell->entries) holding = holding || Load(&entry) != kIdle;
+    const std::uint32_t status = Load(&cell->status);
+    Store(&cell->status, (status & ~kStateMask) | (holding ? kCellLetGo : kCellFree));
+  }
+  UnmapViewOfFile(token.view);
+  CloseHandle(token.mapping);
+  token = Token();
+}
+
+TakerState LookAtTaker(ObjectHandle semaphore, std::uint32_t* take) {
+  *take = 0;
+  HANDLE handle = static_cast<HANDLE>(semaphore);
+  const int slot = SlotOf(token.area, NameOf(handle));
+  if (slot < 0) return TakerState::Unknown;
+  const std::uint32_t generation = Load(&token.area->slots[slot].generation) & kGenerationMask;
+  *take = generation;
+  if (CountOf(handle) > 0) return TakerState::Free;
+  Takers takers;
+  FindTakers(token.area, slot, generation, &takers);
+  return Judge(takers);
+}
+
+// The same generation means no release since the look; the ended takers
+// are found again, the count is still taken, and raising the generation
+// claims the give-back against any release that comes meanwhile.
+ObjectResult GiveBackForEndedTaker(ObjectHandle semaphore, std::uint32_t take) {
+  HANDLE handle = static_cast<HANDLE>(semaphore);
+  const int slot = SlotOf(token.area, NameOf(handle));
+  if (slot < 0) return ObjectResult::Busy;
+  std::uint32_t* generation = &token.area->slots[slot].generation;
+  const std::uint32_t seen = Load(generation);
+  if ((seen & kGenerationMask) != take) return ObjectResult::Busy;
+  Takers takers;
+  FindTakers(token.area, slot, take, &takers);
+  if (Judge(takers) != TakerState::Ended) return ObjectResult::Busy;
+  if (CountOf(handle) > 0) return ObjectResult::Busy;
+  if (!Swap(generation, seen, seen + 1u)) return ObjectResult::Busy;
+  for (int i = 0; i < takers.ended; ++i) {
+    Swap(&takers.endedCells[i]->entries[slot], takers.endedEntries[i], kIdle);
+  }
+  // A count already there (a release of a classic program's) stays one.
+  return ReleaseSemaphore(handle, 1, nullptr) ? ObjectResult::Ok : ObjectResult::Busy;
+}
+
+}  // namespace platform
