@@ -95,8 +95,11 @@ ObjectResult CreateOrOpenObject(const char* name, std::uint32_t size, int* fd) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     int created = shm_open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (created >= 0) {
-      // The umask may have taken bits away; the mode is exactly 0600.
-      if (fchmod(created, 0600) != 0 || ftruncate(created, size) != 0) {
+      // The umask may have taken bits away; the mode is exactly 0600. A
+      // size of 0 (a claim) leaves the size alone: an opener of the same
+      // name may already have sized the block, and a truncation to 0 here
+      // would take it away under a running server.
+      if (fchmod(created, 0600) != 0 || (size > 0 && ftruncate(created, size) != 0)) {
         close(created);
         shm_unlink(path);
         return ObjectResult::Failed;

@@ -294,6 +294,12 @@ TEST_F(TwoProcesses, OfServerEndsStartedTogetherExactlyOneServes) {
     }
     EXPECT_EQ(serving, 1) << "round " << round;
     EXPECT_EQ(refused, 3) << "round " << round;
+    // The winner may still be making its semaphores on a loaded machine:
+    // its ready signal is the end of its start.
+    const std::int64_t readyBy = testsupport::MonotonicMs() + kChildTimeoutMs;
+    while (SlotCount(roundKey, 2) != 1 && testsupport::MonotonicMs() < readyBy) {
+      testsupport::SleepMs(5);
+    }
     EXPECT_EQ(SlotCount(roundKey, 0), 1) << "lock, round " << round;
     EXPECT_EQ(SlotCount(roundKey, 2), 1) << "the winner's one ready signal, round " << round;
     EXPECT_EQ(RunSelf({"post", roundText}), kChildOk) << "round " << round;
