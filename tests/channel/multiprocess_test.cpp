@@ -8,6 +8,7 @@
 #include "channel_fixture.h"
 #include "child_process.h"
 #include "child_roles.h"
+#include "children_end_with_test.h"
 
 using namespace channeltest;
 
@@ -306,6 +307,27 @@ TEST_F(TwoProcesses, OfServerEndsStartedTogetherExactlyOneServes) {
     for (testsupport::ChildHandle child : running) testsupport::KillChild(child);
     RetireAll(roundKey);
   }
+}
+
+// A case that fails on purpose while server ends it started still run, and
+// never ends them: run only by the case after it, as a test program of its
+// own.
+TEST_F(TwoProcesses, DISABLED_FailsOnPurposeWithServerEndsRunning) {
+  if (!testsupport::RecordingLeftRunning()) GTEST_SKIP() << "run by the next case";
+  for (int i = 0; i < 2; ++i) {
+    testsupport::ChildHandle server = StartSelf({"serve", KeyArgument(UniqueKey(40 + i))});
+    ASSERT_NE(server, nullptr);
+    testsupport::RecordLeftRunning(testsupport::ProcessIdOf(server));
+  }
+  FAIL() << "on purpose";
+}
+
+TEST(ChildrenEndWithTheTest, AFailedCaseLeavesNoServerEndRunning) {
+  const testsupport::FailingCaseRun run = testsupport::RunFailingCase(
+      "TwoProcesses.DISABLED_FailsOnPurposeWithServerEndsRunning", kChildTimeoutMs);
+  EXPECT_EQ(run.exitCode, 1) << "the case did not run, or did not fail";
+  ASSERT_EQ(run.recorded.size(), 2u) << "the case did not start its server ends";
+  for (int pid : run.recorded) EXPECT_TRUE(testsupport::ProcessEnded(pid)) << "process " << pid;
 }
 
 // The server end waits for the lock without a limit: a holder that keeps

@@ -19,6 +19,7 @@
 
 #include "channel/conduit.h"
 #include "child_process.h"
+#include "children_end_with_test.h"
 #include "octave_session.h"
 #include "interactive_shell.h"
 #include "relay_fixture.h"
@@ -332,6 +333,32 @@ TEST(NoServerInOctave, ExchangeFailsAtOnceWhateverTheTimeout) {
       60000);
   EXPECT_FALSE(octave.timedOut);
   EXPECT_EQ(octave.out, "error vantrix:noServer\nerror vantrix:noServer\n") << octave.err;
+}
+
+// A case that fails on purpose while an Octave session it started runs,
+// with a process of the session's own, and a process it started and never
+// waited for: run only by the case after it, as a test program of its own.
+TEST(ChildrenEndInOctave, DISABLED_FailsOnPurposeWithASessionRunning) {
+  if (!testsupport::RecordingLeftRunning()) GTEST_SKIP() << "run by the next case";
+  const char* const forgotten[] = {"600"};
+  testsupport::ChildHandle sleeper = testsupport::SpawnChild("/bin/sleep", forgotten, 1);
+  ASSERT_NE(sleeper, nullptr);
+  testsupport::RecordLeftRunning(testsupport::ProcessIdOf(sleeper));
+  Program session;
+  ASSERT_TRUE(session.Start(OctaveCommand(
+      "printf('%d\\n', system('sleep 600', false, 'async')); fflush(stdout); pause(600);")));
+  testsupport::RecordLeftRunning(session.Pid());
+  ASSERT_TRUE(session.WaitForOutput("\n", kOctaveMs)) << session.Err();
+  testsupport::RecordLeftRunning(std::stoi(session.Out()));
+  FAIL() << "on purpose";
+}
+
+TEST(ChildrenEndInOctave, AFailedCaseLeavesNoSessionRunning) {
+  const testsupport::FailingCaseRun run = testsupport::RunFailingCase(
+      "ChildrenEndInOctave.DISABLED_FailsOnPurposeWithASessionRunning", kOctaveMs);
+  EXPECT_EQ(run.exitCode, 1) << "the case did not run, or did not fail";
+  ASSERT_EQ(run.recorded.size(), 3u) << "the case did not start its processes";
+  for (int pid : run.recorded) EXPECT_TRUE(testsupport::ProcessEnded(pid)) << "process " << pid;
 }
 
 // A faulty device through the real server: the exchange with the fault

@@ -25,7 +25,9 @@
 //                emulator and a server on it are started first (as the
 //                emulator section shows) and stopped afterwards.
 //   ```output    Right after an octave block: the output the README shows
-//                for it, matched as under a console command.
+//                for it, matched as under a console command against what
+//                Octave printed (kept apart from the terminal, where a
+//                server's console lines may come between its own).
 //   ```text and every other info string, and indented blocks: shown, not
 //                run. They are the lines that cannot run here: the build
 //                lines (cmake, scripts/build, scripts/demo, scripts/test,
@@ -193,18 +195,28 @@ class ReadmeExamples : public ShellTest {
       ASSERT_TRUE(ServerRuns());
     }
     const std::size_t from = shell_.Output().size();
-    // No prompts, so that output lines stand as Octave prints them.
-    ASSERT_TRUE(shell_.Type("octave-cli -q --norc --no-line-editing --no-history --path build/release/matlab "
-                            "--persist --eval \"PS1(''); PS2('');\""));
+    // No prompts, so that output lines stand as Octave prints them. What
+    // Octave prints goes to a file of its own: a server started in this
+    // shell prints its console lines on the same terminal at any moment,
+    // inside one of Octave's lines too, and the answer is read as Octave
+    // wrote it whatever came between.
+    const std::string printed = "octave-" + std::to_string(block.line) + ".out";
+    ASSERT_TRUE(shell_.Type("octave-cli -q --norc --no-line-editing --no-history --interactive "
+                            "--path build/release/matlab --persist --eval \"PS1(''); PS2(''); more off;\" >" +
+                            printed + " 2>&1"));
     for (const std::string& line : block.lines) ASSERT_TRUE(shell_.Type(line));
     ASSERT_TRUE(shell_.Type("exit"));
     const ShellCommand octave = shell_.WaitForPrompt(from, kCommandMs);
     const std::string where = "README line " + std::to_string(block.line);
-    ASSERT_TRUE(octave.finished) << where << ": Octave did not end; terminal:\n"
-                                 << WithoutMarks(octave.output);
-    EXPECT_EQ(octave.status, 0) << where << "\n" << octave.output;
-    EXPECT_EQ(octave.output.find("error: "), std::string::npos) << where << "\n" << octave.output;
-    if (output) ExpectShown(where, from, output->lines);
+    const std::string shown = ReadFile(directory_ + "/" + printed);
+    ASSERT_TRUE(octave.finished) << where << ": Octave did not end; it printed:\n" << shown;
+    EXPECT_EQ(octave.status, 0) << where << "\n" << shown;
+    EXPECT_EQ(shown.find("error: "), std::string::npos) << where << "\n" << shown;
+    std::string missing;
+    if (output) {
+      EXPECT_TRUE(readme::ShowsInOrder(shown, output->lines, missing))
+          << where << ": \"" << missing << "\" not shown; Octave printed:\n" << shown;
+    }
     if (startServer) {
       Step("kill $octave_server $octave_emulator 2>/dev/null; wait $octave_server $octave_emulator");
     }
