@@ -99,8 +99,20 @@ bool ConsoleSteps(const Block& block, std::vector<ConsoleStep>& steps, std::stri
   return true;
 }
 
+namespace {
+
+// A line, or the line with up to `stray` characters taken off its start.
+bool MatchesAfterStray(const std::string& line, const std::string& pattern, std::size_t stray) {
+  for (std::size_t skip = 0; skip <= stray && skip < line.size(); ++skip) {
+    if (Matches(line.substr(skip), pattern)) return true;
+  }
+  return line.empty() && Matches(line, pattern);
+}
+
+}  // namespace
+
 bool ShowsInOrder(const std::string& output, const std::vector<std::string>& shown,
-                  std::string& missing) {
+                  std::string& missing, std::size_t strayAtLineStart) {
   std::vector<std::string> lines;
   std::istringstream input(output);
   std::string line;
@@ -109,7 +121,9 @@ bool ShowsInOrder(const std::string& output, const std::vector<std::string>& sho
   for (const std::string& wanted : shown) {
     const std::string pattern = TrimRight(wanted);
     if (pattern.empty() || pattern == kAnyText) continue;
-    while (next < lines.size() && !Matches(lines[next], pattern)) ++next;
+    while (next < lines.size() && !MatchesAfterStray(lines[next], pattern, strayAtLineStart)) {
+      ++next;
+    }
     if (next == lines.size()) {
       missing = wanted;
       return false;

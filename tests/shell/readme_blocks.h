@@ -33,7 +33,11 @@ bool ConsoleSteps(const Block& block, std::vector<ConsoleStep>& steps, std::stri
 // Whether every shown line appears in `output`, in order, each as a whole
 // line ("..." inside a shown line stands for any text; trailing spaces do
 // not count). On false, `missing` is the first shown line not found.
+// strayAtLineStart: characters another writer on the same terminal may have
+// put before a line (a background job writing a character at a time, as
+// server.exe's console does through a pipe, lands between two writes of the
+// command); that many may be taken off a line's start.
 bool ShowsInOrder(const std::string& output, const std::vector<std::string>& shown,
-                  std::string& missing);
+                  std::string& missing, std::size_t strayAtLineStart = 0);
 
 }  // namespace readme

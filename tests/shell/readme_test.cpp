@@ -83,6 +83,9 @@ constexpr std::uint32_t kJobFirstLineMs = 5000;
 // Only a deadline for what a loaded machine may take to show what the README
 // shows; the wait ends as soon as it is there.
 constexpr std::uint32_t kShownMs = 30000;
+// A background job's console message may land, a character at a time,
+// before the lines of the command typed meanwhile: the longest of them.
+constexpr std::size_t kStrayFromJobs = sizeof("Shutdown requested.");
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);
@@ -152,7 +155,7 @@ class ReadmeExamples : public ShellTest {
     std::string missing;
     for (;;) {
       output = WithoutMarks(shell_.Output().substr(from));
-      if (readme::ShowsInOrder(output, shown, missing)) return;
+      if (readme::ShowsInOrder(output, shown, missing, kStrayFromJobs)) return;
       if (std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -272,6 +275,11 @@ TEST(ReadmeBlocks, ShownOutputMustAppearAsWholeLinesInOrder) {
   EXPECT_EQ(missing, "r = 0");
   EXPECT_FALSE(readme::ShowsInOrder(output, {"row = 65"}, missing));
   EXPECT_FALSE(readme::ShowsInOrder(output, {"r = "}, missing));  // a part is not the line
+  // Another writer's characters before a line, up to the number allowed.
+  const std::string amid = "S[  PASSED  ] 1 test.\nhu\n";
+  EXPECT_TRUE(readme::ShowsInOrder(amid, {"[  PASSED  ] 1 test."}, missing, 2));
+  EXPECT_FALSE(readme::ShowsInOrder(amid, {"[  PASSED  ] 1 test."}, missing));
+  EXPECT_FALSE(readme::ShowsInOrder("Shu[  PASSED  ] 1 test.\n", {"[  PASSED  ] 1 test."}, missing, 2));
 }
 
 TEST_F(ReadmeExamples, EveryTypedBlockRunsAsShown) {
