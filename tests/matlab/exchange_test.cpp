@@ -450,6 +450,27 @@ TEST_F(HeldServerEndInOctave, NoReadySignalIsNotReadyAtTheTimeout) {
   EXPECT_EQ(Stored(), (std::vector<int>{0, 0, 0}));
 }
 
+// A classic post (vantrix(1, ...) of another program) replaces the reply
+// before the session fetches it: the session is stopped from the moment
+// its request arrives until the block holds the other post, so that it
+// cannot fetch in between. Its answer was lost: vantrix:lost, never
+// vantrix:badReply.
+TEST_F(HeldServerEndInOctave, AReplyReplacedByAClassicPostIsLost) {
+  ASSERT_TRUE(server.StartReplyCount(7000));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  Program octave;
+  StartAndAwaitRequest(octave, "report_exchange([17 1 65 83], 'Timeout', 10);");
+  if (HasFatalFailure()) return;
+  octave.Signal(SIGSTOP);
+  DataPackage reply = {{0, 1, 66, 0}};
+  ASSERT_TRUE(server.StoreReply(reply));
+  DataPackage classic = {{17, 1, 10, 28}};
+  ASSERT_TRUE(server.SetData(classic));
+  octave.Signal(SIGCONT);
+  const ProgramResult result = octave.Wait(kOctaveMs);
+  EXPECT_EQ(result.out, "error vantrix:lost\n") << result.err;
+}
+
 // The ready signal comes while the exchange tries again; the held end then
 // answers like the server: reply stored, ready signal given back.
 TEST_F(HeldServerEndInOctave, PostsOnceTheServerGetsReady) {
