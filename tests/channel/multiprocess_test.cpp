@@ -327,6 +327,7 @@ TEST(ChildrenEndWithTheTest, AFailedCaseLeavesNoServerEndRunning) {
       "TwoProcesses.DISABLED_FailsOnPurposeWithServerEndsRunning", kChildTimeoutMs);
   EXPECT_EQ(run.exitCode, 1) << "the case did not run, or did not fail";
   ASSERT_EQ(run.recorded.size(), 2u) << "the case did not start its server ends";
+  EXPECT_EQ(run.stillRunning, std::vector<int>{}) << "left running when the case had ended";
   for (int pid : run.recorded) EXPECT_TRUE(testsupport::ProcessEnded(pid)) << "process " << pid;
 }
 

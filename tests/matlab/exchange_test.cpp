@@ -358,6 +358,7 @@ TEST(ChildrenEndInOctave, AFailedCaseLeavesNoSessionRunning) {
       "ChildrenEndInOctave.DISABLED_FailsOnPurposeWithASessionRunning", kOctaveMs);
   EXPECT_EQ(run.exitCode, 1) << "the case did not run, or did not fail";
   ASSERT_EQ(run.recorded.size(), 3u) << "the case did not start its processes";
+  EXPECT_EQ(run.stillRunning, std::vector<int>{}) << "left running when the case had ended";
   for (int pid : run.recorded) EXPECT_TRUE(testsupport::ProcessEnded(pid)) << "process " << pid;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "child_process.h"
 
@@ -14,6 +15,23 @@ namespace {
 
 constexpr const char* kRecordVariable = "VANTRIX_LEFT_RUNNING_RECORD";
 
+std::vector<int> Recorded(const char* path) {
+  std::vector<int> pids;
+  std::ifstream in(path);
+  for (int pid = 0; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// Under the check, what the case recorded is looked at here, while this
+// program still runs: a process still there is recorded again, negated.
+void RecordWhatStillRuns() {
+  const char* path = std::getenv(kRecordVariable);
+  if (!path) return;
+  for (int pid : Recorded(path)) {
+    if (pid > 0 && !ProcessEnded(pid)) RecordLeftRunning(-pid);
+  }
+}
+
 class EndChildrenListener : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo& test) override {
     const int ended = EndChildrenLeftRunning();
@@ -21,6 +39,7 @@ class EndChildrenListener : public ::testing::EmptyTestEventListener {
       std::fprintf(stderr, "[ children ] %s.%s left %d process(es) running: ended\n",
                    test.test_suite_name(), test.name(), ended);
     }
+    RecordWhatStillRuns();
   }
 };
 
@@ -54,9 +73,7 @@ FailingCaseRun RunFailingCase(const std::string& filter, unsigned timeoutMs) {
   if (!child) return run;
   run.exitCode = WaitChild(child, timeoutMs);
   if (run.exitCode == -1) KillChild(child);
-  std::ifstream in(record);
-  for (int pid = 0; in >> pid;) run.recorded.push_back(pid);
-  in.close();
+  for (int pid : Recorded(record.c_str())) (pid > 0 ? run.recorded : run.stillRunning).push_back(std::abs(pid));
   std::remove(record.c_str());
   return run;
 }

@@ -28,6 +28,9 @@ bool RecordingLeftRunning();
 struct FailingCaseRun {
   int exitCode = -1;  // -1 when it did not end within its bound
   std::vector<int> recorded;
+  // Those still running when the case had ended, seen by the test program
+  // itself before it went on (so that nothing ended them with the program).
+  std::vector<int> stillRunning;
 };
 FailingCaseRun RunFailingCase(const std::string& filter, unsigned timeoutMs);
 
