@@ -174,6 +174,13 @@ TEST_F(ExchangeInOctave, TwoOctaveProcessesAtOnceNeverFail) {
 // one to its own request, hardly any is lost, and no session is starved.
 class SessionsInOctave : public ExchangeInOctave, public ::testing::WithParamInterface<int> {};
 
+// The pace of an exchange at full speed, per session: a few ms when no post
+// is held. A post held by an awaited mark that nobody clears waits the
+// module's 40 ms bound, so a series held on each exchange breaks this well
+// before its end; the sessions are ended once the series has had that long.
+constexpr std::int64_t kPacePerExchangeMs = 15;
+constexpr std::int64_t kSessionStartMs = 20000;
+
 TEST_P(SessionsInOctave, EachSessionGetsItsOwnAnswers) {
   const int sessions = GetParam();
   const int count = sessions == 2 ? 3000 : 1500;
@@ -193,11 +200,14 @@ TEST_P(SessionsInOctave, EachSessionGetsItsOwnAnswers) {
 
   std::vector<Program*> programs;
   for (Program& session : octave) programs.push_back(&session);
-  const std::vector<ProgramResult> results = relay->AwaitPrograms(programs, 3 * kOctaveMs);
+  const std::vector<ProgramResult> results = relay->AwaitPrograms(
+      programs, static_cast<std::uint32_t>(count * kPacePerExchangeMs + kSessionStartMs));
   int lost = 0;
   double fastest = 0, slowest = 0;
   for (int s = 0; s < sessions; ++s) {
     const ProgramResult& result = results[static_cast<std::size_t>(s)];
+    ASSERT_FALSE(result.timedOut) << "session " << s << " was ended: its series went slower than "
+                                  << kPacePerExchangeMs << " ms per exchange";
     EXPECT_EQ(result.exitCode, 0) << result.err;
     int exchanges = -1, wrong = -1, lostHere = -1, errors = -1;
     double seconds = -1;
@@ -207,6 +217,8 @@ TEST_P(SessionsInOctave, EachSessionGetsItsOwnAnswers) {
               5)
         << result.out << result.err;
     EXPECT_EQ(exchanges, count);
+    EXPECT_LE(seconds * 1000, static_cast<double>(count * kPacePerExchangeMs))
+        << "session " << s << ": more than " << kPacePerExchangeMs << " ms per exchange";
     EXPECT_EQ(wrong, 0) << "session " << s << ": another request's answer\n" << result.err;
     EXPECT_EQ(errors, 0) << "session " << s << "\n" << result.err;
     lost += lostHere;

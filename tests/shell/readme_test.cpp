@@ -280,6 +280,11 @@ TEST(ReadmeBlocks, ShownOutputMustAppearAsWholeLinesInOrder) {
   EXPECT_TRUE(readme::ShowsInOrder(amid, {"[  PASSED  ] 1 test."}, missing, 2));
   EXPECT_FALSE(readme::ShowsInOrder(amid, {"[  PASSED  ] 1 test."}, missing));
   EXPECT_FALSE(readme::ShowsInOrder("Shu[  PASSED  ] 1 test.\n", {"[  PASSED  ] 1 test."}, missing, 2));
+  // Whole lines of another writer inside a line.
+  const std::string split = "answerAfter 1 iteration(s):\n[66]\n\n = 66\nnext\n";
+  EXPECT_TRUE(readme::ShowsInOrder(split, {"answer = 66", "next"}, missing, 2));
+  EXPECT_FALSE(readme::ShowsInOrder(split, {"answer = 66"}, missing));
+  EXPECT_FALSE(readme::ShowsInOrder(split, {"answer = 67"}, missing, 2));
 }
 
 TEST_F(ReadmeExamples, EveryTypedBlockRunsAsShown) {
