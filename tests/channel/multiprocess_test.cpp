@@ -293,8 +293,10 @@ TEST_F(TwoProcesses, OfServerEndsStartedTogetherExactlyOneServes) {
         running.push_back(starters[i]);
       }
     }
-    EXPECT_EQ(serving, 1) << "round " << round;
-    EXPECT_EQ(refused, 3) << "round " << round;
+    // A round that went wrong says enough: the later ones would only wait
+    // out the same bound again (what runs is ended with the case).
+    ASSERT_EQ(serving, 1) << "round " << round;
+    ASSERT_EQ(refused, 3) << "round " << round;
     // The winner may still be making its semaphores on a loaded machine:
     // its ready signal is the end of its start.
     const std::int64_t readyBy = testsupport::MonotonicMs() + kChildTimeoutMs;
