@@ -8,6 +8,7 @@
 #include "channel_fixture.h"
 #include "child_process.h"
 #include "child_roles.h"
+#include "children_end_with_test.h"
 
 using namespace channeltest;
 
@@ -332,14 +333,44 @@ TEST_F(TwoProcesses, OfServerEndsStartedTogetherExactlyOneServes) {
         running.push_back(starters[i]);
       }
     }
-    EXPECT_EQ(serving, 1) << "round " << round;
-    EXPECT_EQ(refused, 3) << "round " << round;
+    // A round that went wrong says enough: the later ones would only wait
+    // out the same bound again (what runs is ended with the case).
+    ASSERT_EQ(serving, 1) << "round " << round;
+    ASSERT_EQ(refused, 3) << "round " << round;
+    // The winner may still be making its semaphores on a loaded machine:
+    // its ready signal is the end of its start.
+    const std::int64_t readyBy = testsupport::MonotonicMs() + kChildTimeoutMs;
+    while (SlotCount(roundKey, 2) != 1 && testsupport::MonotonicMs() < readyBy) {
+      testsupport::SleepMs(5);
+    }
     EXPECT_EQ(SlotCount(roundKey, 0), 1) << "lock, round " << round;
     EXPECT_EQ(SlotCount(roundKey, 2), 1) << "the winner's one ready signal, round " << round;
     EXPECT_EQ(RunSelf({"post", roundText}), kChildOk) << "round " << round;
     for (testsupport::ChildHandle child : running) testsupport::KillChild(child);
     RetireAll(roundKey);
   }
+}
+
+// A case that fails on purpose while server ends it started still run, and
+// never ends them: run only by the case after it, as a test program of its
+// own.
+TEST_F(TwoProcesses, DISABLED_FailsOnPurposeWithServerEndsRunning) {
+  if (!testsupport::RecordingLeftRunning()) GTEST_SKIP() << "run by the next case";
+  for (int i = 0; i < 2; ++i) {
+    testsupport::ChildHandle server = StartSelf({"serve", KeyArgument(UniqueKey(40 + i))});
+    ASSERT_NE(server, nullptr);
+    testsupport::RecordLeftRunning(testsupport::ProcessIdOf(server));
+  }
+  FAIL() << "on purpose";
+}
+
+TEST(ChildrenEndWithTheTest, AFailedCaseLeavesNoServerEndRunning) {
+  const testsupport::FailingCaseRun run = testsupport::RunFailingCase(
+      "TwoProcesses.DISABLED_FailsOnPurposeWithServerEndsRunning", kChildTimeoutMs);
+  EXPECT_EQ(run.exitCode, 1) << "the case did not run, or did not fail";
+  ASSERT_EQ(run.recorded.size(), 2u) << "the case did not start its server ends";
+  EXPECT_EQ(run.stillRunning, std::vector<int>{}) << "left running when the case had ended";
+  for (int pid : run.recorded) EXPECT_TRUE(testsupport::ProcessEnded(pid)) << "process " << pid;
 }
 
 // The server end waits for the lock without a limit: a holder that keeps

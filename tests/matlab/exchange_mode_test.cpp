@@ -6,10 +6,15 @@
 // against a real server started for the run.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -34,6 +39,51 @@ constexpr double kAnswered = 0, kNotPosted = 2, kPending = 3, kBadReply = 4,
                  kNoServer = 5, kLost = 6, kRefused = 7, kBadRequest = 8;
 
 const std::vector<double> kRequest = {17, 1, 65, 83};
+
+// The module's bounds (matlab/exchange.h): a call's slice, counted from its
+// start, and the wait for another session's fetch. A call may take its
+// slice and a margin for a loaded machine and Wine's millisecond looks.
+constexpr std::int64_t kSliceMs = 90;
+constexpr std::int64_t kAwaitedFetchBoundMs = 40;
+constexpr std::int64_t kCallMarginMs = 60;
+// A call stuck far past its slice ends the run at once, naming the case,
+// instead of holding the suite until its time-out.
+constexpr std::int64_t kStuckCallMs = 3000;
+
+std::atomic<std::int64_t> callStartedAt{0};
+
+void WatchForAStuckCall() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    std::thread([] {
+      for (;;) {
+        testsupport::SleepMs(50);
+        const std::int64_t since = callStartedAt.load();
+        if (since == 0 || testsupport::MonotonicMs() - since < kStuckCallMs) continue;
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf(stderr, "\n[  FAILED  ] %s.%s: a mode-5 call did not return within %lld ms\n",
+                     test ? test->test_suite_name() : "?", test ? test->name() : "?",
+                     static_cast<long long>(kStuckCallMs));
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    }).detach();
+  });
+}
+
+// A mode-5 call, held to its slice.
+Outcome ExchangeCall(MexFunction gateway, const std::vector<Argument>& arguments, int nlhs,
+                     std::int64_t* tookMs = nullptr) {
+  WatchForAStuckCall();
+  const std::int64_t start = testsupport::MonotonicMs();
+  callStartedAt = start;
+  Outcome outcome = Call(gateway, arguments, nlhs);
+  callStartedAt = 0;
+  const std::int64_t took = testsupport::MonotonicMs() - start;
+  EXPECT_LE(took, kSliceMs + kCallMarginMs) << "a mode-5 call took longer than its slice";
+  if (tookMs) *tookMs = took;
+  return outcome;
+}
 
 // Processor time (user and system) this process has used, in ms.
 double ProcessorMs() {
@@ -120,7 +170,7 @@ TEST_P(ExchangeChecks, StatusAndRuleWithoutAWord) {
   ASSERT_NE(gateway, nullptr);
   for (int nlhs = 0; nlhs <= 3; ++nlhs) {
     SCOPED_TRACE("nlhs " + std::to_string(nlhs));
-    const Outcome outcome = Call(gateway, c.arguments, nlhs);
+    const Outcome outcome = ExchangeCall(gateway, c.arguments, nlhs);
     EXPECT_EQ(outcome.printed, "");
     ASSERT_TRUE(outcome.firstSet);
     EXPECT_EQ(outcome.first, std::vector<double>{c.status});
@@ -164,9 +214,43 @@ class ExchangeHeld : public ::testing::Test {
   }
   void TearDown() override { EXPECT_TRUE(server.Shutdown()); }
 
-  Outcome Exchange(const std::vector<double>& request, double ticket = 0) {
-    return Call(gateway, {Scalar(5), Row(request), Scalar(ticket)}, 3);
+  Outcome Exchange(const std::vector<double>& request, double ticket = 0,
+                   std::int64_t* tookMs = nullptr) {
+    return ExchangeCall(gateway, {Scalar(5), Row(request), Scalar(ticket)}, 3, tookMs);
   }
+
+  // When the next request is signalled (ms on the MonotonicMs clock), seen
+  // from a thread of its own while the test's thread is inside a call; 0
+  // when none comes within a second. The signal is taken.
+  class RequestWatch {
+   public:
+    explicit RequestWatch(ComConduit& server)
+        : thread_([this, &server] {
+            if (server.WaitEvent(RequestEvent, 1000) == WaitTaken) at_ = testsupport::MonotonicMs();
+          }) {}
+    ~RequestWatch() { Join(); }
+    std::int64_t At() {
+      Join();
+      return at_;
+    }
+
+   private:
+    void Join() {
+      if (thread_.joinable()) thread_.join();
+    }
+    std::atomic<std::int64_t> at_{0};
+    std::thread thread_;
+  };
+
+  // Another session's reply stored and not fetched yet: its ticket.
+  double AwaitedReplyOfAnotherSession() {
+    EXPECT_TRUE(server.CauseEvent(ServerReadyEvent));
+    const Outcome first = Exchange(kRequest);
+    EXPECT_EQ(first.first, std::vector<double>{kPending});
+    StoreReply(Package({0, 1, 66, 0}));
+    return first.third.empty() ? 0 : first.third[0];
+  }
+  void StoreReply(const DataPackage& reply) { Reply(reply); }
 
   // What the server does for one request: take it with its tag, store the
   // reply under that tag, give the ready signal back.
@@ -300,27 +384,77 @@ TEST_F(ExchangeHeld, AReplyReplacedIsLost) {
 
 // A poster that finds another session's reply not fetched waits the bound
 // for that fetch, then posts all the same; the other session sees it lost.
+// The hold-off is measured alone: from the call's start to its request.
 TEST_F(ExchangeHeld, AwaitedReplyHoldsTheNextPosterForTheBoundOnly) {
-  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
-  const Outcome first = Exchange(kRequest);
-  ASSERT_EQ(first.first, std::vector<double>{kPending});
-  Reply(Package({0, 1, 66, 0}));
+  const double first = AwaitedReplyOfAnotherSession();
 
   const std::int64_t start = testsupport::MonotonicMs();
+  RequestWatch request(server);
   const Outcome second = Exchange(kLongRequest);
-  const std::int64_t took = testsupport::MonotonicMs() - start;
+  const std::int64_t heldMs = request.At() - start;
   EXPECT_EQ(second.first, std::vector<double>{kPending});
-  EXPECT_GE(took, 35) << "the poster waited for the other session's fetch";
-  EXPECT_LT(took, 1000);
+  ASSERT_GT(request.At(), 0) << "the poster never posted";
+  EXPECT_GE(heldMs, kAwaitedFetchBoundMs - 2) << "the poster did not wait for the other session's fetch";
+  EXPECT_LE(heldMs, kAwaitedFetchBoundMs + 30) << "the poster waited past the bound";
   EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{18, 2, 200, 100, 64}));
-  EXPECT_EQ(Exchange(kRequest, first.third[0]).first, std::vector<double>{kLost});
+  EXPECT_EQ(Exchange(kRequest, first).first, std::vector<double>{kLost});
 
   // Once fetched, the mark is gone and the next post goes in.
-  Reply(Package({0, 6, 2, 200, 2, 200, 100, 246, 3}));
+  ASSERT_TRUE(server.StoreReply(Package({0, 6, 2, 200, 2, 200, 100, 246, 3})));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   EXPECT_EQ(Exchange(kLongRequest, second.third[0]).first, std::vector<double>{kAnswered});
-  const Outcome third = Exchange(kRequest);
-  EXPECT_EQ(third.first, std::vector<double>{kPending});
+  const std::int64_t next = testsupport::MonotonicMs();
+  RequestWatch third(server);
+  EXPECT_EQ(Exchange(kRequest).first, std::vector<double>{kPending});
+  EXPECT_LT(third.At() - next, kAwaitedFetchBoundMs - 10) << "held with no reply awaited";
   EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{17, 1, 65, 83}));
+}
+
+// A poster held by another session's unfetched reply posts as soon as that
+// session fetches it, not at the bound.
+TEST_F(ExchangeHeld, AHeldPosterPostsAtTheOtherSessionsFetch) {
+  const auto ticket = static_cast<std::uint32_t>(AwaitedReplyOfAnotherSession());
+  constexpr std::uint32_t kFetchAfterMs = 5;
+  std::atomic<std::int64_t> fetchedAt{0};
+  std::atomic<int> fetched{-1};
+  RequestWatch request(server);
+  std::thread otherSession([&] {
+    ComConduit session;
+    if (!session.StartClient(kChannelKey)) return;
+    testsupport::SleepMs(kFetchAfterMs);
+    DataPackage reply = {};
+    std::uint32_t seen = 0;
+    fetchedAt = testsupport::MonotonicMs();
+    fetched = static_cast<int>(session.FetchReply(ticket, reply, &seen));
+    session.Shutdown();
+  });
+  const Outcome posted = Exchange(kLongRequest);
+  otherSession.join();
+  EXPECT_EQ(posted.first, std::vector<double>{kPending});
+  ASSERT_EQ(fetched.load(), static_cast<int>(ReplyState::Mine)) << "the other session's fetch";
+  ASSERT_GT(request.At(), 0) << "the poster never posted";
+  // Held to the bound instead, it would go on some 35 ms after the fetch.
+  EXPECT_LE(request.At() - fetchedAt.load(), 25)
+      << "the poster went on " << request.At() - fetchedAt.load() << " ms after the fetch";
+  EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{18, 2, 200, 100, 64}));
+}
+
+// A ready signal that comes late (just inside the wait for it), and no
+// reply: the call still returns within its slice counted from its start.
+TEST_F(ExchangeHeld, ALateReadySignalLeavesTheCallItsSliceFromItsStart) {
+  constexpr std::uint32_t kLateMs = 45;
+  std::thread late([this] {
+    testsupport::SleepMs(kLateMs);
+    server.CauseEvent(ServerReadyEvent);
+  });
+  RequestWatch request(server);
+  std::int64_t took = 0;
+  const Outcome posted = Exchange(kRequest, 0, &took);
+  late.join();
+  EXPECT_EQ(posted.first, std::vector<double>{kPending}) << "posted on the late signal";
+  EXPECT_GT(request.At(), 0) << "the request was signalled";
+  // Counted from the post instead, the slice would end some 45 ms later.
+  EXPECT_LE(took, kSliceMs + 30) << "the slice counted from the post, not from the call's start";
 }
 
 // A classic post never waits for the mark, and leaves it alone.
@@ -397,12 +531,12 @@ TEST(ExchangeRoundTrip, OwnAnswersThroughTheServer) {
     const std::vector<double> expected =
         k % 2 ? std::vector<double>{value + 1}
               : std::vector<double>{2, value, 1, value, static_cast<double>((int(value) * 2 + 1) % 256)};
-    Outcome outcome = Call(gateway, {Scalar(5), Row(request)}, 3);
+    Outcome outcome = ExchangeCall(gateway, {Scalar(5), Row(request)}, 3);
     const std::int64_t deadline = testsupport::MonotonicMs() + 10000;
     while ((outcome.first == std::vector<double>{kPending} ||
             outcome.first == std::vector<double>{kNotPosted}) &&
            testsupport::MonotonicMs() < deadline) {
-      outcome = Call(gateway, {Scalar(5), Row(request), Scalar(outcome.third[0])}, 3);
+      outcome = ExchangeCall(gateway, {Scalar(5), Row(request), Scalar(outcome.third[0])}, 3);
     }
     EXPECT_EQ(outcome.printed, "");
     ASSERT_EQ(outcome.first, std::vector<double>{kAnswered}) << "exchange " << k;

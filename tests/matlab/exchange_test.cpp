@@ -19,6 +19,7 @@
 
 #include "channel/conduit.h"
 #include "child_process.h"
+#include "children_end_with_test.h"
 #include "octave_session.h"
 #include "interactive_shell.h"
 #include "relay_fixture.h"
@@ -174,6 +175,13 @@ TEST_F(ExchangeInOctave, TwoOctaveProcessesAtOnceNeverFail) {
 // one to its own request, hardly any is lost, and no session is starved.
 class SessionsInOctave : public ExchangeInOctave, public ::testing::WithParamInterface<int> {};
 
+// The pace of an exchange at full speed, per session: a few ms when no post
+// is held. A post held by an awaited mark that nobody clears waits the
+// module's 40 ms bound, so a series held on each exchange breaks this well
+// before its end; the sessions are ended once the series has had that long.
+constexpr std::int64_t kPacePerExchangeMs = 15;
+constexpr std::int64_t kSessionStartMs = 20000;
+
 TEST_P(SessionsInOctave, EachSessionGetsItsOwnAnswers) {
   const int sessions = GetParam();
   const int count = sessions == 2 ? 3000 : 1500;
@@ -193,11 +201,14 @@ TEST_P(SessionsInOctave, EachSessionGetsItsOwnAnswers) {
 
   std::vector<Program*> programs;
   for (Program& session : octave) programs.push_back(&session);
-  const std::vector<ProgramResult> results = relay->AwaitPrograms(programs, 3 * kOctaveMs);
+  const std::vector<ProgramResult> results = relay->AwaitPrograms(
+      programs, static_cast<std::uint32_t>(count * kPacePerExchangeMs + kSessionStartMs));
   int lost = 0;
   double fastest = 0, slowest = 0;
   for (int s = 0; s < sessions; ++s) {
     const ProgramResult& result = results[static_cast<std::size_t>(s)];
+    ASSERT_FALSE(result.timedOut) << "session " << s << " was ended: its series went slower than "
+                                  << kPacePerExchangeMs << " ms per exchange";
     EXPECT_EQ(result.exitCode, 0) << result.err;
     int exchanges = -1, wrong = -1, lostHere = -1, errors = -1;
     double seconds = -1;
@@ -207,6 +218,8 @@ TEST_P(SessionsInOctave, EachSessionGetsItsOwnAnswers) {
               5)
         << result.out << result.err;
     EXPECT_EQ(exchanges, count);
+    EXPECT_LE(seconds * 1000, static_cast<double>(count * kPacePerExchangeMs))
+        << "session " << s << ": more than " << kPacePerExchangeMs << " ms per exchange";
     EXPECT_EQ(wrong, 0) << "session " << s << ": another request's answer\n" << result.err;
     EXPECT_EQ(errors, 0) << "session " << s << "\n" << result.err;
     lost += lostHere;
@@ -335,6 +348,33 @@ TEST(NoServerInOctave, ExchangeFailsAtOnceWhateverTheTimeout) {
   EXPECT_EQ(octave.out, "error vantrix:noServer\nerror vantrix:noServer\n") << octave.err;
 }
 
+// A case that fails on purpose while an Octave session it started runs,
+// with a process of the session's own, and a process it started and never
+// waited for: run only by the case after it, as a test program of its own.
+TEST(ChildrenEndInOctave, DISABLED_FailsOnPurposeWithASessionRunning) {
+  if (!testsupport::RecordingLeftRunning()) GTEST_SKIP() << "run by the next case";
+  const char* const forgotten[] = {"600"};
+  testsupport::ChildHandle sleeper = testsupport::SpawnChild("/bin/sleep", forgotten, 1);
+  ASSERT_NE(sleeper, nullptr);
+  testsupport::RecordLeftRunning(testsupport::ProcessIdOf(sleeper));
+  Program session;
+  ASSERT_TRUE(session.Start(OctaveCommand(
+      "printf('%d\\n', system('sleep 600', false, 'async')); fflush(stdout); pause(600);")));
+  testsupport::RecordLeftRunning(session.Pid());
+  ASSERT_TRUE(session.WaitForOutput("\n", kOctaveMs)) << session.Err();
+  testsupport::RecordLeftRunning(std::stoi(session.Out()));
+  FAIL() << "on purpose";
+}
+
+TEST(ChildrenEndInOctave, AFailedCaseLeavesNoSessionRunning) {
+  const testsupport::FailingCaseRun run = testsupport::RunFailingCase(
+      "ChildrenEndInOctave.DISABLED_FailsOnPurposeWithASessionRunning", kOctaveMs);
+  EXPECT_EQ(run.exitCode, 1) << "the case did not run, or did not fail";
+  ASSERT_EQ(run.recorded.size(), 3u) << "the case did not start its processes";
+  EXPECT_EQ(run.stillRunning, std::vector<int>{}) << "left running when the case had ended";
+  for (int pid : run.recorded) EXPECT_TRUE(testsupport::ProcessEnded(pid)) << "process " << pid;
+}
+
 // A faulty device through the real server: the exchange with the fault
 // reports vantrix:badReply, and the next one gets its own answer.
 struct FaultCase {
@@ -429,6 +469,27 @@ TEST_F(HeldServerEndInOctave, NoReadySignalIsNotReadyAtTheTimeout) {
   EXPECT_EQ(octave.out, "error vantrix:notReady\n") << octave.err;
   EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitFailed) << "nothing was posted";
   EXPECT_EQ(Stored(), (std::vector<int>{0, 0, 0}));
+}
+
+// A classic post (vantrix(1, ...) of another program) replaces the reply
+// before the session fetches it: the session is stopped from the moment
+// its request arrives until the block holds the other post, so that it
+// cannot fetch in between. Its answer was lost: vantrix:lost, never
+// vantrix:badReply.
+TEST_F(HeldServerEndInOctave, AReplyReplacedByAClassicPostIsLost) {
+  ASSERT_TRUE(server.StartReplyCount(7000));
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  Program octave;
+  StartAndAwaitRequest(octave, "report_exchange([17 1 65 83], 'Timeout', 10);");
+  if (HasFatalFailure()) return;
+  octave.Signal(SIGSTOP);
+  DataPackage reply = {{0, 1, 66, 0}};
+  ASSERT_TRUE(server.StoreReply(reply));
+  DataPackage classic = {{17, 1, 10, 28}};
+  ASSERT_TRUE(server.SetData(classic));
+  octave.Signal(SIGCONT);
+  const ProgramResult result = octave.Wait(kOctaveMs);
+  EXPECT_EQ(result.out, "error vantrix:lost\n") << result.err;
 }
 
 // The ready signal comes while the exchange tries again; the held end then

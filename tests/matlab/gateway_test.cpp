@@ -216,6 +216,19 @@ Outcome ReceiveUntilAnswered(MexFunction gateway, const std::vector<double>& pen
   return outcome;
 }
 
+// Posts with mode 1, again while the server is not ready: it gives its
+// ready signal just after it stores a reply, so a post right after the
+// fetch of that reply may come a moment early (status 2, "try again").
+Outcome PostWhenReady(MexFunction gateway, const std::vector<double>& request) {
+  const std::int64_t deadline = testsupport::MonotonicMs() + 1000;
+  Outcome outcome = Call(gateway, {Scalar(1), Row(request)}, 3);
+  while (outcome.first == std::vector<double>{2} && testsupport::MonotonicMs() < deadline) {
+    testsupport::SleepMs(1);
+    outcome = Call(gateway, {Scalar(1), Row(request)}, 3);
+  }
+  return outcome;
+}
+
 TEST(RoundTrip, SendReceiveShutdown) {
   if (!std::getenv("VANTRIX_RELAY_RUNNING")) GTEST_SKIP() << "no server started for this run";
   MexFunction gateway = Gateway();
@@ -231,7 +244,7 @@ TEST(RoundTrip, SendReceiveShutdown) {
   EXPECT_EQ(received.first, std::vector<double>{0});
   EXPECT_EQ(Escaped(received.printed), Escaped(""));
 
-  sent = Call(gateway, {Scalar(1), Row({18, 2, 200, 100, 64})}, 3);
+  sent = PostWhenReady(gateway, {18, 2, 200, 100, 64});
   ASSERT_EQ(sent.first, std::vector<double>{0}) << sent.printed;
   EXPECT_EQ(sent.third, std::vector<double>{0});
   received = ReceiveUntilAnswered(gateway, {});

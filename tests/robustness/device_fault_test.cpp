@@ -6,13 +6,16 @@
 // cleanly. The native build runs under ASan/UBSan: a write past a buffer
 // would end the server, which these tests see.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "channel_probe.h"
+#include "line_report.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"
 #include "wine_helpers.h"
@@ -482,6 +485,30 @@ TEST(PortLost, ReportedOnceAnsweredAtOnceWhileAwayAndReopenedWhenBack) {
   EXPECT_EQ(Occurrences(relay.ServerOut(), kBackLine), 1u) << relay.ServerOut();
   EXPECT_EQ(CountDumps(ParseDumps(relay.ServerOut()), Dump::Notice), 5u);
   ExpectCleanShutdown(relay, 8, failure);
+}
+
+// The port comes back reset, at 9600 7E2 with flow control, canonical
+// input and echo (--foreign-line, as BringEmulatorBack starts it): after
+// the next exchange the line reads back 115200 8N1 raw from the device's
+// side.
+TEST(PortLost, TheLineIsSetAgainWhenThePortComesBack) {
+  RelayConfig config;
+  config.throughLink = true;
+  const std::string report = (std::filesystem::temp_directory_path() /
+                              ("port-back-report-" + std::to_string(getpid()))).string();
+  config.emulatorOptions = {"--line-report", report};
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  EXPECT_EQ(TimedExchange(kShort).reply, kShortOwn);
+  relay.LoseEmulator();
+  EXPECT_EQ(TimedExchange(kShort).reply, kEmpty) << "while away";
+  std::filesystem::remove(report);
+  ASSERT_TRUE(relay.BringEmulatorBack()) << relay.Error();
+  EXPECT_EQ(TimedExchange(kNextShort).reply, kNextShortOwn);
+  const std::string line = testsupport::LastReportLine(report);
+  std::filesystem::remove(report);
+  ASSERT_FALSE(line.empty()) << "the device that came back reported no line settings";
+  EXPECT_EQ(testsupport::LineMismatches(line), "") << line;
 }
 
 // server.exe under Wine: Wine's ReadFile on a COM port whose terminal lost

@@ -248,7 +248,21 @@ class EmulatorLink : public ::testing::Test {
     std::filesystem::create_directories(directory_);
     link_ = directory_ + "/lcd";
   }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
+  void TearDown() override {
+    for (int held : heldTerminals_) close(held);
+    std::filesystem::remove_all(directory_);
+  }
+
+  // Keeps an emulator's terminal number ours after the emulator is killed:
+  // a pty's number is given to another program only once every side of it
+  // is closed, and its node still goes with the emulator's side. Without
+  // this, any program on the machine may get the number next, and its
+  // terminal, live, rightly keeps the link from being replaced.
+  void HoldNumberOf(const std::string& terminal) {
+    const int held = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0) << terminal;
+    heldTerminals_.push_back(held);
+  }
 
   // Starts an emulator on the link; its terminal, or "" when it ended.
   std::string Start(testsupport::Program& emulator) {
@@ -272,6 +286,7 @@ class EmulatorLink : public ::testing::Test {
 
   std::string directory_;
   std::string link_;
+  std::vector<int> heldTerminals_;
 };
 
 TEST_F(EmulatorLink, RefusesALinkToALiveEmulatorsTerminal) {
@@ -293,9 +308,11 @@ TEST_F(EmulatorLink, ReplacesTheLinkOfAKilledEmulator) {
   testsupport::Program killed;
   const std::string dead = Start(killed);
   ASSERT_FALSE(dead.empty()) << killed.Err();
+  HoldNumberOf(dead);
   killed.Signal(SIGKILL);
   killed.Wait(10000);
   ASSERT_EQ(std::filesystem::read_symlink(link_).string(), dead) << "a killed emulator leaves its link";
+  ASSERT_FALSE(std::filesystem::exists(dead)) << "its terminal went with it";
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -303,6 +320,7 @@ TEST_F(EmulatorLink, ReplacesTheLinkOfAKilledEmulator) {
     const std::string terminal = Start(next);
     ASSERT_EQ(terminal.rfind("/dev/pts/", 0), 0u) << terminal << next.Err();
     EXPECT_EQ(std::filesystem::read_symlink(link_).string(), terminal);
+    HoldNumberOf(terminal);
     next.Signal(SIGKILL);
     next.Wait(10000);
   }

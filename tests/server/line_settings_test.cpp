@@ -8,10 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "line_report.h"
 #include "relay_fixture.h"
 #include "server_helpers.h"
 
@@ -20,38 +19,10 @@ namespace {
 using servertest::ChannelClient;
 using servertest::Package;
 using servertest::StoredElements;
+using testsupport::LastReportLine;
+using testsupport::LineMismatches;
 using testsupport::RelayConfig;
 using testsupport::RelayFixture;
-
-// Each setting that the line must have, by the emulator's name for it.
-const char* const kExpected[][2] = {
-    {"speed", "115200"}, {"csize", "8"},  {"parenb", "0"}, {"cstopb", "0"},
-    {"crtscts", "0"},    {"ixon", "0"},   {"ixoff", "0"},  {"ixany", "0"},
-    {"icanon", "0"},     {"echo", "0"},   {"isig", "0"},   {"iexten", "0"},
-    {"opost", "0"},      {"icrnl", "0"},  {"inlcr", "0"},  {"igncr", "0"},
-    {"istrip", "0"},     {"inpck", "0"},  {"cread", "1"}};
-
-std::string LastLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line, last;
-  while (std::getline(in, line)) last = line;
-  return last;
-}
-
-// The settings of the report line that differ from kExpected, one per line.
-std::string Mismatches(const std::string& report) {
-  std::string wrong;
-  for (const auto& setting : kExpected) {
-    const std::string want = std::string(setting[0]) + "=" + setting[1];
-    std::istringstream items(report);
-    std::string item, found;
-    while (items >> item) {
-      if (item.rfind(std::string(setting[0]) + "=", 0) == 0) found = item;
-    }
-    if (found != want) wrong += "  " + (found.empty() ? std::string(setting[0]) + " missing" : found) + ", want " + want + "\n";
-  }
-  return wrong;
-}
 
 RelayConfig ReportingRelay(const std::string& report, bool windowsServer) {
   RelayConfig config;
@@ -69,10 +40,10 @@ TEST(LineSettings, NativeServerLeavesTheLineAt115200EightNoneOneRaw) {
   DataPackage reply = {};
   ASSERT_TRUE(client.Exchange(Package({17, 1, 5, 23}), reply));
   EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 1, 6, 0}));
-  const std::string line = LastLine(report);
+  const std::string line = LastReportLine(report);
   std::filesystem::remove(report);
   ASSERT_FALSE(line.empty()) << "the emulator reported no line settings";
-  EXPECT_EQ(Mismatches(line), "") << line;
+  EXPECT_EQ(LineMismatches(line), "") << line;
 }
 
 std::string Probe() {
@@ -91,10 +62,10 @@ TEST(WineLineSettings, ServerExeLeavesTheLineAt115200EightNoneOneRaw) {
   const testsupport::ProgramResult exchange =
       RelayFixture::RunUnderWine({Probe(), "exchange", "17,1,5,23"});
   EXPECT_EQ(exchange.out, "0 1 6 0\n") << exchange.err;
-  const std::string line = LastLine(report);
+  const std::string line = LastReportLine(report);
   std::filesystem::remove(report);
   ASSERT_FALSE(line.empty()) << "the emulator reported no line settings";
-  EXPECT_EQ(Mismatches(line), "") << line;
+  EXPECT_EQ(LineMismatches(line), "") << line;
 }
 
 }  // namespace

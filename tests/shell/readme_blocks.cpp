@@ -99,8 +99,34 @@ bool ConsoleSteps(const Block& block, std::vector<ConsoleStep>& steps, std::stri
   return true;
 }
 
+namespace {
+
+// A line, or the line with up to `stray` characters taken off its start.
+bool MatchesAfterStray(const std::string& line, const std::string& pattern, std::size_t stray) {
+  for (std::size_t skip = 0; skip <= stray && skip < line.size(); ++skip) {
+    if (Matches(line.substr(skip), pattern)) return true;
+  }
+  return line.empty() && Matches(line, pattern);
+}
+
+// Whole lines of another writer put into the middle of a line: the line
+// starts on lines[at] and goes on, after them, at the start of a line a
+// few lines further down. The index of that line, or lines.size().
+std::size_t SplitMatch(const std::vector<std::string>& lines, std::size_t at,
+                       const std::string& pattern) {
+  constexpr std::size_t kLinesAmid = 8;
+  for (std::size_t rest = at + 1; rest < lines.size() && rest <= at + kLinesAmid; ++rest) {
+    for (std::size_t cut = 1; cut < lines[at].size(); ++cut) {
+      if (Matches(lines[at].substr(0, cut) + lines[rest], pattern)) return rest;
+    }
+  }
+  return lines.size();
+}
+
+}  // namespace
+
 bool ShowsInOrder(const std::string& output, const std::vector<std::string>& shown,
-                  std::string& missing) {
+                  std::string& missing, std::size_t strayAtLineStart) {
   std::vector<std::string> lines;
   std::istringstream input(output);
   std::string line;
@@ -109,12 +135,20 @@ bool ShowsInOrder(const std::string& output, const std::vector<std::string>& sho
   for (const std::string& wanted : shown) {
     const std::string pattern = TrimRight(wanted);
     if (pattern.empty() || pattern == kAnyText) continue;
-    while (next < lines.size() && !Matches(lines[next], pattern)) ++next;
-    if (next == lines.size()) {
+    std::size_t end = lines.size();
+    for (; next < lines.size() && end == lines.size(); ++next) {
+      if (MatchesAfterStray(lines[next], pattern, strayAtLineStart)) {
+        end = next;
+      } else if (strayAtLineStart > 0) {
+        end = SplitMatch(lines, next, pattern);
+      }
+      if (end != lines.size()) break;
+    }
+    if (end == lines.size()) {
       missing = wanted;
       return false;
     }
-    ++next;
+    next = end + 1;
   }
   return true;
 }

@@ -33,7 +33,13 @@ bool ConsoleSteps(const Block& block, std::vector<ConsoleStep>& steps, std::stri
 // Whether every shown line appears in `output`, in order, each as a whole
 // line ("..." inside a shown line stands for any text; trailing spaces do
 // not count). On false, `missing` is the first shown line not found.
+// strayAtLineStart, for a terminal that background jobs write to as well:
+// characters another writer may have put before a line (a job writing a
+// character at a time, as server.exe's console does through a pipe, lands
+// between two writes of the command); that many may be taken off a line's
+// start. And then a line may also be split by whole lines of another
+// writer (a server's dump between "answer" and " = 66").
 bool ShowsInOrder(const std::string& output, const std::vector<std::string>& shown,
-                  std::string& missing);
+                  std::string& missing, std::size_t strayAtLineStart = 0);
 
 }  // namespace readme

@@ -25,7 +25,9 @@
 //                emulator and a server on it are started first (as the
 //                emulator section shows) and stopped afterwards.
 //   ```output    Right after an octave block: the output the README shows
-//                for it, matched as under a console command.
+//                for it, matched as under a console command against what
+//                Octave printed (kept apart from the terminal, where a
+//                server's console lines may come between its own).
 //   ```text and every other info string, and indented blocks: shown, not
 //                run. They are the lines that cannot run here: the build
 //                lines (cmake, scripts/build, scripts/demo, scripts/test,
@@ -81,6 +83,9 @@ constexpr std::uint32_t kJobFirstLineMs = 5000;
 // Only a deadline for what a loaded machine may take to show what the README
 // shows; the wait ends as soon as it is there.
 constexpr std::uint32_t kShownMs = 30000;
+// A background job's console message may land, a character at a time,
+// before the lines of the command typed meanwhile: the longest of them.
+constexpr std::size_t kStrayFromJobs = sizeof("Shutdown requested.");
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);
@@ -150,7 +155,7 @@ class ReadmeExamples : public ShellTest {
     std::string missing;
     for (;;) {
       output = WithoutMarks(shell_.Output().substr(from));
-      if (readme::ShowsInOrder(output, shown, missing)) return;
+      if (readme::ShowsInOrder(output, shown, missing, kStrayFromJobs)) return;
       if (std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -193,18 +198,28 @@ class ReadmeExamples : public ShellTest {
       ASSERT_TRUE(ServerRuns());
     }
     const std::size_t from = shell_.Output().size();
-    // No prompts, so that output lines stand as Octave prints them.
-    ASSERT_TRUE(shell_.Type("octave-cli -q --norc --no-line-editing --no-history --path build/release/matlab "
-                            "--persist --eval \"PS1(''); PS2('');\""));
+    // No prompts, so that output lines stand as Octave prints them. What
+    // Octave prints goes to a file of its own: a server started in this
+    // shell prints its console lines on the same terminal at any moment,
+    // inside one of Octave's lines too, and the answer is read as Octave
+    // wrote it whatever came between.
+    const std::string printed = "octave-" + std::to_string(block.line) + ".out";
+    ASSERT_TRUE(shell_.Type("octave-cli -q --norc --no-line-editing --no-history --interactive "
+                            "--path build/release/matlab --persist --eval \"PS1(''); PS2(''); more off;\" >" +
+                            printed + " 2>&1"));
     for (const std::string& line : block.lines) ASSERT_TRUE(shell_.Type(line));
     ASSERT_TRUE(shell_.Type("exit"));
     const ShellCommand octave = shell_.WaitForPrompt(from, kCommandMs);
     const std::string where = "README line " + std::to_string(block.line);
-    ASSERT_TRUE(octave.finished) << where << ": Octave did not end; terminal:\n"
-                                 << WithoutMarks(octave.output);
-    EXPECT_EQ(octave.status, 0) << where << "\n" << octave.output;
-    EXPECT_EQ(octave.output.find("error: "), std::string::npos) << where << "\n" << octave.output;
-    if (output) ExpectShown(where, from, output->lines);
+    const std::string shown = ReadFile(directory_ + "/" + printed);
+    ASSERT_TRUE(octave.finished) << where << ": Octave did not end; it printed:\n" << shown;
+    EXPECT_EQ(octave.status, 0) << where << "\n" << shown;
+    EXPECT_EQ(shown.find("error: "), std::string::npos) << where << "\n" << shown;
+    std::string missing;
+    if (output) {
+      EXPECT_TRUE(readme::ShowsInOrder(shown, output->lines, missing))
+          << where << ": \"" << missing << "\" not shown; Octave printed:\n" << shown;
+    }
     if (startServer) {
       Step("kill $octave_server $octave_emulator 2>/dev/null; wait $octave_server $octave_emulator");
     }
@@ -260,6 +275,16 @@ TEST(ReadmeBlocks, ShownOutputMustAppearAsWholeLinesInOrder) {
   EXPECT_EQ(missing, "r = 0");
   EXPECT_FALSE(readme::ShowsInOrder(output, {"row = 65"}, missing));
   EXPECT_FALSE(readme::ShowsInOrder(output, {"r = "}, missing));  // a part is not the line
+  // Another writer's characters before a line, up to the number allowed.
+  const std::string amid = "S[  PASSED  ] 1 test.\nhu\n";
+  EXPECT_TRUE(readme::ShowsInOrder(amid, {"[  PASSED  ] 1 test."}, missing, 2));
+  EXPECT_FALSE(readme::ShowsInOrder(amid, {"[  PASSED  ] 1 test."}, missing));
+  EXPECT_FALSE(readme::ShowsInOrder("Shu[  PASSED  ] 1 test.\n", {"[  PASSED  ] 1 test."}, missing, 2));
+  // Whole lines of another writer inside a line.
+  const std::string split = "answerAfter 1 iteration(s):\n[66]\n\n = 66\nnext\n";
+  EXPECT_TRUE(readme::ShowsInOrder(split, {"answer = 66", "next"}, missing, 2));
+  EXPECT_FALSE(readme::ShowsInOrder(split, {"answer = 66"}, missing));
+  EXPECT_FALSE(readme::ShowsInOrder(split, {"answer = 67"}, missing, 2));
 }
 
 TEST_F(ReadmeExamples, EveryTypedBlockRunsAsShown) {

@@ -5,6 +5,14 @@
 
 #include <cstdint>
 
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+#endif
+
 namespace testsupport {
 
 using ChildHandle = void*;
@@ -16,6 +24,31 @@ ChildHandle SpawnChild(const char* argv0, const char* const* args, int argCount)
 int WaitChild(ChildHandle child, std::uint32_t timeoutMs);
 // Ends the child at once and releases the handle.
 void KillChild(ChildHandle child);
+// The process id of a child started with SpawnChild.
+int ProcessIdOf(ChildHandle child);
+// Ends every child started through SpawnChild or Program that still runs,
+// with its descendants; the number ended. Run when each test ends
+// (children_end_with_test.h).
+int EndChildrenLeftRunning();
+// Sets (or, with nullptr, removes) a variable of this program's
+// environment, which children started after it inherit.
+void SetChildEnvironment(const char* name, const char* value);
+#ifndef _WIN32
+// posix_spawn of argv (argv[0] the program's path), the child tracked and,
+// where util-linux's setpriv is there, given the parent-death signal
+// SIGKILL, so that it also ends when this program is killed. posix_spawn's
+// result.
+int SpawnEndingWithUs(pid_t* pid, const std::vector<std::string>& argv,
+                      const posix_spawn_file_actions_t* actions,
+                      const posix_spawnattr_t* attributes, char* const* envp);
+// The children a test started, kept so that they end with it: a child is
+// tracked from its start until it is reaped.
+void TrackChild(int pid);
+void ForgetChild(int pid);
+// Ends a child of this program and every process descended from it, and
+// reaps the child (its exit status in *status when given).
+void EndProcessTree(int pid, int* status = nullptr);
+#endif
 // Milliseconds since an arbitrary start, for polling loops.
 std::int64_t MonotonicMs();
 void SleepMs(std::uint32_t ms);

@@ -42,9 +42,6 @@ struct BlockedCall {
   std::array<std::uint64_t, 6> arguments{};
 };
 
-// The process id of a child started with SpawnChild.
-int ProcessIdOf(ChildHandle child);
-
 // True, with the call, when the process is blocked inside a system call now.
 bool BlockedCallOf(int pid, BlockedCall* call);
 

@@ -54,10 +54,6 @@ bool PassGate(const char* token) {
   return got == 0;
 }
 
-int ProcessIdOf(ChildHandle child) {
-  return static_cast<int>(reinterpret_cast<std::intptr_t>(child));
-}
-
 bool BlockedCallOf(int pid, BlockedCall* call) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
   std::string line;

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "child_process.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -32,8 +34,8 @@ void CloseFd(int& fd) {
 // below the kernel's own real-time threads.
 constexpr int kTimedPriority = 10;
 
-int Spawn(pid_t* pid, char* const* args, const posix_spawn_file_actions_t* actions,
-          char* const* envp, Scheduling scheduling) {
+int Spawn(pid_t* pid, const std::vector<std::string>& argv,
+          const posix_spawn_file_actions_t* actions, char* const* envp, Scheduling scheduling) {
   if (scheduling == Scheduling::Timed) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -42,20 +44,18 @@ int Spawn(pid_t* pid, char* const* args, const posix_spawn_file_actions_t* actio
     posix_spawnattr_setschedpolicy(&attributes, SCHED_RR);
     posix_spawnattr_setschedparam(&attributes, &param);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER);
-    const int spawned = posix_spawn(pid, args[0], actions, &attributes, args, envp);
+    const int spawned = SpawnEndingWithUs(pid, argv, actions, &attributes, envp);
     posix_spawnattr_destroy(&attributes);
     if (spawned != EPERM) return spawned;
   }
-  return posix_spawn(pid, args[0], actions, nullptr, args, envp);
+  return SpawnEndingWithUs(pid, argv, actions, nullptr, envp);
 }
 
 }  // namespace
 
+// Whatever the program started goes with it.
 Program::~Program() {
-  if (pid_ > 0 && !exited_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-  }
+  if (pid_ > 0 && !exited_) EndProcessTree(pid_, &status_);
   CloseFd(inFd_);
   CloseFd(outFd_);
   CloseFd(errFd_);
@@ -70,11 +70,9 @@ bool Program::Start(const std::vector<std::string>& argv,
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   for (const std::string& e : environment) env.push_back(e);
-  std::vector<char*> envp, args;
+  std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
 
   // posix_spawn, not fork: cheap from a large (sanitized) process, and safe
   // from several threads at once.
@@ -84,7 +82,7 @@ bool Program::Start(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = -1;
-  const int spawned = Spawn(&pid, args.data(), &actions, envp.data(), scheduling);
+  const int spawned = Spawn(&pid, argv, &actions, envp.data(), scheduling);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
@@ -126,7 +124,10 @@ void Program::Collect(int timeoutMs) {
 
 bool Program::Running() {
   if (pid_ <= 0 || exited_) return false;
-  if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+    exited_ = true;
+    ForgetChild(pid_);
+  }
   return !exited_;
 }
 
@@ -149,8 +150,7 @@ ProgramResult Program::Wait(std::uint32_t timeoutMs) {
     if (NowMs() > deadline) {
       result.timedOut = true;
       if (Running()) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status_, 0);
+        EndProcessTree(pid_, &status_);
         exited_ = true;
       }
       // Whatever is still buffered in the pipes.

@@ -162,7 +162,12 @@ void RelayFixture::LoseEmulator() {
 
 bool RelayFixture::BringEmulatorBack() {
   emulatorAgain_ = std::make_unique<Program>();
-  const std::vector<std::string> argv = EmulatorArgv();
+  // A device that comes back comes back reset, its line far from what the
+  // server set: the server must set it again.
+  std::vector<std::string> argv = EmulatorArgv();
+  if (std::find(argv.begin(), argv.end(), "--foreign-line") == argv.end()) {
+    argv.push_back("--foreign-line");
+  }
   if (!emulatorAgain_->Start(argv, {}, Scheduling::Timed)) {
     error_ = "cannot start " + argv[0];
     return false;

@@ -52,7 +52,8 @@ class RelayFixture {
   // server's COM link). Its frames log stays until BringEmulatorBack.
   void LoseEmulator();
   // The device back: a new emulator with the same options behind the same
-  // link. Frames() then gives its frames only.
+  // link, its line reset (--foreign-line), as an adapter plugged in again
+  // comes back. Frames() then gives its frames only.
   bool BringEmulatorBack();
   // The path the server was given, as the "Port:" line shows it natively.
   std::string ServerPortPath() const;
