@@ -33,7 +33,9 @@ ObjectResult Refusal(int error) {
 }
 
 // Pages for the whole object now: on a full tmpfs the first touch of a page
-// that ftruncate only promised raises SIGBUS.
+// that ftruncate only promised raises SIGBUS. A size of 0 (a claim) leaves
+// the size alone: an opener of the same name may have sized the block
+// already, and a truncation here would take it away under a running server.
 ObjectResult AllocateAll(int fd, std::uint32_t size) {
   if (size == 0) return ObjectResult::Ok;
   if (ftruncate(fd, size) != 0) return Refusal(errno);
