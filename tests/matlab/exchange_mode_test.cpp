@@ -400,6 +400,8 @@ TEST_F(ExchangeHeld, AwaitedReplyHoldsTheNextPosterForTheBoundOnly) {
   EXPECT_EQ(Exchange(kRequest, first).first, std::vector<double>{kLost});
 
   // Once fetched, the mark is gone and the next post goes in.
+  DataPackage taken = {};
+  ASSERT_TRUE(server.TakeRequest(taken));
   ASSERT_TRUE(server.StoreReply(Package({0, 6, 2, 200, 2, 200, 100, 246, 3})));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   EXPECT_EQ(Exchange(kLongRequest, second.third[0]).first, std::vector<double>{kAnswered});
@@ -410,8 +412,11 @@ TEST_F(ExchangeHeld, AwaitedReplyHoldsTheNextPosterForTheBoundOnly) {
   EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{17, 1, 65, 83}));
 }
 
+#ifdef VANTRIX_GATEWAY_IN_PROCESS
 // A poster held by another session's unfetched reply posts as soon as that
-// session fetches it, not at the bound.
+// session fetches it, not at the bound. The other session's fetch is made
+// here with the module's own tag of that post, which only a module linked
+// into this process shares.
 TEST_F(ExchangeHeld, AHeldPosterPostsAtTheOtherSessionsFetch) {
   const auto ticket = static_cast<std::uint32_t>(AwaitedReplyOfAnotherSession());
   constexpr std::uint32_t kFetchAfterMs = 5;
@@ -425,7 +430,7 @@ TEST_F(ExchangeHeld, AHeldPosterPostsAtTheOtherSessionsFetch) {
     DataPackage reply = {};
     std::uint32_t seen = 0;
     fetchedAt = testsupport::MonotonicMs();
-    fetched = static_cast<int>(session.FetchReply(ticket, reply, &seen));
+    fetched = static_cast<int>(session.FetchTagged(PostTag(ticket), reply, &seen));
     session.Shutdown();
   });
   const Outcome posted = Exchange(kLongRequest);
@@ -438,6 +443,7 @@ TEST_F(ExchangeHeld, AHeldPosterPostsAtTheOtherSessionsFetch) {
       << "the poster went on " << request.At() - fetchedAt.load() << " ms after the fetch";
   EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{18, 2, 200, 100, 64}));
 }
+#endif
 
 // A ready signal that comes late (just inside the wait for it), and no
 // reply: the call still returns within its slice counted from its start.
