@@ -275,6 +275,14 @@ bool Conduit::CauseEvent(int index) {
   return Signal(semaphore);
 }
 
+// A client's own give-back of a ready signal it took for a post it could
+// not make.
+bool Conduit::ReturnReadySignal() {
+  const int slot = ServerReadyEvent + 2;
+  if (slot >= semaphoreCount || !semaphores[slot]) return false;
+  return Signal(semaphores[slot]);
+}
+
 ObjectHandle Conduit::EventSemaphore(int index) const {
   if (index < 0 || index + 2 >= semaphoreCount) return nullptr;
   return semaphores[index + 2];

@@ -40,12 +40,6 @@ bool Conduit::GiveBackReadySignal() {
   return platform::GiveBackForEndedTaker(semaphores[slot], readyTake) == ObjectResult::Ok;
 }
 
-bool Conduit::ReturnReadySignal() {
-  const int slot = ServerReadyEvent + 2;
-  if (slot >= semaphoreCount || !semaphores[slot]) return false;
-  return Signal(semaphores[slot]);
-}
-
 int Conduit::TakeLockRevivals() {
   const int revivals = lockRevivals;
   lockRevivals = 0;

@@ -1,3 +1,5 @@
+// The server's whole run: the command line, the port set-up, the channel's start,
+// the wait loop with its looks for ended clients, and the ordered shutdown.
 #include "server/server.h"
 
 #include <cerrno>
