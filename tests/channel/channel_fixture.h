@@ -55,7 +55,7 @@ inline int SlotCount(const ChannelKey& key, int slot) {
 
 inline void RetireAll(const ChannelKey& key) {
   char name[kObjectNameSize];
-  for (char letter = 'A'; letter <= 'E'; ++letter) {
+  for (char letter = 'A'; letter <= 'F'; ++letter) {
     FormObjectName(key, letter, name);
     platform::RetireObjectName(name);
   }

@@ -46,7 +46,7 @@ TEST(PosixObjects, CreatedOwnerOnlyWhateverTheUmask) {
     const bool started = server.StartServer(key);
     umask(saved);
     ASSERT_TRUE(started) << "umask " << mask;
-    for (char letter = 'A'; letter <= 'E'; ++letter) {
+    for (char letter = 'A'; letter <= 'F'; ++letter) {
       EXPECT_EQ(ModeOf(key, letter), mode_t(0600)) << letter << " umask " << mask;
     }
     EXPECT_TRUE(server.Shutdown());
@@ -58,7 +58,7 @@ TEST(PosixObjects, ServerShutdownRemovesTheNames) {
   ComConduit server;
   ASSERT_TRUE(server.StartServer(key));
   ASSERT_TRUE(server.Shutdown());
-  for (char letter = 'A'; letter <= 'E'; ++letter) EXPECT_EQ(ModeOf(key, letter), mode_t(0)) << letter;
+  for (char letter = 'A'; letter <= 'F'; ++letter) EXPECT_EQ(ModeOf(key, letter), mode_t(0)) << letter;
 }
 
 TEST(PosixObjects, AnObjectOpenToOthersIsNotTrusted) {
