@@ -74,6 +74,16 @@ testsupport::ProgramResult Probe(const std::vector<std::string>& args) {
   return testsupport::RelayFixture::RunUnderWine(argv, kStartMs * 3);
 }
 
+std::string ServerExeName() {
+  return std::filesystem::path(testsupport::RelayFixture::WindowsServerPath()).filename().string();
+}
+
+testsupport::RelayConfig WindowsRelayConfig() {
+  testsupport::RelayConfig config;
+  config.windowsServer = true;
+  return config;
+}
+
 bool WineSuiteReady() {
   const std::string probe = FromEnvironment("VANTRIX_ROBUST_PROBE");
   return !FromEnvironment("VANTRIX_WINE_RUN").empty() && !probe.empty() && fs::exists(probe) &&

@@ -24,6 +24,11 @@ std::string FromEnvironment(const char* name);
 std::vector<pid_t> WineProcessesRunning(const std::string& exeName);
 bool WaitUntilNoneRunning(const std::string& exeName, std::uint32_t timeoutMs);
 
+// The file name of server.exe, as WineProcessesRunning takes it.
+std::string ServerExeName();
+// The relay's configuration with server.exe under Wine on COM3.
+testsupport::RelayConfig WindowsRelayConfig();
+
 // robust_probe.exe ($VANTRIX_ROBUST_PROBE) under Wine, run to its end.
 testsupport::ProgramResult Probe(const std::vector<std::string>& args);
 

@@ -83,11 +83,9 @@ TEST(WineDeadLockHolder, WindowsClientsFailWithinTheBoundAndARestartedServerServ
   if (!WineSuiteReady() || !fs::exists(clientExe)) {
     GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe, client.exe and robust_probe.exe";
   }
-  const std::string serverExe = fs::path(RelayFixture::WindowsServerPath()).filename().string();
+  const std::string serverExe = ServerExeName();
   ASSERT_TRUE(WaitUntilNoneRunning(serverExe, 0)) << "a server.exe already runs in the prefix";
-  RelayConfig config;
-  config.windowsServer = true;
-  RelayFixture relay(config);
+  RelayFixture relay(WindowsRelayConfig());
   ASSERT_TRUE(relay.Start()) << relay.Error();
 
   Program holder;
@@ -163,11 +161,9 @@ TEST_P(WineEndedTaker, AStoppedTakerKeepsItsCountAndAKilledOneIsRecovered) {
   if (!WineSuiteReady()) {
     GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe and robust_probe.exe";
   }
-  const std::string serverExe = fs::path(RelayFixture::WindowsServerPath()).filename().string();
+  const std::string serverExe = ServerExeName();
   ASSERT_TRUE(WaitUntilNoneRunning(serverExe, 0)) << "a server.exe already runs in the prefix";
-  RelayConfig config;
-  config.windowsServer = true;
-  RelayFixture relay(config);
+  RelayFixture relay(WindowsRelayConfig());
   ASSERT_TRUE(relay.Start()) << relay.Error();
   ASSERT_EQ(Probe({"await"}).out, kWineStartState);
   // An exchange first: the stopped taker's count is its own, never taken

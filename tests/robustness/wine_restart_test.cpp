@@ -49,11 +49,10 @@ TEST_P(WineServerKilled, RestartOnComThreeServesTheNextPost) {
   if (!WineSuiteReady()) {
     GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe and robust_probe.exe";
   }
-  const std::string serverExe = fs::path(RelayFixture::WindowsServerPath()).filename().string();
+  const std::string serverExe = ServerExeName();
   ASSERT_TRUE(WaitUntilNoneRunning(serverExe, 0)) << "a server.exe already runs in the prefix";
 
-  RelayConfig config;
-  config.windowsServer = true;
+  RelayConfig config = WindowsRelayConfig();
   config.emulatorOptions = NoiseOnlyAnswer();
   RelayFixture relay(config);
   ASSERT_TRUE(relay.Start()) << relay.Error();
@@ -117,11 +116,9 @@ TEST(WineServerRestarted, UnderAHeldReadySignalGivesNoSecondOne) {
   if (!WineSuiteReady()) {
     GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe and robust_probe.exe";
   }
-  const std::string serverExe = fs::path(RelayFixture::WindowsServerPath()).filename().string();
+  const std::string serverExe = ServerExeName();
   ASSERT_TRUE(WaitUntilNoneRunning(serverExe, 0)) << "a server.exe already runs in the prefix";
-  RelayConfig config;
-  config.windowsServer = true;
-  RelayFixture relay(config);
+  RelayFixture relay(WindowsRelayConfig());
   ASSERT_TRUE(relay.Start()) << relay.Error();
   ASSERT_EQ(Probe({"await"}).out, kWineStartState);
 

@@ -28,6 +28,27 @@ std::set<int>& Tracked() {
   return tracked;
 }
 
+// A process's state letter and parent, from /proc; false when it is gone.
+// A line that cannot be read leaves the state 0.
+bool ReadProcessStat(int pid, char* state, int* parent) {
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+  FILE* stat = std::fopen(path, "r");
+  if (!stat) return false;
+  // pid (comm) state ppid: comm may hold spaces and parentheses, so the
+  // fields are read after its last ')'.
+  char line[1024];
+  const size_t got = std::fread(line, 1, sizeof(line) - 1, stat);
+  std::fclose(stat);
+  line[got] = '\0';
+  const char* close = nullptr;
+  for (const char* c = line; *c; ++c) {
+    if (*c == ')') close = c;
+  }
+  if (!close || std::sscanf(close + 1, " %c %d", state, parent) != 2) *state = 0;
+  return true;
+}
+
 // Every process's parent, from /proc.
 std::multimap<int, int> ChildrenByParent() {
   std::multimap<int, int> children;
@@ -36,23 +57,9 @@ std::multimap<int, int> ChildrenByParent() {
   while (const dirent* entry = readdir(proc)) {
     const int pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-    FILE* stat = std::fopen(path, "r");
-    if (!stat) continue;
-    // pid (comm) state ppid: comm may hold spaces and parentheses, so the
-    // fields are read after its last ')'.
-    char line[1024];
-    const size_t got = std::fread(line, 1, sizeof(line) - 1, stat);
-    std::fclose(stat);
-    line[got] = '\0';
-    const char* close = nullptr;
-    for (const char* c = line; *c; ++c) {
-      if (*c == ')') close = c;
-    }
     int parent = 0;
     char state = 0;
-    if (close && std::sscanf(close + 1, " %c %d", &state, &parent) == 2) {
+    if (ReadProcessStat(pid, &state, &parent) && state != 0) {
       children.emplace(parent, pid);
     }
   }
@@ -126,22 +133,9 @@ void SetChildEnvironment(const char* name, const char* value) {
 bool ProcessEnded(int pid) {
   const std::int64_t deadline = MonotonicMs() + 2000;
   for (;;) {
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-    FILE* stat = std::fopen(path, "r");
-    if (!stat) return true;
-    char line[1024];
-    const size_t got = std::fread(line, 1, sizeof(line) - 1, stat);
-    std::fclose(stat);
-    line[got] = '\0';
-    const char* close = nullptr;
-    for (const char* c = line; *c; ++c) {
-      if (*c == ')') close = c;
-    }
     char state = 0;
-    if (close && std::sscanf(close + 1, " %c", &state) == 1 && (state == 'Z' || state == 'X')) {
-      return true;
-    }
+    int parent = 0;
+    if (!ReadProcessStat(pid, &state, &parent) || state == 'Z' || state == 'X') return true;
     if (MonotonicMs() > deadline) return false;
     SleepMs(10);
   }
