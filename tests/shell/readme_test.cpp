@@ -1,8 +1,10 @@
 // The README as a user types it: every command block it marks as typed is
 // run, in README order, in one interactive bash on a real terminal (tmux),
-// with the emulator standing in for the hardware.
+// with the emulator standing in for the hardware; then those of the
+// reference beside it, docs/*.md, file by file in the order of their names,
+// in the same shell.
 //
-// How README.md marks its blocks (``` fences; the info string decides):
+// How README.md and docs/*.md mark their blocks (``` fences; the info string decides):
 //
 //   ```console   Shell lines a user types. A line that starts with "$ " is a
 //                command: the text after "$ " is typed at the prompt as it
@@ -45,11 +47,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "channel/conduit.h"
 #include "interactive_shell.h"
@@ -59,6 +63,9 @@
 
 #ifndef VANTRIX_README_PATH
 #define VANTRIX_README_PATH ""
+#endif
+#ifndef VANTRIX_DOCS_PATH
+#define VANTRIX_DOCS_PATH ""
 #endif
 #ifndef VANTRIX_BUILD_TREE
 #define VANTRIX_BUILD_TREE ""
@@ -106,6 +113,18 @@ std::string WithoutMarks(const std::string& text) {
   return result;
 }
 
+// README.md, then docs/*.md by name: the order a reader follows its links.
+std::vector<std::string> DocumentPaths() {
+  std::vector<std::string> docs;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(VANTRIX_DOCS_PATH, error)) {
+    if (entry.path().extension() == ".md") docs.push_back(entry.path().string());
+  }
+  std::sort(docs.begin(), docs.end());
+  docs.insert(docs.begin(), VANTRIX_README_PATH);
+  return docs;
+}
+
 bool ServerRuns() {
   ComConduit probe;
   const bool runs = probe.StartClient(kChannelKey);
@@ -115,6 +134,13 @@ bool ServerRuns() {
 
 class ReadmeExamples : public ShellTest {
  protected:
+  // The file being run, as failures name it ("README.md line 150").
+  std::string file_ = "README.md";
+
+  std::string Where(const Block& block) const {
+    return file_ + " line " + std::to_string(block.line);
+  }
+
   // build/release is this build tree.
   void Prepare(testsupport::ShellConfig& config) override {
     std::filesystem::create_directories(directory_ + "/build");
@@ -166,20 +192,20 @@ class ReadmeExamples : public ShellTest {
   void RunConsole(const Block& block) {
     std::vector<ConsoleStep> steps;
     std::string error;
-    ASSERT_TRUE(readme::ConsoleSteps(block, steps, error)) << "README line " << block.line << ": "
+    ASSERT_TRUE(readme::ConsoleSteps(block, steps, error)) << Where(block) << ": "
                                                            << error;
     for (const ConsoleStep& step : steps) {
       const std::size_t start = shell_.Output().size();
       const ShellCommand result = Step(step.command);
-      ASSERT_TRUE(result.finished) << "README line " << block.line << ": \"" << step.command
+      ASSERT_TRUE(result.finished) << Where(block) << ": \"" << step.command
                                    << "\" did not end; terminal:\n" << WithoutMarks(result.output);
       if (step.shown.empty()) {
-        EXPECT_EQ(result.status, 0) << "README line " << block.line << ": \"" << step.command
+        EXPECT_EQ(result.status, 0) << Where(block) << ": \"" << step.command
                                     << "\"\n" << WithoutMarks(result.output);
       } else {
         // Read before the next line is typed, as a user waits for "Startup
         // done." before starting a client.
-        ExpectShown("README line " + std::to_string(block.line) + ", \"" + step.command + "\"",
+        ExpectShown(Where(block) + ", \"" + step.command + "\"",
                     start, step.shown);
       }
     }
@@ -203,14 +229,15 @@ class ReadmeExamples : public ShellTest {
     // shell prints its console lines on the same terminal at any moment,
     // inside one of Octave's lines too, and the answer is read as Octave
     // wrote it whatever came between.
-    const std::string printed = "octave-" + std::to_string(block.line) + ".out";
+    const std::string printed =
+        "octave-" + file_ + "-" + std::to_string(block.line) + ".out";
     ASSERT_TRUE(shell_.Type("octave-cli -q --norc --no-line-editing --no-history --interactive "
                             "--path build/release/matlab --persist --eval \"PS1(''); PS2(''); more off;\" >" +
                             printed + " 2>&1"));
     for (const std::string& line : block.lines) ASSERT_TRUE(shell_.Type(line));
     ASSERT_TRUE(shell_.Type("exit"));
     const ShellCommand octave = shell_.WaitForPrompt(from, kCommandMs);
-    const std::string where = "README line " + std::to_string(block.line);
+    const std::string where = Where(block);
     const std::string shown = ReadFile(directory_ + "/" + printed);
     ASSERT_TRUE(octave.finished) << where << ": Octave did not end; it printed:\n" << shown;
     EXPECT_EQ(octave.status, 0) << where << "\n" << shown;
@@ -288,29 +315,31 @@ TEST(ReadmeBlocks, ShownOutputMustAppearAsWholeLinesInOrder) {
 }
 
 TEST_F(ReadmeExamples, EveryTypedBlockRunsAsShown) {
-  const std::string text = ReadFile(VANTRIX_README_PATH);
-  ASSERT_FALSE(text.empty()) << "cannot read " << VANTRIX_README_PATH;
-  const std::vector<Block> blocks = readme::FencedBlocks(text);
   int consoleBlocks = 0;
   int octaveBlocks = 0;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const Block& block = blocks[i];
-    SCOPED_TRACE("README line " + std::to_string(block.line));
-    if (block.kind == BlockKind::Console) {
-      ++consoleBlocks;
-      RunConsole(block);
-    } else if (block.kind == BlockKind::Octave) {
-      ++octaveBlocks;
-      const bool withOutput = i + 1 < blocks.size() && blocks[i + 1].kind == BlockKind::Output;
-      RunOctave(block, withOutput ? &blocks[i + 1] : nullptr);
-    } else if (block.kind == BlockKind::Output) {
-      EXPECT_TRUE(i > 0 && blocks[i - 1].kind == BlockKind::Octave)
-          << "an output block belongs right after an octave block";
+  for (const std::string& path : DocumentPaths()) {
+    file_ = std::filesystem::path(path).filename().string();
+    const std::string text = ReadFile(path);
+    ASSERT_FALSE(text.empty()) << "cannot read " << path;
+    const std::vector<Block> blocks = readme::FencedBlocks(text);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const Block& block = blocks[i];
+      SCOPED_TRACE(Where(block));
+      if (block.kind == BlockKind::Console) {
+        ++consoleBlocks;
+        RunConsole(block);
+      } else if (block.kind == BlockKind::Octave) {
+        ++octaveBlocks;
+        const bool withOutput = i + 1 < blocks.size() && blocks[i + 1].kind == BlockKind::Output;
+        RunOctave(block, withOutput ? &blocks[i + 1] : nullptr);
+      } else if (block.kind == BlockKind::Output) {
+        EXPECT_TRUE(i > 0 && blocks[i - 1].kind == BlockKind::Octave)
+            << "an output block belongs right after an octave block";
+      }
+      if (HasFatalFailure()) return;
     }
-    if (HasFatalFailure()) return;
   }
-  // The README's examples are marked: a README with none left would pass
-  // unseen.
+  // The examples are marked: a README with none left would pass unseen.
   EXPECT_GT(consoleBlocks, 0);
   EXPECT_GT(octaveBlocks, 0);
 }
