@@ -1,3 +1,6 @@
+// The emulator's answers: the default or fixed answer to a command 17 or 18
+// frame, with the faults of the options applied, and the assembling of
+// frames from the bytes as they arrive. Never touches the terminal.
 #include "emulator/answer.h"
 
 #include <algorithm>

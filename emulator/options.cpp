@@ -1,3 +1,5 @@
+// The emulator's command line, read by getopt_long (command_line's typed
+// options), and its help text. Only fills Options; runs nothing.
 #include "emulator/options.h"
 
 #include "command_line/typed_options.h"

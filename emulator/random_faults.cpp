@@ -1,3 +1,6 @@
+// The seeded fault of each frame (see random_faults.h): --fault-rates read,
+// a fault drawn per frame, and applied to the answer. Draws nothing but
+// from its own seed, so a run replays.
 #include "emulator/random_faults.h"
 
 #include <cstdlib>

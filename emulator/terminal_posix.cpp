@@ -1,3 +1,6 @@
+// The pseudo-terminal the emulator serves, on POSIX: opened, waited on with
+// poll, read and written; the stop signals and standard input's end; the
+// exclusive mode a killed server left, ended.
 #include "emulator/terminal.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Reading the fenced blocks of a Markdown text and matching shown output
+// against a terminal's (see readme_blocks.h).
 #include "readme_blocks.h"
 
 #include <sstream>

@@ -1,3 +1,4 @@
+// This test program started again as a child, on Windows (see child_process.h).
 #include "child_process.h"
 
 #include <windows.h>

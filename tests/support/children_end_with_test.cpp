@@ -1,3 +1,5 @@
+// Ending every child a test started when the test ends, and the record of
+// what a failing case left running (see children_end_with_test.h).
 #include "children_end_with_test.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The interactive bash in a tmux pane: started, typed into, read back and
+// ended (see interactive_shell.h).
 #include "interactive_shell.h"
 
 #include <stdlib.h>

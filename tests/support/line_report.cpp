@@ -1,3 +1,5 @@
+// Reading the emulator's --line-report back and naming each setting that
+// differs from the line the server must set (see line_report.h).
 #include "line_report.h"
 
 #include <fstream>

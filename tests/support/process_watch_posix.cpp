@@ -1,3 +1,5 @@
+// Start gates for children and what /proc says a child sleeps in (see
+// process_watch.h). Reads /proc only; never signals a process.
 #include "process_watch.h"
 #include "object_files.h"
 

@@ -1,3 +1,5 @@
+// Starting a real program as a process with its two output streams read
+// apart, waiting for its lines and its end (see program.h).
 #include "program.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Starting and stopping the emulator and the server on its terminal for a
+// process-level test, natively or under Wine (see relay_fixture.h).
 #include "relay_fixture.h"
 #include "object_files.h"
 

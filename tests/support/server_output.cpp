@@ -1,3 +1,5 @@
+// Parsing the server's console output: its dumps, in order, and the numbers
+// in them (see server_output.h).
 #include "server_output.h"
 
 #include <cstdlib>
