@@ -1,7 +1,12 @@
 // Reads the soak driver's options into its Config (see soak_options.h).
 #include "soak_options.h"
 
+#include <climits>
 #include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "command_line/typed_options.h"
 
 namespace soak {
 
@@ -17,54 +22,82 @@ const char* const kUsage =
     "      exchange; held-restart: the server killed and started again while the\n"
     "      driver holds the ready signal, natively only).\n";
 
+namespace {
+
+enum OptionId {
+  kExchanges = 1, kSessions, kSeed, kFaults, kTimeout, kProgress,
+  kServer, kEmulator, kOctave, kMexDir, kSessionDir, kWineRun, kWineServer, kWineHost,
+  kWineModule, kWork,
+};
+
+const std::vector<typedoptions::LongOption> kOptions = {
+    {"exchanges", true, kExchanges},     {"sessions", true, kSessions},
+    {"seed", true, kSeed},               {"faults", true, kFaults},
+    {"timeout", true, kTimeout},         {"progress", true, kProgress},
+    {"server", true, kServer},           {"emulator", true, kEmulator},
+    {"octave", true, kOctave},           {"mex-dir", true, kMexDir},
+    {"session-dir", true, kSessionDir},  {"wine-run", true, kWineRun},
+    {"wine-server", true, kWineServer},  {"wine-host", true, kWineHost},
+    {"wine-module", true, kWineModule},  {"work", true, kWork},
+};
+
+// The options that name a program, a folder or a module: taken as given.
+const std::map<int, std::string Config::*> kPaths = {
+    {kServer, &Config::server},         {kEmulator, &Config::emulator},
+    {kOctave, &Config::octave},         {kMexDir, &Config::mexDir},
+    {kSessionDir, &Config::sessionDir}, {kWineRun, &Config::wineRun},
+    {kWineServer, &Config::wineServer}, {kWineHost, &Config::wineHost},
+    {kWineModule, &Config::wineModule}, {kWork, &Config::work},
+};
+
+// A whole number from `low` to `high`, the value as it stands.
+bool WholeNumber(const std::string& text, long low, long high, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && value >= low && value <= high;
+}
+
+bool Apply(int id, const std::string& value, Config& config) {
+  const auto path = kPaths.find(id);
+  if (path != kPaths.end()) {
+    config.*(path->second) = value;
+    return true;
+  }
+  char* end = nullptr;
+  long number = 0;
+  switch (id) {
+    case kExchanges:
+      return WholeNumber(value, 1, LONG_MAX, config.exchanges);
+    case kSessions:
+      if (!WholeNumber(value, 1, 32, number)) return false;
+      config.sessions = static_cast<int>(number);
+      return true;
+    case kProgress:
+      return WholeNumber(value, 1, LONG_MAX, config.progressEvery);
+    case kSeed:
+      config.seed = std::strtoull(value.c_str(), &end, 10);
+      config.seedGiven = true;
+      return !value.empty() && *end == '\0';
+    case kFaults:
+      return ParseFaults(value, config.rates);
+    case kTimeout:
+      config.timeout = std::strtod(value.c_str(), &end);
+      return !value.empty() && *end == '\0' && config.timeout > 0 && config.timeout < 600;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ParseArguments(int argc, char** argv, Config& config) {
   config.rates = DefaultRates();
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (i + 1 >= argc) return false;
-    const std::string value = argv[++i];
-    char* end = nullptr;
-    if (name == "--exchanges") {
-      config.exchanges = std::strtol(value.c_str(), &end, 10);
-      if (*end || config.exchanges < 1) return false;
-    } else if (name == "--sessions") {
-      config.sessions = static_cast<int>(std::strtol(value.c_str(), &end, 10));
-      if (*end || config.sessions < 1 || config.sessions > 32) return false;
-    } else if (name == "--seed") {
-      config.seed = std::strtoull(value.c_str(), &end, 10);
-      if (*end) return false;
-      config.seedGiven = true;
-    } else if (name == "--faults") {
-      if (!ParseFaults(value, config.rates)) return false;
-    } else if (name == "--timeout") {
-      config.timeout = std::strtod(value.c_str(), &end);
-      if (*end || !(config.timeout > 0 && config.timeout < 600)) return false;
-    } else if (name == "--progress") {
-      config.progressEvery = std::strtol(value.c_str(), &end, 10);
-      if (*end || config.progressEvery < 1) return false;
-    } else if (name == "--server") {
-      config.server = value;
-    } else if (name == "--emulator") {
-      config.emulator = value;
-    } else if (name == "--octave") {
-      config.octave = value;
-    } else if (name == "--mex-dir") {
-      config.mexDir = value;
-    } else if (name == "--session-dir") {
-      config.sessionDir = value;
-    } else if (name == "--wine-run") {
-      config.wineRun = value;
-    } else if (name == "--wine-server") {
-      config.wineServer = value;
-    } else if (name == "--wine-host") {
-      config.wineHost = value;
-    } else if (name == "--wine-module") {
-      config.wineModule = value;
-    } else if (name == "--work") {
-      config.work = value;
-    } else {
-      return false;
-    }
+  std::vector<typedoptions::Given> given;
+  std::string error;
+  if (!typedoptions::Read(argc, argv, kOptions, given, error, typedoptions::Forms::LongOnly)) {
+    return false;
+  }
+  for (const typedoptions::Given& option : given) {
+    if (!Apply(option.id, option.value, config)) return false;
   }
   if (config.Wine()) {
     return !config.emulator.empty() && !config.wineServer.empty() && !config.wineHost.empty() &&
