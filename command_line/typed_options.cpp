@@ -1,3 +1,6 @@
+// Reading a program's command line as people type it (see typed_options.h):
+// GNU long options through getopt_long, the classic one-letter forms beside
+// them. Only reads arguments; it prints nothing and exits nothing.
 #include "command_line/typed_options.h"
 
 #include <getopt.h>

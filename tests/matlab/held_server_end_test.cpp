@@ -21,6 +21,7 @@
 #include "children_end_with_test.h"
 #include "octave_session.h"
 #include "interactive_shell.h"
+#include "process_watch.h"
 #include "relay_fixture.h"
 #include "exchange_in_octave.h"
 
@@ -155,22 +156,6 @@ std::vector<int> AnswerLikeTheServer(ComConduit& server, std::uint32_t timeoutMs
   return std::vector<int>(request.element, request.element + request.element[1] + 3);
 }
 
-// Processor time (user and system) that process `pid` used so far, in ms.
-double ProcessorMs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long user = 0, system = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) user = std::stoull(field);
-    if (i == 15) system = std::stoull(field);
-  }
-  return 1000.0 * static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // A session killed while its reply is awaited: the next session's post
 // waits for that fetch no longer than the bound, and every later exchange
 // gets its own answer at once.
@@ -218,10 +203,11 @@ TEST_F(HeldServerEndInOctave, WaitingForTheReplyLeavesTheProcessorAlone) {
   Program octave;
   StartAndAwaitRequest(octave, "report_exchange([17 1 65 83], 'Timeout', 3600);");
   testsupport::SleepMs(200);
-  const double before = ProcessorMs(octave.Pid());
+  const double before = static_cast<double>(testsupport::ProcessorTimeMs(octave.Pid()));
   const std::int64_t start = testsupport::MonotonicMs();
   testsupport::SleepMs(2000);
-  const double used = ProcessorMs(octave.Pid()) - before;
+  const double used =
+      static_cast<double>(testsupport::ProcessorTimeMs(octave.Pid())) - before;
   const double wall = static_cast<double>(testsupport::MonotonicMs() - start);
   ASSERT_GE(before, 0);
   EXPECT_LT(used, 0.05 * wall) << used << " ms of processor time in " << wall << " ms";

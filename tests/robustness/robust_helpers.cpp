@@ -48,25 +48,6 @@ bool StartChildRole(testsupport::Program& child, const std::vector<std::string>&
   return child.Start(argv);
 }
 
-std::int64_t CpuTimeMs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which is in parentheses and may hold spaces.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long long utime = -1, stime = -1;
-  // state is field 3; utime and stime are fields 14 and 15.
-  for (int index = 3; index <= 15 && fields >> field; ++index) {
-    if (index == 14) utime = std::atoll(field.c_str());
-    if (index == 15) stime = std::atoll(field.c_str());
-  }
-  if (utime < 0 || stime < 0) return -1;
-  const long ticks = sysconf(_SC_CLK_TCK);
-  return (utime + stime) * 1000 / (ticks > 0 ? ticks : 100);
-}
-
 std::int64_t NowMs() { return testsupport::MonotonicMs(); }
 
 void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

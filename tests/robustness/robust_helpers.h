@@ -50,8 +50,6 @@ using testsupport::ParseDumps;
 // This program started again in a child role (see main.cpp).
 bool StartChildRole(testsupport::Program& child, const std::vector<std::string>& roleArgs);
 
-// User plus system CPU time of a process, in ms; -1 when it cannot be read.
-std::int64_t CpuTimeMs(pid_t pid);
 std::int64_t NowMs();
 void SleepMs(std::uint32_t ms);
 

@@ -70,4 +70,8 @@ bool IsSharedFutexWait(const BlockedCall& call);
 // Such a wait on the object of that name, which the process has mapped.
 bool IsSharedFutexWaitOn(int pid, const BlockedCall& call, const char* objectName);
 
+// Processor time (user and system) that process `pid` used so far, in ms;
+// -1 when /proc does not tell.
+std::int64_t ProcessorTimeMs(int pid);
+
 }  // namespace testsupport

@@ -109,4 +109,23 @@ bool IsSharedFutexWaitOn(int pid, const BlockedCall& call, const char* objectNam
   return MappedFileAt(pid, call.arguments[0]) == ObjectFile(objectName);
 }
 
+std::int64_t ProcessorTimeMs(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long utime = -1, stime = -1;
+  // state is field 3; utime and stime are fields 14 and 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) utime = std::atoll(field.c_str());
+    if (index == 15) stime = std::atoll(field.c_str());
+  }
+  if (utime < 0 || stime < 0) return -1;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return (utime + stime) * 1000 / (ticks > 0 ? ticks : 100);
+}
+
 }  // namespace testsupport

@@ -1,0 +1,79 @@
+// What the device fault suites share (device_fault_test.cpp,
+// late_device_test.cpp, port_lost_test.cpp): the requests they post with
+// the emulator's default answers to them as the block then holds them, an
+// exchange timed from its post to its reply, and the check of a clean
+// shutdown after a run of exchanges.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "relay_fixture.h"
+#include "robust_helpers.h"
+
+namespace robusttest {
+
+using Frames = std::vector<std::vector<int>>;
+using Reply = std::vector<int>;
+const Reply kEmpty = {0, 0, 0};
+
+const std::vector<int> kShort = {17, 1, 5, 23};       // answered with 6
+const std::vector<int> kNextShort = {17, 1, 9, 27};   // answered with 10
+const std::vector<int> kLong = {18, 2, 7, 9, 36};     // 2 7 2 7 9 25 3
+const std::vector<int> kNextLong = {18, 1, 9, 28};    // 2 9 1 9 19 3
+const Reply kShortOwn = {0, 1, 6, 0};
+const Reply kLongOwn = {0, 6, 2, 7, 2, 7, 9, 25, 3};
+const Reply kNextShortOwn = {0, 1, 10, 0};
+const Reply kNextLongOwn = {0, 5, 2, 9, 1, 9, 19, 3};
+
+inline std::string Csv(const std::vector<int>& elements) {
+  std::string text;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    text += (i ? "," : "") + std::to_string(elements[i]);
+  }
+  return text;
+}
+
+// Shuts the server down and checks its end: exit 0, `err` on its standard
+// error, and `cycles` cycles, each run to its end and numbered in turn.
+inline void ExpectCleanShutdown(testsupport::RelayFixture& relay, std::size_t cycles,
+                                const std::string& err = "") {
+  ASSERT_TRUE(RequestShutdown());
+  const testsupport::ProgramResult end = relay.WaitForServerExit(kStartMs);
+  EXPECT_EQ(end.exitCode, 0) << end.err;
+  EXPECT_EQ(end.err, err);
+  const std::string tail = "\nShutdown requested.\n\nClean exit.\n";
+  EXPECT_EQ(end.out.substr(end.out.size() - std::min(end.out.size(), tail.size())), tail);
+  // Every cycle ran to its end, numbered in turn.
+  const std::vector<Dump> dumps = ParseDumps(end.out);
+  EXPECT_EQ(CountDumps(dumps, Dump::Request), cycles);
+  EXPECT_EQ(CountDumps(dumps, Dump::Reply) + CountDumps(dumps, Dump::Notice), cycles);
+  int expected = 1;
+  for (const Dump& dump : dumps) {
+    if (dump.kind == Dump::Request) {
+      EXPECT_EQ(dump.iteration, expected++);
+    }
+  }
+}
+
+struct TimedReply {
+  Reply reply;
+  std::int64_t ms;  // from the post to the ready signal
+};
+
+inline TimedReply TimedExchange(const std::vector<int>& request) {
+  const std::int64_t start = NowMs();
+  TimedReply result;
+  EXPECT_EQ(Post(Package(request), kStartMs), PostOutcome::Posted);
+  DataPackage reply = {};
+  EXPECT_TRUE(Fetch(reply, kExchangeBoundMs)) << "the exchange did not end";
+  result.ms = NowMs() - start;
+  result.reply = Elements(reply);
+  return result;
+}
+
+}  // namespace robusttest
