@@ -48,7 +48,22 @@ struct HolderCase {
 };
 void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
 
-class DeadLockHolder : public ::testing::TestWithParam<HolderCase> {};
+// Every case begins alike: a relay serving, and a child of this program in
+// the case's role, holding the channel's lock.
+class LockHolder : public ::testing::TestWithParam<HolderCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(relay.Start()) << relay.Error();
+    ASSERT_TRUE(AwaitReady(kStartMs));
+    ASSERT_TRUE(StartChildRole(holder, GetParam().role));
+    ASSERT_TRUE(holder.WaitForOutput("held\n", kStartMs)) << holder.Err();
+  }
+
+  RelayFixture relay;
+  Program holder;
+};
+
+class DeadLockHolder : public LockHolder {};
 
 // The block as it lies, read without the lock (the lock is not to be had).
 struct RawBlock {
@@ -109,13 +124,6 @@ std::vector<std::vector<std::string>> OctaveCallsBehindTheLock() {
 
 TEST_P(DeadLockHolder, ClientsFailWithinTheBoundAndARestartedServerServes) {
   const HolderCase& c = GetParam();
-  RelayFixture relay;
-  ASSERT_TRUE(relay.Start()) << relay.Error();
-  ASSERT_TRUE(AwaitReady(kStartMs));
-
-  Program holder;
-  ASSERT_TRUE(StartChildRole(holder, c.role));
-  ASSERT_TRUE(holder.WaitForOutput("held\n", kStartMs)) << holder.Err();
   holder.Signal(c.signal);
   if (c.signal == SIGKILL) {
     EXPECT_EQ(holder.Wait(kStartMs).exitCode, 128 + SIGKILL);
@@ -232,16 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HolderCase{"StoppedWhileTheServerIdles", {"hold-lock"}, false, SIGSTOP}),
     [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
-class KilledLockHolder : public ::testing::TestWithParam<HolderCase> {};
+class KilledLockHolder : public LockHolder {};
 
 TEST_P(KilledLockHolder, TheServerGivesTheLockBackAndServesAgain) {
   const HolderCase& c = GetParam();
-  RelayFixture relay;
-  ASSERT_TRUE(relay.Start()) << relay.Error();
-  ASSERT_TRUE(AwaitReady(kStartMs));
-  Program holder;
-  ASSERT_TRUE(StartChildRole(holder, c.role));
-  ASSERT_TRUE(holder.WaitForOutput("held\n", kStartMs)) << holder.Err();
   // Killed and not yet reaped (a zombie until its parent waits for it), it
   // has ended all the same.
   holder.Signal(SIGKILL);
