@@ -125,11 +125,21 @@ std::vector<std::string> DocumentPaths() {
   return docs;
 }
 
+// Whether a server serves the channel. One that was asked to shut down (a
+// block's `client -X`, whose own "Clean exit." may come before the
+// server's) still holds it for its last half second: it is waited out, as
+// a user starts the next server once the last one has said its last line.
 bool ServerRuns() {
-  ComConduit probe;
-  const bool runs = probe.StartClient(kChannelKey);
-  probe.Shutdown();
-  return runs;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShownMs);
+  for (;;) {
+    ComConduit probe;
+    if (!probe.StartClient(kChannelKey)) return false;
+    std::uint8_t flag = 0;
+    const bool shuttingDown = probe.GetShutdownFlag(&flag) && flag != 0;
+    probe.Shutdown();
+    if (!shuttingDown || std::chrono::steady_clock::now() > deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 class ReadmeExamples : public ShellTest {
