@@ -1,6 +1,7 @@
-// The pseudo-terminal the emulator serves, on POSIX: opened, waited on with
-// poll, read and written; the stop signals and standard input's end; the
-// exclusive mode a killed server left, ended.
+// The pseudo-terminal the emulator serves, on POSIX, and the --link to it:
+// opened, waited on with poll, read and written; the link made, checked and
+// removed; the stop signals and standard input's end; the exclusive mode a
+// killed server left, ended.
 #include "emulator/terminal.h"
 
 #include <fcntl.h>
