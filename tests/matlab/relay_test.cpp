@@ -185,6 +185,17 @@ TEST_P(WineRelay, ExchangeModeThroughServerExe) {
   EXPECT_EQ(relay.Frames().size(), 20u) << "each request reached the device once";
 }
 
+// The same against server.exe with the module's timed waits rounded to
+// Windows' default ticks (tick_model_test.cpp): no exchange pays one.
+TEST_P(WineRelay, ExchangesPayNoTickAtTheDefaultResolution) {
+  RelayFixture relay(WindowsServer());
+  ASSERT_TRUE(relay.Start()) << relay.Error() << "\nserver: " << relay.ServerOut()
+                             << relay.ServerErr();
+  RunHostCases("TickModel.*");
+  EXPECT_TRUE(relay.WaitForFrames(50, 10000));
+  EXPECT_EQ(relay.Frames().size(), 50u) << "each request reached the device once";
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, WineRelay, ::testing::Values("32", "64"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string("mexw") + info.param;
