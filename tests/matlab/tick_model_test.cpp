@@ -26,10 +26,28 @@ double MsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// One exchange to its end, call after call with its ticket (as
+// vantrix_exchange does); the last call's status.
+std::vector<double> Exchanged(MexFunction gateway, const std::vector<double>& request) {
+  Outcome outcome = Call(gateway, {Scalar(5), Row(request)}, 3);
+  for (int call = 0; call < 40 && (outcome.first == std::vector<double>{kPending} ||
+                                   outcome.first == std::vector<double>{kNotPosted});
+       ++call) {
+    const double ticket = outcome.third.empty() ? 0 : outcome.third[0];
+    outcome = ticket == 0 ? Call(gateway, {Scalar(5), Row(request)}, 3)
+                          : Call(gateway, {Scalar(5), Row(request), Scalar(ticket)}, 3);
+  }
+  return outcome.first;
+}
+
 TEST(TickModel, NoExchangePaysATick) {
   if (!std::getenv("VANTRIX_RELAY_RUNNING")) GTEST_SKIP() << "no server started for this run";
   MexFunction gateway = SuiteGateway();
   ASSERT_NE(gateway, nullptr);
+  // The first exchange, before the model, meets what a session killed
+  // before this one left: an awaited reply it is given its bound to fetch,
+  // a ready signal the server gives back at its next idle look.
+  ASSERT_EQ(Exchanged(gateway, {17, 1, 1, 19}), std::vector<double>{kAnswered});
   // Sleep and WaitForSingleObject at least: the module imports both.
   ASSERT_GE(tickmodel::ApplyToModuleOf(reinterpret_cast<const void*>(gateway)), 2);
 
@@ -41,21 +59,18 @@ TEST(TickModel, NoExchangePaysATick) {
                                               : std::vector<double>{18, 1, value, 19 + value};
     const long ticksBefore = tickmodel::TicksPaid();
     const auto start = std::chrono::steady_clock::now();
-    Outcome outcome = Call(gateway, {Scalar(5), Row(request)}, 3);
-    for (int call = 0; call < 20 && (outcome.first == std::vector<double>{kPending} ||
-                                     outcome.first == std::vector<double>{kNotPosted});
-         ++call) {
-      outcome = Call(gateway, {Scalar(5), Row(request), Scalar(outcome.third.at(0))}, 3);
-    }
+    const std::vector<double> status = Exchanged(gateway, request);
     took.push_back(MsSince(start));
-    ASSERT_EQ(outcome.first, std::vector<double>{kAnswered}) << "exchange " << k;
+    ASSERT_EQ(status, std::vector<double>{kAnswered}) << "exchange " << k;
     EXPECT_EQ(tickmodel::TicksPaid() - ticksBefore, 0)
         << "exchange " << k << " waited out a time-out: " << took.back() << " ms";
   }
-  // Exchanges that paid no tick take a fraction of one; the model's own
-  // bound, not a speed goal.
+  // Exchanges that paid no tick take a fraction of one, with the other
+  // sessions' exchanges in turn: the model's own bound, not a speed goal.
+  const char* sessions = std::getenv("VANTRIX_TICK_SESSIONS");
+  const int turns = sessions ? std::atoi(sessions) : 1;
   std::sort(took.begin(), took.end());
-  EXPECT_LT(took[took.size() / 2], tickmodel::kTickMs / 2) << "median exchange, ms";
+  EXPECT_LT(took[took.size() / 2], turns * tickmodel::kTickMs / 2) << "median exchange, ms";
 }
 
 }  // namespace
