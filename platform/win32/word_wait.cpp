@@ -49,7 +49,7 @@ struct WakerSet {
   HANDLE events[kCells];
   bool opened[kCells];  // an open was tried (made sets: all made)
 };
-constexpr int kMadeSets = 4;
+constexpr int kMadeSets = 16;  // channels one process serves (the suites make several)
 WakerSet made[kMadeSets] = {};
 WakerSet opened = {};
 
