@@ -233,8 +233,10 @@ TEST_P(WineRelay, SeveralSessionsWaitAtOnceAfterOneWasKilled) {
     EXPECT_EQ(host.exitCode, 0) << "host " << builds[i] << "\n" << host.out << host.err;
     EXPECT_NE(host.out.find("[  PASSED  ] 1 test"), std::string::npos) << host.out;
   }
+  // The killed session's last post may still be relayed after the kill.
   EXPECT_TRUE(relay.WaitForFrames(before + 3 * 51, 10000));
-  EXPECT_EQ(relay.Frames().size(), before + 3 * 51) << "each request reached the device once";
+  EXPECT_GE(relay.Frames().size(), before + 3 * 51) << "each request reached the device";
+  EXPECT_LE(relay.Frames().size(), before + 3 * 51 + 1) << "and only once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WineRelay, ::testing::Values("32", "64"),
