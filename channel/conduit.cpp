@@ -159,10 +159,20 @@ bool Conduit::OpenSession(const ChannelKey& key, bool create) {
   }
   holdsToken = platform::HoldTakerToken(name) == ObjectResult::Ok;
   if (create && !holdsToken) return FailStart(StartFailure::Other, ObjectResult::Failed, name);
+  // The objects that wake the sessions' waits, where the platform has them.
+  if (create) {
+    const ObjectResult wakers = platform::CreateWordWakers(name);
+    if (wakers != ObjectResult::Ok) return FailStart(StartFailure::Other, wakers, name);
+  }
   return true;
 }
 
 void Conduit::CloseSession() {
+  if (ownsObjects && sessionMapping) {
+    char name[kObjectNameSize];
+    FormObjectName(ownedKey, SessionLetter(), name);
+    platform::CloseWordWakers(name);
+  }
   if (holdsToken) platform::LetGoOfTakerToken();
   holdsToken = false;
   if (sessionView) platform::UnmapSharedMemory(sessionView, kPostRecordSize);

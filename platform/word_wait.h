@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/named_objects.h"
+
 namespace platform {
 
 // Returns once *word no longer holds `expected`, or once a waker woke the
@@ -14,8 +16,18 @@ namespace platform {
 void WaitWhileWordIs(const volatile std::uint32_t* word, std::uint32_t expected,
                      std::uint32_t timeoutUs);
 
-// Wakes every process waiting on `word`, after the caller changed it.
-// Nothing to do where waits poll.
+// Wakes every process waiting on `word`, after the caller changed it. It
+// may wake waiters of other words of the channel too (they look again).
 void WakeWordWaiters(const volatile std::uint32_t* word);
+
+// Where waiters sleep on kernel objects of the channel's own rather than on
+// the word itself (Win32), the channel's creator makes them beside the
+// object `name` that it gave HoldTakerToken, and closes them when done.
+// The words whose waits they serve are those of processes that hold a
+// token on that object; a process without one (or a channel whose creator
+// made none) looks at the word instead. Nothing to make on POSIX, where the
+// kernel matches waiters and wakers by the shared word.
+ObjectResult CreateWordWakers(const char* name);
+void CloseWordWakers(const char* name);
 
 }  // namespace platform

@@ -60,4 +60,8 @@ void WakeWordWaiters(const volatile std::uint32_t* word) {
   syscall(SYS_futex, const_cast<std::uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
+// The futex needs no object of its own.
+ObjectResult CreateWordWakers(const char*) { return ObjectResult::Ok; }
+void CloseWordWakers(const char*) {}
+
 }  // namespace platform

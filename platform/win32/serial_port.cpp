@@ -170,10 +170,28 @@ SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size
   return status;
 }
 
-// One byte a call, each given the port's 50 ms read time-out.
+// A read per burst with the port's one time-out: the first byte is given
+// the 50 ms (a read of one), and what the driver queued by then, the rest
+// of the burst, is read at once with it, as its count is known
+// (ClearCommError). The next call gives the next byte its 50 ms again.
 SerialStatus SerialPort::ReadAvailable(std::uint8_t* buffer, std::size_t count,
                                        std::size_t* received) {
-  return Read(buffer, count < 1 ? count : 1, received);
+  *received = 0;
+  if (count == 0) return SerialStatus{};
+  std::size_t first = 0;
+  SerialStatus status = Read(buffer, 1, &first);
+  if (!status.ok || first == 0) return status;
+  *received = first;
+  DWORD errors = 0;
+  COMSTAT state;
+  if (!ClearCommError(Handle(handle_), &errors, &state)) return SerialStatus{};
+  std::size_t queued = state.cbInQue;
+  if (queued > count - 1) queued = count - 1;
+  if (queued == 0) return SerialStatus{};
+  std::size_t rest = 0;
+  status = Read(buffer + 1, queued, &rest);
+  *received += rest;
+  return status;
 }
 
 bool SerialPort::DiscardInput() {

@@ -1,19 +1,13 @@
-// Taker tokens on Win32: a table of the channel's takers in the room that
-// the session object keeps for them (kTakerAreaOffset). A process that
-// holds a token has a cell of its own there, with its process id and its
-// creation time, and one entry per semaphore of what it does with it:
-// wanting it (inside a wait), holding a count of it, releasing one, or
-// neither. Each semaphore has a generation, raised before every release of
-// a process that records: a count is held by a record only while no
-// release came since it was taken, so the record of a count that a post
-// consumed (the server's next ready signal is a new generation) counts no
-// more.
-//
-// A taker is told ended by its process handle: no such process, a process
-// that ended (its handle signalled), or another process under the same id
-// (another creation time). A live or suspended process is never ended, and
-// a process whose handle is refused counts as live. A process that let go
-// of its token counts as ended for the counts it still holds.
+// Taker tokens on Win32: the records of takes and releases kept in the
+// takers' table (taker_area.h), and the server's looks at them. A process
+// that holds a token has a cell of its own (taker_cells.cpp) with one entry
+// per semaphore of what it does with it: wanting it (inside a wait),
+// holding a count of it, releasing one, or neither. Each semaphore has a
+// generation, raised before every release of a process that records: a
+// count is held by a record only while no release came since it was taken,
+// so the record of a count that a post consumed (the server's next ready
+// signal is a new generation) counts no more. A process that let go of its
+// token counts as ended for the counts it still holds.
 //
 // A take cannot record in the same step as it takes, so a process that
 // wants a semaphore may hold it: where no holder is on record, a live one
@@ -25,83 +19,13 @@
 #include <cstdint>
 
 #include "platform/named_objects.h"
+#include "platform/win32/taker_area.h"
 #include "platform/win32/taker_records.h"
 
 namespace platform {
 namespace {
 
-// Entries: the state in the low two bits, the generation seen above.
-constexpr std::uint32_t kIdle = 0;
-constexpr std::uint32_t kWanting = 1;
-constexpr std::uint32_t kHolding = 2;
-constexpr std::uint32_t kReleasing = 3;  // the generation that the release opens
-constexpr std::uint32_t kStateMask = 3;
-constexpr std::uint32_t kGenerationMask = 0x3FFFFFFFu;
-
-// Cells: a claim number above, the state in the low two bits.
-constexpr std::uint32_t kCellFree = 0;
-constexpr std::uint32_t kCellClaiming = 1;
-constexpr std::uint32_t kCellHeld = 2;
-constexpr std::uint32_t kCellLetGo = 3;
-
-constexpr int kSemaphoreSlots = 8;
-
-struct SemaphoreSlot {
-  std::uint32_t name;  // a digest of the name; 0: slot unused
-  std::uint32_t generation;
-};
-
-struct Cell {
-  std::uint32_t status;
-  std::uint32_t pid;
-  std::uint32_t createdLow;
-  std::uint32_t createdHigh;
-  std::uint32_t entries[kSemaphoreSlots];  // one per slot of the semaphore table
-};
-
-constexpr int kCells = static_cast<int>(
-    (kTakerAreaSize - kSemaphoreSlots * sizeof(SemaphoreSlot)) / sizeof(Cell));
-
-// One layout in 32-bit and 64-bit processes: 32-bit words only.
-struct TakerArea {
-  SemaphoreSlot slots[kSemaphoreSlots];
-  Cell cells[kCells];
-};
-static_assert(sizeof(TakerArea) <= kTakerAreaSize, "the table fits the room");
-
-std::uint32_t Load(const std::uint32_t* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
-void Store(std::uint32_t* word, std::uint32_t value) {
-  __atomic_store_n(word, value, __ATOMIC_SEQ_CST);
-}
-bool Swap(std::uint32_t* word, std::uint32_t expected, std::uint32_t desired) {
-  return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST,
-                                     __ATOMIC_SEQ_CST);
-}
-
-std::uint32_t StateOf(std::uint32_t word) { return word & kStateMask; }
-std::uint32_t GenerationOf(std::uint32_t entry) { return entry >> 2; }
-std::uint32_t Entry(std::uint32_t state, std::uint32_t generation) {
-  return state | (generation << 2);
-}
-
-// Whether an entry may still hold a count of a semaphore now at
-// `generation`: a holder while no release came since its take; a waiter
-// while at most one did (it may have taken that release's count, and no
-// release follows a count that a dead process keeps); a releaser while its
-// own release is the last (a releaser that died inside its release may
-// have left the count unmade).
-bool MayHold(std::uint32_t entry, std::uint32_t generation) {
-  const std::uint32_t since = (generation - GenerationOf(entry)) & kGenerationMask;
-  switch (StateOf(entry)) {
-    case kHolding:
-    case kReleasing:
-      return since == 0;
-    case kWanting:
-      return since <= 1;
-    default:
-      return false;
-  }
-}
+using namespace takers;
 
 std::uint32_t NameDigest(const char* name) {
   std::uint32_t digest = 2166136261u;  // FNV-1a
@@ -134,14 +58,9 @@ struct Token {
   TakerArea* area = nullptr;
   Cell* cell = nullptr;  // none when the table was full
   int holds = 0;
+  char objectName[64] = {};
 };
 Token token;
-
-FILETIME OwnCreationTime() {
-  FILETIME created = {}, exited, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  return created;
-}
 
 // The slot of the semaphore called `name`, taking a free one for it; -1
 // where the table is full. Slots are taken in order and never let go, so
@@ -155,77 +74,6 @@ int SlotOf(TakerArea* area, std::uint32_t name) {
     if (seen == 0 && (Swap(slotName, 0, name) || Load(slotName) == name)) return i;
   }
   return -1;
-}
-
-// Whether the process `pid`, created at `created`, has ended.
-bool ProcessEnded(std::uint32_t pid, std::uint32_t createdLow, std::uint32_t createdHigh) {
-  HANDLE process =
-      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
-  bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  FILETIME created, exited, kernel, user;
-  if (!ended && GetProcessTimes(process, &created, &exited, &kernel, &user)) {
-    ended = created.dwLowDateTime != createdLow || created.dwHighDateTime != createdHigh;
-  }
-  CloseHandle(process);
-  return ended;
-}
-
-// One cell as it stood at one moment: its entry for one slot, and whether
-// its owner has ended. False for a cell that no process holds.
-struct CellLook {
-  std::uint32_t entry;
-  bool ended;
-};
-bool LookAtCell(Cell* cell, int slot, CellLook* look) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const std::uint32_t status = Load(&cell->status);
-    if (StateOf(status) != kCellHeld && StateOf(status) != kCellLetGo) return false;
-    const std::uint32_t pid = Load(&cell->pid);
-    const std::uint32_t low = Load(&cell->createdLow);
-    const std::uint32_t high = Load(&cell->createdHigh);
-    look->entry = Load(&cell->entries[slot]);
-    if (Load(&cell->status) != status) continue;  // let go or claimed meanwhile
-    look->ended = StateOf(status) == kCellLetGo || ProcessEnded(pid, low, high);
-    return true;
-  }
-  // Changing under the look: an owner at work, alive.
-  look->entry = Load(&cell->entries[slot]);
-  look->ended = false;
-  return true;
-}
-
-// A cell of an ended owner (or one let go) may be claimed again once none
-// of its entries may hold anything: that never changes back.
-bool Reclaimable(TakerArea* area, Cell* cell) {
-  const std::uint32_t status = Load(&cell->status);
-  if (StateOf(status) == kCellFree) return true;
-  if (StateOf(status) == kCellClaiming) return false;
-  for (int slot = 0; slot < kSemaphoreSlots; ++slot) {
-    if (MayHold(Load(&cell->entries[slot]), Load(&area->slots[slot].generation))) return false;
-  }
-  if (StateOf(status) == kCellLetGo) return true;
-  return ProcessEnded(Load(&cell->pid), Load(&cell->createdLow), Load(&cell->createdHigh));
-}
-
-Cell* ClaimCell(TakerArea* area) {
-  const FILETIME created = OwnCreationTime();
-  for (int pass = 0; pass < 2; ++pass) {
-    for (Cell& cell : area->cells) {
-      const std::uint32_t status = Load(&cell.status);
-      const bool free = StateOf(status) == kCellFree;
-      if (pass == 0 ? !free : !Reclaimable(area, &cell)) continue;
-      const std::uint32_t number = (status >> 2) + 1u;
-      if (!Swap(&cell.status, status, (number << 2) | kCellClaiming)) continue;
-      Store(&cell.pid, GetCurrentProcessId());
-      Store(&cell.createdLow, created.dwLowDateTime);
-      Store(&cell.createdHigh, created.dwHighDateTime);
-      for (std::uint32_t& entry : cell.entries) Store(&entry, kIdle);
-      Store(&cell.status, (number << 2) | kCellHeld);
-      return &cell;
-    }
-  }
-  return nullptr;
 }
 
 // The count of a semaphore from the system's own query, which kernel32 does
@@ -293,6 +141,8 @@ TakerState Judge(const Takers& takers) {
 }  // namespace
 
 namespace takers {
+
+HeldToken OwnToken() { return HeldToken{token.area, token.cell, token.objectName}; }
 
 void NoteOpened(HANDLE semaphore, const char* name) {
   for (Named& n : named) {
@@ -369,6 +219,9 @@ ObjectResult HoldTakerToken(const char* name) {
   // A full table: this process's takes record nothing, as a classic one's.
   token.cell = ClaimCell(token.area);
   token.holds = 1;
+  for (std::size_t i = 0; name[i] && i + 1 < sizeof(token.objectName); ++i) {
+    token.objectName[i] = name[i];
+  }
   return ObjectResult::Ok;
 }
 
@@ -380,6 +233,7 @@ void LetGoOfTakerToken() {
     const std::uint32_t status = Load(&cell->status);
     Store(&cell->status, (status & ~kStateMask) | (holding ? kCellLetGo : kCellFree));
   }
+  ForgetWakers();
   UnmapViewOfFile(token.view);
   CloseHandle(token.mapping);
   token = Token();

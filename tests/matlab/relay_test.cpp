@@ -154,6 +154,17 @@ class WineRelay : public ::testing::TestWithParam<const char*> {
     EXPECT_EQ(host.out.find("SKIPPED"), std::string::npos) << host.out;
   }
 
+  // The module's host of build `bits` under Wine, running the tick model.
+  static std::vector<std::string> HostCommand(const std::string& bits) {
+    const std::string buildDir = bits == "32" ? VANTRIX_WIN32_BUILD_DIR : VANTRIX_WIN64_BUILD_DIR;
+    std::string module = "Z:" + buildDir + "/matlab/vantrix.mexw" + bits;
+    for (char& c : module) {
+      if (c == '/') c = '\\';
+    }
+    return {std::getenv("VANTRIX_WINE_RUN") ? std::getenv("VANTRIX_WINE_RUN") : "wine-run",
+            buildDir + "/tests/matlab/mex_host.exe", "--gtest_filter=TickModel.*", module};
+  }
+
   RelayConfig WindowsServer() const {
     RelayConfig config;
     config.windowsServer = true;
@@ -183,6 +194,49 @@ TEST_P(WineRelay, ExchangeModeThroughServerExe) {
   RunHostCases("ExchangeRoundTrip.*");
   EXPECT_TRUE(relay.WaitForFrames(20, 10000));
   EXPECT_EQ(relay.Frames().size(), 20u) << "each request reached the device once";
+}
+
+// The same against server.exe with the module's timed waits rounded to
+// Windows' default ticks (tick_model_test.cpp): no exchange pays one.
+TEST_P(WineRelay, ExchangesPayNoTickAtTheDefaultResolution) {
+  RelayFixture relay(WindowsServer());
+  ASSERT_TRUE(relay.Start()) << relay.Error() << "\nserver: " << relay.ServerOut()
+                             << relay.ServerErr();
+  RunHostCases("TickModel.*");
+  EXPECT_TRUE(relay.WaitForFrames(51, 10000));
+  EXPECT_EQ(relay.Frames().size(), 51u) << "each request reached the device once";
+}
+
+// Several sessions waiting at once, after one that was killed inside its
+// exchanges (this case's build): under the tick model a lost wake-up is a
+// wait that runs out of time, so each host's exchanges must still pay none.
+TEST_P(WineRelay, SeveralSessionsWaitAtOnceAfterOneWasKilled) {
+  RelayFixture relay(WindowsServer());
+  ASSERT_TRUE(relay.Start()) << relay.Error() << "\nserver: " << relay.ServerOut()
+                             << relay.ServerErr();
+  const std::vector<std::string> environment = {"VANTRIX_RELAY_RUNNING=1",
+                                                "VANTRIX_TICK_SESSIONS=3"};
+  testsupport::Program killed;
+  ASSERT_TRUE(killed.Start(HostCommand(GetParam()), environment));
+  ASSERT_TRUE(relay.WaitForFrames(10, 20000)) << killed.Out() << killed.Err();
+  killed.Signal(SIGKILL);
+  killed.Wait(10000);
+  const std::size_t before = relay.Frames().size();
+
+  testsupport::Program hosts[3];
+  const char* builds[3] = {"32", "64", GetParam()};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(hosts[i].Start(HostCommand(builds[i]), environment));
+  const std::vector<ProgramResult> results =
+      relay.AwaitPrograms({&hosts[0], &hosts[1], &hosts[2]}, 60000);
+  for (int i = 0; i < 3; ++i) {
+    const ProgramResult& host = results[i];
+    EXPECT_EQ(host.exitCode, 0) << "host " << builds[i] << "\n" << host.out << host.err;
+    EXPECT_NE(host.out.find("[  PASSED  ] 1 test"), std::string::npos) << host.out;
+  }
+  // The killed session's last post may still be relayed after the kill.
+  EXPECT_TRUE(relay.WaitForFrames(before + 3 * 51, 10000));
+  EXPECT_GE(relay.Frames().size(), before + 3 * 51) << "each request reached the device";
+  EXPECT_LE(relay.Frames().size(), before + 3 * 51 + 1) << "and only once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WineRelay, ::testing::Values("32", "64"),
