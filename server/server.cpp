@@ -66,8 +66,8 @@ void ReportAnotherServer(const Console& console) {
       break;
     case StateLook::NoRecord:
     case StateLook::Unreadable:
-      console.Err("Its port and process cannot be told: it keeps no state record (an earlier "
-                  "release).\n");
+      console.Err("Its port and process cannot be told: it is just starting, or keeps no "
+                  "state record (an earlier release).\n");
       break;
   }
 }
