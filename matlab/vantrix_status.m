@@ -52,7 +52,7 @@ if look == 0
   s.portOpen = numbers(6) ~= 0;
   s.release = char(release);
   s.uptime = numbers(3);
-  s.startedAt = local_date(numbers(2));
+  s.startedAt = local_date(numbers(2), numbers);
   s.lateMs = numbers(4);
   s.exchanges = numbers(5);
   broken = struct();
@@ -63,7 +63,7 @@ if look == 0
   s.broken = broken;
   s.lastError = char(lastError);
   if numbers(7) ~= 0
-    s.lastErrorAt = local_date(numbers(7));
+    s.lastErrorAt = local_date(numbers(7), numbers);
   end
 end
 if nargout == 0
@@ -73,20 +73,10 @@ else
 end
 end
 
-% A time in seconds since 1970 (UTC) as a date number of local time.
-function day = local_date(seconds)
-utc_now = (now() - datenum(1970, 1, 1)) * 86400;
-offset = round((utc_now - time_now()) / 900) * 900;
-day = datenum(1970, 1, 1) + (seconds + offset) / 86400;
-end
-
-% Seconds since 1970 (UTC), in MATLAB as in Octave.
-function seconds = time_now()
-if exist('OCTAVE_VERSION', 'builtin')
-  seconds = time();
-else
-  seconds = posixtime(datetime('now', 'TimeZone', 'UTC'));
-end
+% A time in seconds since 1970 (UTC) as a date number of local time: by its
+% distance from the module's now (the start plus the uptime).
+function day = local_date(seconds, numbers)
+day = now() - (numbers(2) + numbers(3) - seconds) / 86400;
 end
 
 function print_state(s, look)
