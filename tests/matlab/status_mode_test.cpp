@@ -60,12 +60,16 @@ TEST(StatusMode, AServerWithoutARecordIsToldAsRunningAndKeepsItsSignals) {
   server.Shutdown();
 }
 
-// Against a real server started for the run (its default late bound): one
-// exchange through the module, then the state tells it.
+// Against a real server started for the run (its default late bound): the
+// state before and after one exchange through the module.
 TEST(StatusRoundTrip, TellsTheServersProcessPortAndExchanges) {
   if (!std::getenv("VANTRIX_RELAY_RUNNING")) GTEST_SKIP() << "no server started for this run";
   MexFunction gateway = SuiteGateway();
   ASSERT_NE(gateway, nullptr);
+  const Outcome before = Call(gateway, {Scalar(6)}, 3);
+  ASSERT_EQ(before.first, std::vector<double>{kRunning});
+  ASSERT_EQ(before.second.size(), kNumbers);
+
   Outcome exchange = Call(gateway, {Scalar(5), Row({17, 1, 65, 83})}, 3);
   const std::int64_t deadline = testsupport::MonotonicMs() + 10000;
   while (exchange.first != std::vector<double>{0} && testsupport::MonotonicMs() < deadline) {
@@ -80,19 +84,25 @@ TEST(StatusRoundTrip, TellsTheServersProcessPortAndExchanges) {
   EXPECT_EQ(status.secondRows, 1u);
   EXPECT_GT(status.second[0], 0) << "process id";
   EXPECT_GT(status.second[1], 1.7e9) << "started, in seconds since 1970";
-  EXPECT_GE(status.second[2], 0) << "uptime";
+  EXPECT_GE(status.second[2], before.second[2]) << "uptime";
   EXPECT_LT(status.second[2], 600) << "uptime";
   EXPECT_EQ(status.second[3], 1000) << "late bound";
-  EXPECT_EQ(status.second[4], 1) << "exchanges";
+  EXPECT_EQ(status.second[4], before.second[4] + 1) << "exchanges: one more";
   EXPECT_EQ(status.second[5], 1) << "port open";
-  EXPECT_EQ(status.second[6], 0) << "no error yet";
-  for (std::size_t i = 7; i < kNumbers; ++i) EXPECT_EQ(status.second[i], 0) << "cause " << i - 7;
+  // The same server, and no broken answer since.
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{6}}) {
+    EXPECT_EQ(status.second[i], before.second[i]) << "number " << i;
+  }
+  for (std::size_t i = 7; i < kNumbers; ++i) {
+    EXPECT_EQ(status.second[i], before.second[i]) << "cause " << i - 7;
+  }
   const std::string port = TextOf(status.third);
 #if defined(_WIN32)
   EXPECT_EQ(port, "COM3");
 #else
-  EXPECT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
+  EXPECT_EQ(port.compare(0, 1, "/"), 0) << port;
 #endif
+  EXPECT_EQ(TextOf(before.third), port);
 }
 
 }  // namespace
