@@ -11,8 +11,9 @@
 // request in the block (a classic session left holding an earlier server's
 // ready signal) is never answered under the tag.
 //
-// The object also holds, past the record, the taker tokens of the platform
-// (platform/named_objects.h): the two meet only in its name.
+// The object also holds the server's state record (channel/server_state.h)
+// at kStateRecordOffset, and past both the taker tokens of the platform
+// (platform/named_objects.h): they meet only in its name.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,11 @@ struct PostRecord {
 // it (platform/named_objects.h).
 constexpr std::uint32_t kPostRecordSize = platform::kTakerObjectSize;
 static_assert(sizeof(PostRecord) <= platform::kTakerAreaOffset, "the record fits before the takers");
+
+// Where the server's state record starts: after the post record, before
+// the takers (its own static_assert checks its end).
+constexpr std::uint32_t kStateRecordOffset = 256;
+static_assert(sizeof(PostRecord) <= kStateRecordOffset, "the post record ends before the state");
 
 // 0 is no tag: a tag made here is never 0.
 constexpr std::uint64_t kNoTag = 0;

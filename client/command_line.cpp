@@ -8,11 +8,12 @@
 
 namespace {
 
-enum OptionId { kSend = 1, kShutdown, kHelp, kVersion };
+enum OptionId { kSend = 1, kShutdown, kStatus, kHelp, kVersion };
 
 const std::vector<typedoptions::LongOption> kOptions = {
     {"send", true, kSend, 'S'},
     {"shutdown", false, kShutdown, 'X'},
+    {"status", false, kStatus},
     {"help", false, kHelp},
     {"version", false, kVersion},
 };
@@ -52,6 +53,8 @@ ParseResult ParseArguments(int argc, const char* const* argv, ClientCommand& com
       }
     } else if (option.id == kShutdown) {
       command.shutdown = true;
+    } else if (option.id == kStatus) {
+      command.status = true;
     }
   }
   return ParseResult::Ok;
@@ -63,10 +66,10 @@ ParseResult ParseArguments(int argc, const char* const* argv, ClientCommand& com
 }
 
 void PrintHelp(const char* programName) {
-  std::printf("Usage: %s -S=<message> | -X\n\n", programName);
+  std::printf("Usage: %s -S=<message> | -X | --status\n\n", programName);
   std::fputs(
-      "Posts a text message to the vantrix server, or asks it to shut down. One run\n"
-      "does one thing, and does not wait for the server's reply.\n"
+      "Posts a text message to the vantrix server, asks it to shut down, or tells\n"
+      "its state. One run does one thing, and does not wait for the server's reply.\n"
       "\n"
       "Options:\n"
       "  -S=<message>, --send=<message>\n"
@@ -75,12 +78,17 @@ void PrintHelp(const char* programName) {
       "                  --send \"hello world\"\n"
       "  -X, --shutdown  ask the server to shut down (a message given as well is\n"
       "                  ignored)\n"
+      "  --status        tell whether a server runs, and its process, port, release,\n"
+      "                  uptime, exchanges relayed, broken answers by cause and the\n"
+      "                  last error; posts nothing and takes no lock, so an exchange\n"
+      "                  in progress goes on undisturbed (other options are ignored)\n"
       "  --help          print this help and exit\n"
       "  --version       print the release and exit\n"
       "\n"
       "The one-letter options take any number of dashes (or none) and an optional\n"
       "'=': -S=hi, -Shi, --s=hi and S=hi are the same. Exit code 0 and \"Clean\n"
-      "exit.\" when the message was posted or the shutdown asked for; 1 otherwise.\n",
+      "exit.\" when the message was posted or the shutdown asked for; 1 otherwise.\n"
+      "--status exits 0 when a server runs, 1 when none does.\n",
       stdout);
   std::fflush(stdout);
 }

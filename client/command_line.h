@@ -1,5 +1,5 @@
 // The client's command line: -S=<message> (--send), -X (--shutdown),
-// --help and --version. The one-letter forms are read as leading dashes, a
+// --status, --help and --version. The one-letter forms are read as leading dashes, a
 // letter, an optional '=' and the rest as its value; a word after two
 // dashes is a long option (command_line/typed_options.h).
 #pragma once
@@ -19,6 +19,7 @@ struct ClientCommand {
   // length goes. Element 0 == 0 means no message.
   DataPackage message;
   bool shutdown;
+  bool status;  // --status: the server's state, and nothing posted
 };
 
 enum class ParseResult {

@@ -1,11 +1,13 @@
 // The console client: posts a text message to the server as a package (-S,
-// --send), or asks the server to shut down (-X, --shutdown). One run does
-// one thing.
+// --send), asks the server to shut down (-X, --shutdown), or tells its
+// state (--status). One run does one thing.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "channel/conduit.h"
 #include "client/command_line.h"
+#include "client/status_report.h"
 #include "command_line/release.h"
 #include "command_line/typed_options.h"
 
@@ -51,6 +53,18 @@ int PostMessage(ComConduit& channel, const DataPackage& message) {
   return 0;
 }
 
+// Reads the server's state record: no channel start, no lock, no post.
+int TellStatus() {
+  ServerState state;
+  const StateLook look = ReadServerState(kChannelKey, state);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const StatusReport report = DescribeStatus(look, state, now);
+  Out(report.text.c_str());
+  return report.exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +94,7 @@ int main(int argc, char** argv) {
     case ParseResult::Ok:
       break;
   }
+  if (command.status) return TellStatus();
   if (!command.shutdown && command.message.element[0] == 0) {
     PrintUsage(programName);
     return 1;

@@ -2,7 +2,8 @@
 // arguments and the request, runs one transaction with the server and hands
 // back the result code, after a receive the reply's payload, and, when asked
 // for, whether the block held what the server stored. The exchange mode
-// (5 with a request) is dispatched to exchange.cpp.
+// (5 with a request) is dispatched to exchange.cpp, the state mode (6
+// alone) to status_mode.cpp.
 //
 // Nothing here allocates but the output arrays, and nothing of a call is
 // kept for the next: MATLAB may unload the module between any two of them.
@@ -13,6 +14,7 @@
 #include "matlab/exchange.h"
 #include "matlab/mex_api.h"
 #include "matlab/mx_values.h"
+#include "matlab/status_mode.h"
 #include "matlab/transaction.h"
 
 namespace {
@@ -110,6 +112,10 @@ extern "C" VANTRIX_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nr
   const std::int32_t mode = ReadMode(nrhs, prhs);
   if (IsExchangeCall(nrhs, prhs, mode)) {
     RunExchangeCall(nlhs, plhs, nrhs, prhs);
+    return;
+  }
+  if (IsStatusCall(nrhs, prhs, mode)) {
+    RunStatusCall(nlhs, plhs);
     return;
   }
   const bool shutdownRequest = (mode == ModeShutdown);

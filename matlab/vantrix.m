@@ -16,6 +16,9 @@
 %      [S, ANSWER, TICKET] = VANTRIX(5, REQUEST)
 %      [S, ANSWER, TICKET] = VANTRIX(5, REQUEST, TICKET)
 %                                      the whole exchange, in slices
+%      [L, NUMBERS, PORT, RELEASE, ERR] = VANTRIX(6)
+%                                      the server's state record, read
+%                                      without a lock (VANTRIX_STATUS)
 %
 %   REQUEST has 4 to 131 elements: the command (17: a one-byte answer; 18:
 %   a long answer), the number N of payload values, N payload values and
@@ -92,8 +95,14 @@
 %   (ANSWERED then shows that session's request or answer); the exchange
 %   mode is not fooled so.
 %
+%   The state mode, VANTRIX(6), reads the server's state record (which
+%   the server alone writes) and prints nothing: L is 0 when a server runs,
+%   1 when none does, 2 for a server that keeps no record (an earlier
+%   release); NUMBERS, PORT, RELEASE and ERR are what VANTRIX_STATUS turns
+%   into its struct. It takes no lock and posts nothing.
+%
 %   Example
 %      vantrix(4);                               % the banner
 %      answer = vantrix_exchange([18 2 200 100 64])
 %
-%   See also VANTRIX_EXCHANGE, VANTRIX_REQUEST.
+%   See also VANTRIX_EXCHANGE, VANTRIX_REQUEST, VANTRIX_STATUS.

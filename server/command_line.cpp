@@ -1,6 +1,7 @@
 #include "server/command_line.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -94,48 +95,50 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool accep
   return options.port.empty() ? CommandLineOutcome::Usage : CommandLineOutcome::Run;
 }
 
-void PrintUsage(std::FILE* out, const char* programName) {
-  std::fprintf(out, "\nUsage: %s <optiona>\n\n", programName ? programName : "server");
-  std::fprintf(out, "  -P=<port>    Selects the COM port, ex: -Pcom1.\n");
-  std::fprintf(out, "\n\n");
+std::string UsageText(const char* programName) {
+  return std::string("\nUsage: ") + (programName ? programName : "server") +
+         " <optiona>\n\n"
+         "  -P=<port>    Selects the COM port, ex: -Pcom1.\n"
+         "\n\n";
 }
 
-void PrintHelp(std::FILE* out, const char* programName, bool acceptDevicePaths) {
-  std::fprintf(out, "Usage: %s -P=<port> [options]\n\n", programName ? programName : "server");
-  std::fputs(
+std::string HelpText(const char* programName, bool acceptDevicePaths) {
+  std::string text = std::string("Usage: ") + (programName ? programName : "server") +
+                     " -P=<port> [options]\n\n";
+  text +=
       "Relays the requests of MATLAB, Octave and the console client to the LCD\n"
       "controller on a serial port, and the controller's answers back. Runs until a\n"
-      "client asks it to shut down (client --shutdown, vantrix(3))",
-      out);
-  std::fputs(acceptDevicePaths ? ",\nor until Ctrl-C, SIGTERM or SIGHUP.\n" : ".\n", out);
-  std::fputs(
+      "client asks it to shut down (client --shutdown, vantrix(3))";
+  text += acceptDevicePaths ? ",\nor until Ctrl-C, SIGTERM or SIGHUP.\n" : ".\n";
+  text +=
       "\n"
       "Options:\n"
       "  -P=<port>, --port=<port>\n"
       "                  the controller's port: COM1 to COM256 (com3 or COM3, also\n"
-      "                  written -Pcom3, --port COM3)",
-      out);
-  std::fputs(acceptDevicePaths
-                 ? "; COMn is /dev/ttyS(n-1). Or a\n"
-                   "                  device path (/dev/ttyUSB0, a symlink such as the\n"
-                   "                  emulator's), or a device name, taken in /dev (ttyUSB0)\n"
-                 : "\n",
-             out);
-  std::fprintf(out,
-               "  --quiet         print no per-exchange dumps (the requests and replies);\n"
-               "                  notices and failures still show\n"
-               "  --log=FILE      also write every console line to FILE (appended), each\n"
-               "                  with its date and time to the millisecond\n"
-               "  --late-ms=N     after an answer that broke off, drop what the line brings\n"
-               "                  until N ms after the request (%d to %d, default %d)\n"
-               "                  and the line has been quiet 100 ms; a device later than\n"
-               "                  N ms, or line noise just before a short answer, cannot\n"
-               "                  be told from an answer\n"
-               "  --help          print this help and exit\n"
-               "  --version       print the release and exit\n"
-               "\n"
-               "The line runs at 115200 baud, 8N1, DTR and RTS on, no flow control; a read\n"
-               "waits 50 ms at most for the device. Exit code 0 after a clean shutdown,\n"
-               "1 otherwise.\n",
-               kLowestLateMs, kHighestLateMs, kDefaultLateMs);
+      "                  written -Pcom3, --port COM3)";
+  text += acceptDevicePaths
+              ? "; COMn is /dev/ttyS(n-1). Or a\n"
+                "                  device path (/dev/ttyUSB0, a symlink such as the\n"
+                "                  emulator's), or a device name, taken in /dev (ttyUSB0)\n"
+              : "\n";
+  char options[1600];
+  std::snprintf(options, sizeof(options),
+                "  --quiet         print no per-exchange dumps (the requests and replies);\n"
+                "                  notices and failures still show\n"
+                "  --log=FILE      also write every console line to FILE (appended), each\n"
+                "                  with its date and time to the millisecond\n"
+                "  --late-ms=N     after an answer that broke off, drop what the line brings\n"
+                "                  until N ms after the request (%d to %d, default %d)\n"
+                "                  and the line has been quiet 100 ms; a device later than\n"
+                "                  N ms, or line noise just before a short answer, cannot\n"
+                "                  be told from an answer\n"
+                "  --help          print this help and exit\n"
+                "  --version       print the release and exit\n"
+                "\n"
+                "The line runs at 115200 baud, 8N1, DTR and RTS on, no flow control; a read\n"
+                "waits 50 ms at most for the device. While it runs, client --status tells\n"
+                "its process, port, exchanges and errors. Exit code 0 after a clean\n"
+                "shutdown, 1 otherwise.\n",
+                kLowestLateMs, kHighestLateMs, kDefaultLateMs);
+  return text + options;
 }

@@ -2,7 +2,6 @@
 // and the log's options, the late bound, --help and --version.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 constexpr int kDefaultLateMs = 1000;
@@ -39,7 +38,7 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool accep
 // device name beginning with "tty", which is taken in /dev.
 std::string PortNamed(const char* value, bool acceptDevicePaths);
 
-// The usage text, in its three writes.
-void PrintUsage(std::FILE* out, const char* programName);
+// The usage text.
+std::string UsageText(const char* programName);
 // The whole help, for --help.
-void PrintHelp(std::FILE* out, const char* programName, bool acceptDevicePaths);
+std::string HelpText(const char* programName, bool acceptDevicePaths);

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 class Console {
  public:
@@ -22,6 +23,8 @@ class Console {
   void Out(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   void Err(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   void WriteOut(const char* text, std::size_t size) const { Write(out_, text, size); }
+  // A text of any length (Out cuts at 2 KiB), such as the help.
+  void OutText(const std::string& text) const { WriteOut(text.data(), text.size()); }
 
  private:
   void Print(std::FILE* stream, const char* format, va_list arguments) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -62,54 +63,64 @@ void PrintReply(const RelayState& state, const Console& console) {
   dump.WriteTo(console);
 }
 
-// The line after the notice (or after the dump of a reply whose checksum
-// is wrong) that says what happened; the late bytes' line comes first.
-void PrintCause(const ExchangeReport& report, int lateMs, const Console& console) {
+// What happened, for the line after the notice (or after the dump of a
+// reply whose checksum is wrong; the late bytes' line comes first) and the
+// state record's last error; "" when nothing did.
+std::string CauseText(const ExchangeReport& report, int lateMs) {
+  char text[256] = "";
   switch (report.fault) {
     case AnswerFault::None:
-      return;
+      break;
     case AnswerFault::NotForDevice:
-      console.Out("Cause: the request's command is not 17 or 18, so it was not sent to the "
-                  "controller.\n\n");
-      return;
+      std::snprintf(text, sizeof(text),
+                    "the request's command is not 17 or 18, so it was not sent to the "
+                    "controller.");
+      break;
     case AnswerFault::Silent:
       if (report.droppedBytes > 0) {
-        console.Out("Cause: no answer within 50 ms of the request; what came later was "
-                    "dropped.\n\n");
+        std::snprintf(text, sizeof(text),
+                      "no answer within 50 ms of the request; what came later was dropped.");
       } else {
-        console.Out("Cause: no answer within 50 ms of the request, nor within the late bound "
-                    "(%d ms): the controller is silent.\n\n",
-                    lateMs);
+        std::snprintf(text, sizeof(text),
+                      "no answer within 50 ms of the request, nor within the late bound "
+                      "(%d ms): the controller is silent.",
+                      lateMs);
       }
-      return;
+      break;
     case AnswerFault::BrokeOff:
       if (report.expectedBytes > 0) {
-        console.Out("Cause: the answer broke off after %d of its %d bytes.\n\n",
-                    report.receivedBytes, report.expectedBytes);
+        std::snprintf(text, sizeof(text), "the answer broke off after %d of its %d bytes.",
+                      report.receivedBytes, report.expectedBytes);
       } else {
-        console.Out("Cause: the answer broke off after %d byte(s), within its head.\n\n",
-                    report.receivedBytes);
+        std::snprintf(text, sizeof(text),
+                      "the answer broke off after %d byte(s), within its head.",
+                      report.receivedBytes);
       }
-      return;
+      break;
     case AnswerFault::Oversize:
-      console.Out("Cause: the answer announced %d data bytes, more than the 124 a reply holds; "
-                  "the %d byte(s) after its head were dropped.\n\n",
-                  report.announcedCount, report.droppedBytes);
-      return;
+      std::snprintf(text, sizeof(text),
+                    "the answer announced %d data bytes, more than the 124 a reply holds; "
+                    "the %d byte(s) after its head were dropped.",
+                    report.announcedCount, report.droppedBytes);
+      break;
     case AnswerFault::PortFailed:
-      console.Out("Cause: the port failed (see the error); it is opened again before the next "
-                  "request.\n\n");
-      return;
+      std::snprintf(text, sizeof(text),
+                    "the port failed (see the error); it is opened again before the next "
+                    "request.");
+      break;
     case AnswerFault::PortGone:
-      console.Out("Cause: the port is gone and could not be opened again: plug the device back "
-                  "in under the same name.\n\n");
-      return;
+      std::snprintf(text, sizeof(text),
+                    "the port is gone and could not be opened again: plug the device back "
+                    "in under the same name.");
+      break;
     case AnswerFault::BadChecksum:
-      console.Out("Cause: the answer's checksum byte is %d, but its bytes give %d: line noise "
-                  "or a faulty controller; the reply test refuses it.\n\n",
-                  report.checksumByte, report.checksumSum);
-      return;
+      std::snprintf(text, sizeof(text),
+                    "the answer's checksum byte is %d, but its bytes give %d: line noise "
+                    "or a faulty controller; the reply test refuses it.",
+                    report.checksumByte, report.checksumSum);
+      break;
   }
+  return text;
 }
 
 }  // namespace
@@ -168,7 +179,9 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
     console.Out("Dropped %d late byte(s), the first %d ms after the request was written.\n\n",
                 report.droppedBytes, static_cast<int>(report.firstDroppedMs));
   }
-  PrintCause(report, state.lateMs, console);
+  const std::string cause = CauseText(report, state.lateMs);
+  if (!cause.empty()) console.Out("Cause: %s\n\n", cause.c_str());
+  if (state.keeper) state.keeper->Count(report, cause);
   // Wraps as a 32-bit counter would, instead of overflowing after 2^31
   // cycles (some 60 hours of back-to-back requests).
   state.iteration = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.iteration) + 1u);

@@ -7,6 +7,7 @@
 #include "channel/conduit.h"
 #include "server/console.h"
 #include "server/device_link.h"
+#include "server/state_keeper.h"
 
 // Lives for the whole run. The buffers start zeroed.
 struct RelayState {
@@ -14,6 +15,7 @@ struct RelayState {
   DataPackage request = {};
   DataPackage reply = {};
   int lateMs = 1000;  // the link's late bound, named in the console's lines
+  StateKeeper* keeper = nullptr;  // counts every exchange in the state record
 };
 
 enum class CycleOutcome {

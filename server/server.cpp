@@ -7,6 +7,7 @@
 #include <string>
 
 #include "channel/conduit.h"
+#include "channel/server_state.h"
 #include "command_line/release.h"
 #include "command_line/typed_options.h"
 #include "platform/named_objects.h"
@@ -18,6 +19,7 @@
 #include "server/ended_clients.h"
 #include "server/port_setup.h"
 #include "server/relay.h"
+#include "server/state_keeper.h"
 
 namespace {
 
@@ -49,11 +51,35 @@ class LogFile {
   std::string reason_;
 };
 
+// The refusal, with the port and process of the server that runs, from its
+// state record.
+void ReportAnotherServer(const Console& console) {
+  console.Err("StartServer() failed.");
+  console.Err("\nAnother server is running on this channel.\n");
+  ServerState running;
+  switch (ReadServerState(kChannelKey, running)) {
+    case StateLook::Running:
+      console.Err("That server runs as process %u on port %s.\n",
+                  static_cast<unsigned>(running.processId), running.port);
+      break;
+    case StateLook::NoServer:
+      break;
+    case StateLook::NoRecord:
+    case StateLook::Unreadable:
+      console.Err("Its port and process cannot be told: it is just starting, or keeps no "
+                  "state record (an earlier release).\n");
+      break;
+  }
+}
+
 void ReportStartRefused(const Console& console, const ComConduit& channel) {
+  if (channel.LastStartFailure() == StartFailure::AnotherServer) {
+    ReportAnotherServer(console);
+    return;
+  }
   console.Err("StartServer() failed.");
   switch (channel.LastStartFailure()) {
     case StartFailure::AnotherServer:
-      console.Err("\nAnother server is running on this channel.\n");
       break;
     case StartFailure::NoSpace:
       console.Err("\nThe system has no room for the channel's objects (/dev/shm is full): "
@@ -77,10 +103,11 @@ void ReportStartRefused(const Console& console, const ComConduit& channel) {
 
 enum class LoopEnd { ShutdownRequested, StopSignalled, Failed, Aborted };
 
-LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, int lateMs,
+LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, int lateMs, StateKeeper& keeper,
                         const Console& console) {
   RelayState state;
   state.lateMs = lateMs;
+  state.keeper = &keeper;
   bool justServed = false;
   for (;;) {
     ReportLockRevivals(channel, console);
@@ -121,7 +148,7 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, int lateMs,
 }
 
 // Every step runs, whatever the steps before it gave.
-int ShutDown(ComConduit& channel, platform::SerialPort& port, int exitCode,
+int ShutDown(ComConduit& channel, platform::SerialPort& port, StateKeeper& keeper, int exitCode,
              const Console& console) {
   // A port that failed and could not be opened again is closed already.
   if (port.IsOpen() && !port.Close().ok) {
@@ -136,6 +163,7 @@ int ShutDown(ComConduit& channel, platform::SerialPort& port, int exitCode,
   platform::SleepMs(kShutdownPauseMs);
   // The stop-signal handler must not release a semaphore that is closed.
   platform::ForgetStopWake();
+  keeper.Stop();
   if (!channel.Shutdown()) {
     console.Err("Shutdown() failed.\n");
     exitCode = 1;
@@ -155,14 +183,14 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   const bool acceptPaths = platform::SerialPortAcceptsDevicePaths();
   switch (ReadCommandLine(argc, argv, acceptPaths, options, error)) {
     case CommandLineOutcome::Help:
-      PrintHelp(stdout, programName, acceptPaths);
+      baseConsole.OutText(HelpText(programName, acceptPaths));
       return 0;
     case CommandLineOutcome::Version:
-      std::printf("vantrix server %s\n", VANTRIX_RELEASE);
+      baseConsole.Out("vantrix server %s\n", VANTRIX_RELEASE);
       return 0;
     case CommandLineOutcome::Usage:
       if (!error.empty()) baseConsole.Err("%s: %s\n", programName, error.c_str());
-      PrintUsage(stdout, argc > 0 ? argv[0] : nullptr);
+      baseConsole.OutText(UsageText(argc > 0 ? argv[0] : nullptr));
       return 1;
     case CommandLineOutcome::Refused:
       baseConsole.Err("%s: %s\n%s\n", programName, error.c_str(),
@@ -188,8 +216,7 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   // StartServer still takes the claim for itself, for two servers started
   // at the same moment.
   if (ComConduit::ServerRunning(kChannelKey)) {
-    console.Err("StartServer() failed.");
-    console.Err("\nAnother server is running on this channel.\n");
+    ReportAnotherServer(console);
     return 1;
   }
 
@@ -200,6 +227,12 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
     ReportStartRefused(console, channel);
     return 1;
   }
+  // The state record, before any client can see the channel ready.
+  StateKeeper keeper;
+  if (!keeper.Start(kChannelKey, options.port, options.lateMs)) {
+    console.Err("The server's state record could not be written: client --status will not "
+                "see it.\n");
+  }
   console.Out("\nStartup done.\n");
   int exitCode = 0;
   // SIGINT, SIGTERM and SIGHUP end the run through the ordered shutdown,
@@ -208,15 +241,15 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
 
   if (!channel.StartReplyCount(FirstReplyNumber())) {
     console.Err("SetData() failed.\n");
-    return ShutDown(channel, port, 1, console);
+    return ShutDown(channel, port, keeper, 1, console);
   }
   if (!GiveReadySignalAtStart(channel, console)) {
     console.Err("CauseEvent() failed.\n");
-    return ShutDown(channel, port, 1, console);
+    return ShutDown(channel, port, keeper, 1, console);
   }
   DeviceLink link(port);
   link.SetLateMs(options.lateMs);
-  switch (WaitForRequests(channel, link, options.lateMs, console)) {
+  switch (WaitForRequests(channel, link, options.lateMs, keeper, console)) {
     case LoopEnd::ShutdownRequested:
     case LoopEnd::StopSignalled:
       break;
@@ -226,5 +259,5 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
     case LoopEnd::Aborted:
       return 1;  // no shutdown sequence: the channel closes as it is destroyed
   }
-  return ShutDown(channel, port, exitCode, console);
+  return ShutDown(channel, port, keeper, exitCode, console);
 }

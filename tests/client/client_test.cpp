@@ -263,7 +263,8 @@ TEST_F(ClientAgainstServerEnd, AnOptionItCannotTakeIsNamedAndNothingIsPosted) {
       {{"-S=hi", "--sendd=hi"}, "unknown option '--sendd'"},
       {{"--shutdown=now"}, "option '--shutdown' takes no value"},
       {{"--send"}, "option '--send' needs a value"},
-      {{"--status"}, "unknown option '--status'"},
+      {{"--status=now"}, "option '--status' takes no value"},
+      {{"--statuss"}, "unknown option '--statuss'"},
   };
   for (const auto& [args, line] : cases) {
     const testsupport::ProgramResult run = RunClient(args);
@@ -278,10 +279,12 @@ TEST_F(ClientAgainstServerEnd, HelpAndVersionTouchNothing) {
   const testsupport::ProgramResult help = RunClient({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind(std::string("Usage: ") + VANTRIX_CLIENT_PATH + " -S=<message> | -X\n", 0),
+  EXPECT_EQ(help.out.rfind(std::string("Usage: ") + VANTRIX_CLIENT_PATH + " -S=<message> | -X | --status\n",
+                            0),
             0u)
       << help.out;
-  for (const char* option : {"-S=<message>, --send=<message>", "-X, --shutdown", "--help",
+  for (const char* option : {"-S=<message>, --send=<message>", "-X, --shutdown", "--status",
+                             "--help",
                              "--version", "at most 130 characters"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
@@ -289,6 +292,21 @@ TEST_F(ClientAgainstServerEnd, HelpAndVersionTouchNothing) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "vantrix client " VANTRIX_TEST_RELEASE "\n");
   EXPECT_EQ(version.err, "");
+  ExpectChannelUntouched();
+}
+
+// The suite's server end keeps no state record, as a server of an earlier
+// release: a server runs, its state is not told, and the look touches
+// nothing of the channel (nor does a message given with it get posted).
+TEST_F(ClientAgainstServerEnd, StatusOfAServerWithoutARecordSaysSoAndTouchesNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--status"}, std::vector<std::string>{"-S=hi", "--status"}}) {
+    const testsupport::ProgramResult run = RunClient(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "A server is running on this channel; it keeps no state record (an earlier "
+                       "release, or it is just starting).\n");
+    EXPECT_EQ(run.err, "");
+  }
   ExpectChannelUntouched();
 }
 

@@ -10,6 +10,7 @@
 #include "relay_dumps.h"
 #include "relay_fixture.h"
 #include "server_output.h"
+#include "status_lines.h"
 
 namespace {
 
@@ -49,6 +50,52 @@ TEST(ClientExeUnderWine, PostsToServerExeAndShutsItDown) {
   ASSERT_NE(requested, std::string::npos) << server.out;
   EXPECT_EQ(server.out.substr(requested), "\nShutdown requested.\n\nClean exit.\n");
   EXPECT_EQ(server.err, "");
+}
+
+// client.exe reads server.exe's state record: its process (Wine's own
+// number), COM3, the release and what it relayed; and the look leaves the
+// next exchange as it would be.
+TEST(ClientExeUnderWine, StatusTellsServerExeProcessPortAndExchanges) {
+  testsupport::RelayConfig config;
+  config.windowsServer = true;
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+
+  // A message that spells a short request: the controller answers it.
+  ASSERT_EQ(RunClientExe({"-S=\x11\x01" "AS"}).exitCode, 0);
+  ASSERT_TRUE(relay.WaitForServerOutput(std::string(clienttest::kReplyHeading) + "[66]",
+                                        kTimeoutMs))
+      << relay.ServerOut();
+  ASSERT_EQ(RunClientExe({"-S=hello world"}).exitCode, 0);
+  ASSERT_TRUE(relay.WaitForServerOutput(testsupport::kRelayNotice, kTimeoutMs));
+  const ProgramResult status = RunClientExe({"--status"});
+  EXPECT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_EQ(status.err, "");
+  const testsupport::StatusLines lines = testsupport::ReadStatusLines(status.out);
+  EXPECT_EQ(lines.heading, "A server is running on this channel.");
+  EXPECT_TRUE(lines.wellFormed) << status.out;
+  auto field = [&lines](const char* label) {
+    const auto found = lines.fields.find(label);
+    return found == lines.fields.end() ? std::string("<missing>") : found->second;
+  };
+  EXPECT_TRUE(testsupport::IsNumberBetween(field("Process"), "", "")) << field("Process");
+  EXPECT_EQ(field("Port"), "COM3 (open)");
+  EXPECT_EQ(field("Release"), VANTRIX_TEST_RELEASE);
+  EXPECT_EQ(field("Late bound"), "1000 ms");
+  EXPECT_EQ(testsupport::RelayedCount(lines), 2) << status.out;
+  EXPECT_EQ(field("Broken"), "1 (not for the controller 1)");
+  const std::string error = field("Last error");
+  EXPECT_TRUE(testsupport::IsStatusTime(error.substr(0, 19))) << error;
+  EXPECT_EQ(error.substr(19), ": the request's command is not 17 or 18, so it was not sent to "
+                              "the controller.");
+
+  ASSERT_EQ(RunClientExe({"-S=\x11\x01" "BT"}).exitCode, 0);
+  ASSERT_TRUE(relay.WaitForServerOutput(std::string(clienttest::kReplyHeading) + "[67]",
+                                        kTimeoutMs))
+      << relay.ServerOut();
+  EXPECT_EQ(RunClientExe({"-X"}).exitCode, 0);
+  EXPECT_EQ(relay.WaitForServerExit(kTimeoutMs).exitCode, 0);
+  EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}, {17, 1, 66, 84}}));
 }
 
 struct ServerlessCase {
@@ -101,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         ServerlessCase{"NoServer", {"-S=hello world"}, "", "StartClient() failed.\n"},
         ServerlessCase{"NoServerLongOptions", {"--send", "hello world"}, "",
                        "StartClient() failed.\n"},
-        ServerlessCase{"NoServerShutdown", {"--shutdown"}, "", "StartClient() failed.\n"}),
+        ServerlessCase{"NoServerShutdown", {"--shutdown"}, "", "StartClient() failed.\n"},
+        ServerlessCase{"NoServerStatus", {"--status"}, "No server is running on this channel.\n",
+                       ""}),
     [](const ::testing::TestParamInfo<ServerlessCase>& info) { return info.param.name; });
 
 // MinGW's getopt_long reads the long options as glibc's does: a misspelt

@@ -9,6 +9,7 @@
 
 #include "fuzz_input.h"
 #include "matlab/exchange.h"
+#include "matlab/status_mode.h"
 #include "tests/matlab/mex_doubles.h"
 
 namespace {
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The exchange mode: a 1x1 double first argument that truncates to 5,
   // and a request after it.
   bool exchange = false;
+  // The state mode: vantrix(6) alone, a 1x1 double that truncates to 6.
+  bool status = false;
   for (int a = 0; a < nrhs; ++a) {
     const int kind = input.Byte() % 3;
     const std::size_t rows = input.Byte() % 140;
@@ -53,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (double& v : values) v = NextValue(input);
     if (a == 0 && nrhs >= 2 && kind == kTestDense && rows == 1 && columns == 1) {
       exchange = values[0] >= ModeExchange && values[0] < ModeExchange + 1;
+    }
+    if (a == 0 && nrhs == 1 && kind == kTestDense && rows == 1 && columns == 1) {
+      status = values[0] >= ModeStatus && values[0] < ModeStatus + 1;
     }
     arguments.push_back(TestNewArray(kind, rows, columns, values.data(), stored));
   }
@@ -77,10 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(result == ExchangeBadRequest ? third >= RuleCallForm && third <= RuleMatrix
                                               : third == 0);
     }
+  } else if (status) {
+    // No server runs here: said so, with empty rows for the state.
+    FUZZ_CHECK(result == StatusNoServer);
+    for (int slot = 1; slot < nlhs; ++slot) {
+      FUZZ_CHECK(outputs[slot] != nullptr);
+      FUZZ_CHECK(mxGetM(outputs[slot]) * mxGetN(outputs[slot]) == 0);
+    }
   } else {
     FUZZ_CHECK(result == 0 || result == 1 || result == 2 || result == 4);
   }
-  if (nlhs >= 3 && !exchange) {
+  if (nlhs >= 3 && !exchange && !status) {
     // Whether the block held what the server stored: never after a failure.
     FUZZ_CHECK(outputs[2] != nullptr);
     FUZZ_CHECK(mxGetM(outputs[2]) == 1 && mxGetN(outputs[2]) == 1);

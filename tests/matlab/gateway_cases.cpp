@@ -73,6 +73,9 @@ const std::vector<GatewayCase>& ArgumentCases() {
       {"EmptyMode", {Row({})}, kNotScalar, 1},
       {"SendWithoutPackage", {Scalar(1)}, kFewSend, 1},
       {"Mode5", {Scalar(5)}, kWrongMode, 1},
+      // The state mode is 6 alone: with anything more it is the error it was.
+      {"Mode6WithPackage", {Scalar(6), Row({17, 1, 65, 83})}, kWrongMode + kMismatch, 1},
+      {"Mode6FromVector", {Row({6, 6})}, kNotScalar, 1},
       {"Mode0", {Scalar(0)}, kWrongMode, 1},
       {"ModeNaN", {Scalar(kNaN)}, kWrongMode, 1},
       {"ModeInfinity", {Scalar(-kInf)}, kWrongMode, 1},

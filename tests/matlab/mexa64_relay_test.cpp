@@ -42,4 +42,20 @@ TEST(Mexa64Relay, RoundTripThroughTheServer) {
   EXPECT_NE(server.out.find("\nClean exit.\n"), std::string::npos) << server.out;
 }
 
+// The state mode in vantrix.mexa64 reads the native server's record
+// (StatusRoundTrip in status_mode_test.cpp).
+TEST(Mexa64Relay, StatusThroughTheServer) {
+  RelayFixture relay;
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  testsupport::Program host;
+  ASSERT_TRUE(host.Start({VANTRIX_MEXA64_HOST, "--gtest_filter=StatusRoundTrip.*", ModulePath()},
+                         {"VANTRIX_RELAY_RUNNING=1"}));
+  const std::vector<ProgramResult> ended = relay.AwaitPrograms({&host}, 60000);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].exitCode, 0) << ended[0].out << ended[0].err;
+  EXPECT_NE(ended[0].out.find("[  PASSED  ] 1 test"), std::string::npos) << ended[0].out;
+  EXPECT_EQ(ended[0].out.find("SKIPPED"), std::string::npos) << ended[0].out;
+  EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}}));
+}
+
 }  // namespace

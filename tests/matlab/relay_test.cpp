@@ -5,6 +5,7 @@
 // calls anyway.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -118,6 +119,52 @@ TEST_F(OctaveRelay, ShutdownModeEndsTheServer) {
                Call(kStartClientFailed, 1, "[]", "0x0") +
                    Call(kStartClientFailed, 1, "[]", "0x0") +
                    Call(kStartClientFailed, 1, "[]", "0x0"));
+}
+
+// vantrix_status in Octave: the struct, and the same state printed, after
+// two exchanges, the second answered with a wrong checksum.
+TEST_F(OctaveRelay, StatusGivesTheServersStateAsAStructAndPrintsIt) {
+  StartRelay({"--bad-checksum"});
+  const ProgramResult octave = Octave(
+      "vantrix_exchange([17 1 65 83]);"
+      "try, vantrix_exchange([18 2 200 100 64]); catch e, printf('%s\\n', e.identifier); end;"
+      "s = vantrix_status();"
+      "printf('running=%d pid=%d port=%s open=%d release=%s late=%d exchanges=%d\\n',"
+      "       s.running, s.processId, s.port, s.portOpen, s.release, s.lateMs, s.exchanges);"
+      "printf('broken=%d checksum=%d noAnswer=%d error=%s\\n', s.broken.total,"
+      "       s.broken.badChecksum, s.broken.noAnswer, s.lastError);"
+      "printf('uptime=%d dates=%d\\n', s.uptime >= 0 && s.uptime < 600,"
+      "       abs(s.lastErrorAt - now()) < 10 / 1440 && s.startedAt <= s.lastErrorAt + 1e-5);"
+      "printed = evalc('vantrix_status'); printf('%s', printed);");
+  EXPECT_EQ(octave.exitCode, 0) << octave.err;
+  const std::string pid = std::to_string(relay->Server().Pid());
+  const std::string error =
+      "the answer's checksum byte is 247, but its bytes give 246: line noise or a faulty "
+      "controller; the reply test refuses it.";
+  const std::string lines = "vantrix:badReply\nrunning=1 pid=" + pid + " port=" +
+                            relay->ServerPortPath() + " open=1 release=" VANTRIX_TEST_RELEASE
+                            " late=1000 exchanges=2\n"
+                            "broken=1 checksum=1 noAnswer=0 error=" + error + "\n"
+                            "uptime=1 dates=1\n"
+                            "A server is running on this channel.\n"
+                            "Process:    " + pid + "\n"
+                            "Port:       " + relay->ServerPortPath() + " (open)\n"
+                            "Release:    " VANTRIX_TEST_RELEASE "\n";
+  EXPECT_EQ(octave.out.substr(0, lines.size()), lines) << octave.out << octave.err;
+  const std::string tail = octave.out.substr(std::min(lines.size(), octave.out.size()));
+  EXPECT_NE(tail.find("\nLate bound: 1000 ms\nExchanges:  2 relayed\n"
+                      "Broken:     1 (badChecksum 1)\nLast error: "),
+            std::string::npos)
+      << tail;
+  EXPECT_NE(tail.find(": " + error + "\n"), std::string::npos) << tail;
+}
+
+TEST(OctaveWithoutServer, StatusSaysNoServerRuns) {
+  const ProgramResult octave = Octave(
+      "s = vantrix_status(); printf('%d %d %d\\n', s.running, isempty(s.processId),"
+      "isempty(s.port)); vantrix_status");
+  EXPECT_EQ(octave.exitCode, 0) << octave.err;
+  EXPECT_EQ(octave.out, "0 1 1\nNo server is running on this channel.\n");
 }
 
 TEST(OctaveWithoutServer, SendAndReceiveFailToOpenTheChannel) {
@@ -237,6 +284,16 @@ TEST_P(WineRelay, SeveralSessionsWaitAtOnceAfterOneWasKilled) {
   EXPECT_TRUE(relay.WaitForFrames(before + 3 * 51, 10000));
   EXPECT_GE(relay.Frames().size(), before + 3 * 51) << "each request reached the device";
   EXPECT_LE(relay.Frames().size(), before + 3 * 51 + 1) << "and only once";
+}
+
+// The state mode of the Windows builds reads server.exe's record: its
+// process, COM3, one exchange (StatusRoundTrip in status_mode_test.cpp).
+TEST_P(WineRelay, StatusThroughServerExe) {
+  RelayFixture relay(WindowsServer());
+  ASSERT_TRUE(relay.Start()) << relay.Error() << "\nserver: " << relay.ServerOut()
+                             << relay.ServerErr();
+  RunHostCases("StatusRoundTrip.*");
+  EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WineRelay, ::testing::Values("32", "64"),

@@ -1,47 +1,87 @@
 #!/bin/sh
-# The .deb as its installer sees it: the files it holds, the dependencies it
-# declares (the Octave ABI of the octave installed here, which the module was
-# built for, and the C and C++ runtimes, and nothing for MATLAB's libmx.so and
-# libmex.so, which no package provides), and no error from lintian.
-# check_deb.sh <package.deb>
+# The two .deb packages as their installer sees them: the files each holds,
+# the dependencies each declares, and no error from lintian. vantrix (the
+# programs, man pages, vantrix.mexa64 and its m-functions) needs no Octave
+# and nothing for MATLAB's libmx.so and libmex.so, which no package
+# provides; octave-vantrix (the Octave module and its m-functions) needs the
+# Octave ABI of the octave installed here, which the module was built for,
+# the C and C++ runtimes, and vantrix of its own release.
+# check_deb.sh <vantrix.deb> <octave-vantrix.deb>
 set -eu
 deb=$1
+octave_deb=$2
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for file in ./usr/bin/vantrix-server ./usr/bin/vantrix-client ./usr/bin/vantrix-emulator \
+# holds <deb> <file>...: each file is in the package.
+holds() {
+  package=$1
+  shift
+  files=$(dpkg-deb -c "$package" | awk '{print $6}')
+  for file in "$@"; do
+    echo "$files" | grep -qx "$file" || fail "$package does not hold $file"
+  done
+}
+# holds_none <deb> <pattern>: no file of the package matches the pattern.
+holds_none() {
+  found=$(dpkg-deb -c "$1" | awk '{print $6}' | grep -e "$2" || true)
+  [ -z "$found" ] || fail "$1 holds $(echo "$found" | tr '\n' ' ')"
+}
+# depends_on <deb> <package>...: each package is named in Depends.
+depends_on() {
+  package=$1
+  shift
+  declared=$(dpkg-deb -f "$package" Depends)
+  for dependency in "$@"; do
+    echo "$declared" | tr ',' '\n' | grep -q "^ *$dependency\( \|$\)" ||
+      fail "$package: Depends: $declared lacks $dependency"
+  done
+}
+lintian_clean() {
+  # lintian exits 2 when it found an error, 1 when it could not check.
+  lintian_status=0
+  lintian --fail-on error --tag-display-limit 0 "$1" || lintian_status=$?
+  case $lintian_status in
+    0) ;;
+    2) fail "lintian reports errors in $1" ;;
+    *) fail "lintian could not check $1 (exit $lintian_status)" ;;
+  esac
+}
+
+[ "$(dpkg-deb -f "$deb" Package)" = vantrix ] || fail "$deb is not the vantrix package"
+[ "$(dpkg-deb -f "$octave_deb" Package)" = octave-vantrix ] ||
+  fail "$octave_deb is not the octave-vantrix package"
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(dpkg-deb -f "$octave_deb" Version)" = "$version" ] || fail "the two packages' versions differ"
+
+matlab=./usr/lib/vantrix/matlab
+octave=./usr/lib/vantrix/octave
+holds "$deb" ./usr/bin/vantrix-server ./usr/bin/vantrix-client ./usr/bin/vantrix-emulator \
   ./usr/share/man/man1/vantrix-server.1.gz ./usr/share/man/man1/vantrix-client.1.gz \
   ./usr/share/man/man1/vantrix-emulator.1.gz ./usr/share/doc/vantrix/copyright \
-  ./usr/lib/vantrix/octave/vantrix.mex ./usr/lib/vantrix/octave/vantrix_exchange.m \
-  ./usr/lib/vantrix/matlab/vantrix.mexa64 ./usr/lib/vantrix/matlab/vantrix_exchange.m \
-  ./usr/lib/vantrix/matlab/vantrix_request.m ./usr/lib/vantrix/matlab/vantrix.m \
-  ./usr/lib/vantrix/octave/vantrix_version.m ./usr/lib/vantrix/matlab/vantrix_version.m; do
-  echo "$files" | grep -qx "$file" || fail "$deb does not hold $file"
-done
-for bare in ./usr/bin/server ./usr/bin/client ./usr/bin/emulator; do
-  if echo "$files" | grep -qx "$bare"; then fail "$deb holds $bare"; fi
-done
+  ./usr/share/doc/vantrix/changelog.gz \
+  $matlab/vantrix.mexa64 $matlab/vantrix_exchange.m $matlab/vantrix_request.m $matlab/vantrix.m \
+  $matlab/vantrix_version.m $matlab/vantrix_status.m
+holds_none "$deb" '^\./usr/lib/vantrix/octave'
+holds_none "$deb" '^\./usr/bin/\(server\|client\|emulator\)$'
+holds "$octave_deb" $octave/vantrix.mex $octave/vantrix_exchange.m $octave/vantrix_request.m \
+  $octave/vantrix.m $octave/vantrix_version.m $octave/vantrix_status.m \
+  ./usr/share/doc/octave-vantrix/copyright ./usr/share/doc/octave-vantrix/changelog.gz
+holds_none "$octave_deb" '^\./usr/bin/\|^\./usr/lib/vantrix/matlab\|^\./usr/share/man'
 
-depends=$(dpkg-deb -f "$deb" Depends)
+base_depends=$(dpkg-deb -f "$deb" Depends)
+case $base_depends in
+  *octave*) fail "$deb: Depends: $base_depends names Octave" ;;
+  *libmx* | *libmex* | *matlab*) fail "$deb: Depends: $base_depends names MATLAB's libraries" ;;
+esac
+depends_on "$deb" libc6
 abi=$(dpkg-query -W -f='${Provides}' octave | grep -o 'octave-abi-[0-9]*')
-for dependency in "$abi" libc6 libstdc++6; do
-  echo "$depends" | tr ',' '\n' | grep -q "^ *$dependency\( \|$\)" ||
-    fail "Depends: $depends lacks $dependency"
-done
+depends_on "$octave_deb" "$abi" libc6 libstdc++6 vantrix
+dpkg-deb -f "$octave_deb" Depends | tr ',' '\n' | grep -q "^ *vantrix (= $version)$" ||
+  fail "$octave_deb does not depend on vantrix (= $version)"
 
-case $depends in
-  *libmx* | *libmex* | *matlab*) fail "Depends: $depends names MATLAB's libraries" ;;
-esac
-
-# lintian exits 2 when it found an error, 1 when it could not check.
-lintian_status=0
-lintian --fail-on error --tag-display-limit 0 "$deb" || lintian_status=$?
-case $lintian_status in
-  0) ;;
-  2) fail "lintian reports errors" ;;
-  *) fail "lintian could not check $deb (exit $lintian_status)" ;;
-esac
-if ! dpkg-deb -f "$deb" Package | grep -qx vantrix; then fail "not the vantrix package"; fi
-[ "$status" -eq 0 ] && echo "$deb: files, Depends ($depends) and lintian pass"
+lintian_clean "$deb"
+lintian_clean "$octave_deb"
+[ "$status" -eq 0 ] &&
+  echo "$deb ($base_depends) and $octave_deb ($(dpkg-deb -f "$octave_deb" Depends)): files, Depends and lintian pass"
 exit "$status"

@@ -43,7 +43,7 @@ host_passes() { # host_passes <log> <count> <host arguments...>
 # The gateway table and unloading, with no server running (the relay's
 # tests and the lock harness's come later or elsewhere).
 host_passes gateway.log "[0-9]*" \
-  --gtest_filter=-Reloaded.*:RoundTrip.*:ExchangeRoundTrip.*:DeadLock.* "$module"
+  --gtest_filter=-Reloaded.*:RoundTrip.*:ExchangeRoundTrip.*:StatusRoundTrip.*:DeadLock.* "$module"
 host_passes unload.log "[0-9]*" --gtest_filter=Reloaded.*
 
 # The emulator on a pty, the server on it, the console client's message.
@@ -62,10 +62,17 @@ client=$("$prefix/bin/vantrix-client" "-S=$(printf '\021\001AS')" 2>&1)
 [ "$client" = "
 Clean exit." ] || fail "vantrix-client -S: $client"
 wait_for 20 grep -q "^\[66\]$" server.log || fail "the server relayed no answer [66] for the client"
+# The server's state, as the console client reads it.
+state=$("$prefix/bin/vantrix-client" --status 2>&1) || fail "vantrix-client --status: $state"
+case $state in
+  "A server is running on this channel."*"Exchanges:  1 relayed"*) ;;
+  *) fail "vantrix-client --status: $state" ;;
+esac
 
 # vantrix.mexa64 through the server: exchanges, post and fetch, shutdown.
 export VANTRIX_RELAY_RUNNING=1
 host_passes exchange.log 1 --gtest_filter=ExchangeRoundTrip.* "$module"
+host_passes status.log 1 --gtest_filter=StatusRoundTrip.* "$module"
 host_passes relay.log 1 --gtest_filter=RoundTrip.* "$module"
 if wait_for 20 sh -c "! kill -0 $server 2>/dev/null"; then
   wait "$server"
@@ -81,9 +88,9 @@ kill "$emulator" 2>/dev/null
 wait "$emulator" 2>/dev/null
 
 # Every frame reached the device as posted: the client's, 20 exchanges, the
-# module's two posts.
+# state round trip's one, the module's two posts.
 frames=$(wc -l <frames.log)
-[ "$frames" -eq 23 ] || fail "the device got $frames frames, not 23"
+[ "$frames" -eq 24 ] || fail "the device got $frames frames, not 24"
 [ "$(head -n 1 frames.log)" = "17 1 65 83" ] || fail "the client's frame: $(head -n 1 frames.log)"
 [ "$(tail -n 2 frames.log | tr '\n' ,)" = "17 1 65 83,18 2 200 100 64," ] ||
   fail "the module's posts: $(tail -n 2 frames.log | tr '\n' ,)"

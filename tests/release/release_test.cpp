@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,28 @@ INSTANTIATE_TEST_SUITE_P(UnderWine, WindowsZipModule, ::testing::Values("32", "6
                            return std::string("mexw") + info.param;
                          });
 
+// The long options of a --help text: those named on its option lines (two
+// spaces, a dash), before the description.
+std::set<std::string> HelpOptions(const std::string& help) {
+  std::set<std::string> options;
+  std::istringstream lines(help);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("  -", 0) != 0) continue;
+    const std::string named = line.substr(0, line.find("   ", 2));
+    for (std::size_t at = named.find("--"); at != std::string::npos; at = named.find("--", at + 2)) {
+      std::size_t end = at + 2;
+      while (end < named.size() && (std::islower(static_cast<unsigned char>(named[end])) ||
+                                    named[end] == '-')) {
+        ++end;
+      }
+      if (end > at + 2) options.insert(named.substr(at, end - at));
+      at = end - 2;
+    }
+  }
+  return options;
+}
+
 TEST(LinuxArchive, HoldsTheProgramsTheirManPagesAndTheModuleFolders) {
   EXPECT_EQ(Entries(kPrefix), (std::set<std::string>{"bin", "lib", "share"}));
   EXPECT_EQ(Entries(kPrefix + "/bin"),
@@ -169,6 +193,15 @@ TEST(LinuxArchive, HoldsTheProgramsTheirManPagesAndTheModuleFolders) {
                                 {"MANWIDTH=80", "LC_ALL=C.UTF-8"});
     EXPECT_EQ(man.exitCode, 0) << page << man.err;
     EXPECT_NE(man.out.find(program), std::string::npos) << man.out;
+    // Every long option its --help lists is in its man page.
+    const ProgramResult help = testsupport::RunProgram({kPrefix + "/bin/" + program, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << program;
+    int options = 0;
+    for (const std::string& option : HelpOptions(help.out)) {
+      ++options;
+      EXPECT_NE(man.out.find(option), std::string::npos) << option << " missing from " << page;
+    }
+    EXPECT_GE(options, 3) << program << " --help:\n" << help.out;
     // The release each program was built from.
     const ProgramResult version = testsupport::RunProgram({kPrefix + "/bin/" + program, "--version"});
     EXPECT_EQ(version.exitCode, 0) << program;
@@ -176,7 +209,7 @@ TEST(LinuxArchive, HoldsTheProgramsTheirManPagesAndTheModuleFolders) {
   }
   const std::set<std::string> octave = Entries(kOctaveFolder);
   for (const char* name : {"vantrix.mex", "vantrix.m", "vantrix_request.m", "vantrix_exchange.m",
-                           "vantrix_version.m"}) {
+                           "vantrix_version.m", "vantrix_status.m"}) {
     EXPECT_EQ(octave.count(name), 1u) << name << " missing from " << kOctaveFolder;
   }
   EXPECT_EQ(Entries(kPrefix + "/lib/vantrix"), (std::set<std::string>{"matlab", "octave"}));

@@ -2,6 +2,9 @@
 // signal, and the ways the port can fail it.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/serial_port.h"
 #include "relay_fixture.h"
 #include "server_helpers.h"
@@ -103,7 +106,10 @@ TEST_P(SecondServer, IsRefusedAndTheFirstOneServesOnUntouched) {
   const testsupport::ProgramResult second = RunProgram({RelayFixture::ServerPath(), "-P=" + port});
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, kRefusedForAnotherServer);
+  // The running server named by its state record: the process and the port.
+  EXPECT_EQ(second.err, kRefusedForAnotherServer + std::string("That server runs as process ") +
+                            std::to_string(relay.Server().Pid()) + " on port " +
+                            relay.ServerPortPath() + ".\n");
 
   EXPECT_EQ(StoredPackage(), before);
   EXPECT_TRUE(RelayFixture::ReadySignalPending()) << "the ready signal was taken or reset";
@@ -137,6 +143,7 @@ TEST(ServerStartup, OfServersStartedTogetherExactlyOneServes) {
       ASSERT_TRUE(servers[i].Start({RelayFixture::ServerPath(), "-P=" + terminals[i].TerminalPath()}));
     }
     int serving = -1, refused = 0;
+    std::vector<std::string> refusals;
     for (int i = 0; i < kServers; ++i) {
       // A refused one ends at once; the serving one prints its start-up.
       servers[i].WaitForOutput("\nStartup done.\n", 10000);
@@ -147,12 +154,24 @@ TEST(ServerStartup, OfServersStartedTogetherExactlyOneServes) {
       }
       const testsupport::ProgramResult end = servers[i].Wait(1000);
       EXPECT_EQ(end.exitCode, 1) << "round " << round;
-      EXPECT_EQ(end.err, kRefusedForAnotherServer) << "round " << round;
       EXPECT_EQ(end.out.find("Startup done."), std::string::npos) << "round " << round;
-      if (end.err == kRefusedForAnotherServer) ++refused;
+      refusals.push_back(end.err);
+    }
+    ASSERT_NE(serving, -1) << "round " << round;
+    // The serving one named, or, refused before it wrote its state record,
+    // said to be starting.
+    const std::string named = std::string(kRefusedForAnotherServer) +
+                              "That server runs as process " +
+                              std::to_string(servers[serving].Pid()) + " on port " +
+                              terminals[serving].TerminalPath() + ".\n";
+    const std::string starting = std::string(kRefusedForAnotherServer) +
+                                 "Its port and process cannot be told: it is just starting, or "
+                                 "keeps no state record (an earlier release).\n";
+    for (const std::string& err : refusals) {
+      EXPECT_TRUE(err == named || err == starting) << "round " << round << ": " << err;
+      if (err == named || err == starting) ++refused;
     }
     EXPECT_EQ(refused, kServers - 1) << "round " << round;
-    ASSERT_NE(serving, -1) << "round " << round;
     ChannelClient client;
     DataPackage reply = {};
     ASSERT_TRUE(client.Exchange(servertest::Package({17, 1, 5, 23}), reply)) << "round " << round;

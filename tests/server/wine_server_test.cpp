@@ -8,6 +8,7 @@
 
 #include "relay_fixture.h"
 #include "server_helpers.h"
+#include "status_lines.h"
 
 namespace {
 
@@ -100,8 +101,13 @@ TEST_F(Wine, SecondServerIsRefusedAndTheFirstOneServesOnUntouched) {
         RelayFixture::RunUnderWine({RelayFixture::WindowsServerPath(), port});
     EXPECT_EQ(second.exitCode, 1) << port;
     EXPECT_EQ(second.out, "") << port;
-    EXPECT_EQ(second.err, "StartServer() failed.\nAnother server is running on this channel.\n")
-        << port;
+    // The first one named by its state record: its process (Wine's own
+    // number) and COM3.
+    EXPECT_TRUE(testsupport::IsNumberBetween(second.err,
+                                             "StartServer() failed.\nAnother server is running "
+                                             "on this channel.\nThat server runs as process ",
+                                             " on port COM3.\n"))
+        << port << ": " << second.err;
     // The block as the first server left it, and its ready signal there.
     const testsupport::ProgramResult kept = RunProbe({"fetch"});
     EXPECT_EQ(kept.exitCode, 0) << port << kept.err;

@@ -1,0 +1,85 @@
+// The server's state record: what a running server tells about itself
+// (process, port, release, start, exchanges relayed, broken answers by
+// cause, the last error), for `client --status` and `vantrix_status`.
+//
+// It lies in the session object (channel/post_record.h) at
+// kStateRecordOffset, and the server alone writes it. Readers take neither
+// the channel's lock nor a semaphore, so a look never holds up an exchange:
+// the record carries a version word that is odd while the server writes, and
+// a reader keeps a copy only when the word was even and the same before and
+// after it copied (a torn copy is taken again).
+#pragma once
+
+#include <cstdint>
+
+#include "channel/conduit.h"
+
+// Why an answer was not relayed as it came (the server's causes).
+enum class BrokenCause {
+  Silent,        // no answer within the read limit
+  BrokeOff,      // the answer ended short
+  Oversize,      // a count above 124
+  BadChecksum,   // whole, but its checksum byte is wrong (relayed all the same)
+  PortFailed,    // the port failed in the exchange
+  PortGone,      // the port had failed and could not be opened again
+  NotForDevice,  // a command other than 17 and 18: nothing sent
+};
+constexpr int kBrokenCauseCount = 7;
+
+// The cause's words in `client --status`: "no answer", "broke off"...
+const char* BrokenCauseName(BrokenCause cause);
+
+constexpr int kStateTextSize = 256;
+constexpr int kStateReleaseSize = 32;
+
+// The state as a process holds it. Texts are NUL-terminated (cut to fit).
+struct ServerState {
+  std::uint32_t processId = 0;
+  std::uint32_t lateMs = 0;
+  std::int64_t startedAt = 0;  // seconds since 1970-01-01 UTC
+  std::uint64_t exchanges = 0;
+  std::uint64_t broken[kBrokenCauseCount] = {};
+  bool portOpen = false;
+  std::int64_t lastErrorAt = 0;  // as startedAt; 0: no error yet
+  char port[kStateTextSize] = {};
+  char release[kStateReleaseSize] = {};
+  char lastError[kStateTextSize] = {};
+
+  std::uint64_t BrokenTotal() const;
+};
+
+// Copies `text` into a state text of `size` bytes, cut to fit.
+void SetStateText(char* field, std::size_t size, const char* text);
+
+// The server's side: a mapping of its own of the session object, which
+// StartServer made.
+class ServerStateWriter {
+ public:
+  ServerStateWriter() = default;
+  ServerStateWriter(const ServerStateWriter&) = delete;
+  ServerStateWriter& operator=(const ServerStateWriter&) = delete;
+  ~ServerStateWriter() { Close(); }
+
+  bool Open(const ChannelKey& key);
+  // The whole record, in one versioned write.
+  void Publish(const ServerState& state);
+  // The record is left as it is: a reader tells a server that ended by its
+  // claim, not by the record.
+  void Close();
+
+ private:
+  platform::ObjectHandle mapping_ = nullptr;
+  void* view_ = nullptr;
+};
+
+enum class StateLook {
+  Running,     // a server runs: `state` holds its record
+  NoServer,    // no live server holds the channel
+  NoRecord,    // a server runs that keeps no record (an earlier release), or
+               // has not written it yet
+  Unreadable,  // a server runs, and its record could not be read whole
+};
+
+// A look from any process: opens nothing that a channel needs, takes no
+// lock, posts nothing.
+StateLook ReadServerState(const ChannelKey& key, ServerState& state);

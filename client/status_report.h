@@ -1,0 +1,19 @@
+// What `client --status` prints: the server's state record as a person
+// reads it, one labelled line each, and the exit code that goes with it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "channel/server_state.h"
+
+struct StatusReport {
+  std::string text;
+  int exitCode;  // 0: a server runs; 1: none does, or its state cannot be read
+};
+
+// `now` in seconds since 1970, as the record's times.
+StatusReport DescribeStatus(StateLook look, const ServerState& state, std::int64_t now);
+
+// "2 h 03 min 12 s", "5 min 00 s", "42 s".
+std::string Duration(std::int64_t seconds);

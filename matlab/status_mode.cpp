@@ -1,0 +1,68 @@
+#include "matlab/status_mode.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "channel/server_state.h"
+#include "matlab/mx_values.h"
+
+namespace {
+
+static_assert(kStatusBroken + kBrokenCauseCount == kStatusNumberCount, "every count has a place");
+
+mxArray* CharacterRow(const char* text) {
+  const std::size_t length = std::strlen(text);
+  mxArray* row = mexapi::CreateRealMatrix(1, length);
+  double* values = mxGetPr(row);
+  for (std::size_t i = 0; i < length; ++i) values[i] = static_cast<unsigned char>(text[i]);
+  return row;
+}
+
+std::int32_t LookCode(StateLook look) {
+  switch (look) {
+    case StateLook::Running:
+      return StatusRunning;
+    case StateLook::NoServer:
+      return StatusNoServer;
+    case StateLook::NoRecord:
+      return StatusNoRecord;
+    case StateLook::Unreadable:
+      break;
+  }
+  return StatusUnreadable;
+}
+
+}  // namespace
+
+bool IsStatusCall(int nrhs, const mxArray* prhs[], std::int32_t mode) {
+  return nrhs == 1 && mode == ModeStatus && mxGetM(prhs[0]) == 1 && mxGetN(prhs[0]) == 1;
+}
+
+void RunStatusCall(int nlhs, mxArray* plhs[]) {
+  ServerState state;
+  const StateLook look = ReadServerState(kChannelKey, state);
+  const bool running = look == StateLook::Running;
+  plhs[0] = Scalar(LookCode(look));
+  if (nlhs >= 2) {
+    plhs[1] = mexapi::CreateRealMatrix(1, running ? kStatusNumberCount : 0);
+    if (running) {
+      const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+      double* numbers = mxGetPr(plhs[1]);
+      numbers[kStatusProcessId] = state.processId;
+      numbers[kStatusStartedAt] = static_cast<double>(state.startedAt);
+      numbers[kStatusUptime] = static_cast<double>(now - state.startedAt);
+      numbers[kStatusLateMs] = state.lateMs;
+      numbers[kStatusExchanges] = static_cast<double>(state.exchanges);
+      numbers[kStatusPortOpen] = state.portOpen ? 1 : 0;
+      numbers[kStatusLastErrorAt] = static_cast<double>(state.lastErrorAt);
+      for (int i = 0; i < kBrokenCauseCount; ++i) {
+        numbers[kStatusBroken + i] = static_cast<double>(state.broken[i]);
+      }
+    }
+  }
+  if (nlhs >= 3) plhs[2] = CharacterRow(running ? state.port : "");
+  if (nlhs >= 4) plhs[3] = CharacterRow(running ? state.release : "");
+  if (nlhs >= 5) plhs[4] = CharacterRow(running ? state.lastError : "");
+}

@@ -1,0 +1,38 @@
+// The state mode: vantrix(6) reads the server's state record
+// (channel/server_state.h), as `client --status` does: it opens no channel,
+// takes no lock and posts nothing, so it never disturbs an exchange. It
+// prints nothing; vantrix_status.m builds the struct from its outputs:
+//   [look, numbers, port, release, lastError] = vantrix(6)
+// look: 0 a server runs (the rest holds its record), 1 no server runs, 2 a
+// server runs that keeps no record, 3 its record could not be read whole.
+// numbers: a 1x14 row, in the order of the constants below. The texts are
+// rows of character codes (char() makes them text), 1x0 when empty. Only
+// MATLAB's double arrays: the Windows builds need no new import.
+#pragma once
+
+#include <cstdint>
+
+#include "matlab/mex_api.h"
+
+constexpr std::int32_t ModeStatus = 6;
+
+constexpr std::int32_t StatusRunning = 0;
+constexpr std::int32_t StatusNoServer = 1;
+constexpr std::int32_t StatusNoRecord = 2;
+constexpr std::int32_t StatusUnreadable = 3;
+
+// Positions in the numbers row (0-based here, 1-based in MATLAB).
+constexpr int kStatusProcessId = 0;
+constexpr int kStatusStartedAt = 1;  // seconds since 1970-01-01 UTC
+constexpr int kStatusUptime = 2;     // seconds
+constexpr int kStatusLateMs = 3;
+constexpr int kStatusExchanges = 4;
+constexpr int kStatusPortOpen = 5;     // 1 or 0
+constexpr int kStatusLastErrorAt = 6;  // as kStatusStartedAt; 0: none
+constexpr int kStatusBroken = 7;       // 7 counts, in BrokenCause's order
+constexpr int kStatusNumberCount = 14;
+
+// vantrix(6) and nothing else: a 1x1 double that truncates to 6. Every
+// other call with 6 stays the error it always was.
+bool IsStatusCall(int nrhs, const mxArray* prhs[], std::int32_t mode);
+void RunStatusCall(int nlhs, mxArray* plhs[]);

@@ -1,0 +1,120 @@
+function state = vantrix_status()
+%VANTRIX_STATUS  Whether a vantrix server runs, and what it has done.
+%   VANTRIX_STATUS prints the server's state: its process id, port,
+%   release, uptime, the exchanges it relayed, the broken answers by cause
+%   and the last error, as the console client's --status does.
+%
+%   STATE = VANTRIX_STATUS() returns it as a struct and prints nothing:
+%      running     true when a server runs on this channel
+%      processId   the server's process id
+%      port        its port, as 'COM3' or '/dev/ttyUSB0'
+%      portOpen    false while the port is lost (it is opened again before
+%                  each request)
+%      release     the server's release, as '1.2.0'
+%      uptime      seconds since it started
+%      startedAt   when it started, as a date number (local time)
+%      lateMs      its late bound (--late-ms)
+%      exchanges   the requests it relayed
+%      broken      the broken answers, by cause: a struct with the fields
+%                  noAnswer, brokeOff, countAbove124, badChecksum,
+%                  portFailed, portGone, notForController, and total
+%      lastError   the last error's text, '' when none
+%      lastErrorAt when it came, as a date number (local time); [] for none
+%   When no server runs, running is false and the other fields are empty.
+%   A server of an earlier release runs without telling its state: running
+%   is true and the other fields are empty.
+%
+%   The state is read where the server alone writes it: the call opens no
+%   channel, takes no lock and posts nothing, so an exchange in progress (of
+%   this session or another) goes on undisturbed.
+%
+%   Example
+%      vantrix_status
+%      s = vantrix_status();
+%      if s.running, fprintf('%d exchanges\n', s.exchanges); end
+%
+%   See also VANTRIX_EXCHANGE, VANTRIX_VERSION.
+
+[look, numbers, port, release, lastError] = vantrix(6);
+causes = {'noAnswer', 'brokeOff', 'countAbove124', 'badChecksum', ...
+          'portFailed', 'portGone', 'notForController'};
+s = struct('running', look == 0 || look == 2, 'processId', [], 'port', '', ...
+           'portOpen', [], 'release', '', 'uptime', [], 'startedAt', [], ...
+           'lateMs', [], 'exchanges', [], 'broken', [], 'lastError', '', ...
+           'lastErrorAt', []);
+if look == 3
+  error('vantrix:noState', ...
+        'A server runs, but its state record could not be read whole.');
+end
+if look == 0
+  s.processId = numbers(1);
+  s.port = char(port);
+  s.portOpen = numbers(6) ~= 0;
+  s.release = char(release);
+  s.uptime = numbers(3);
+  s.startedAt = local_date(numbers(2), numbers);
+  s.lateMs = numbers(4);
+  s.exchanges = numbers(5);
+  broken = struct();
+  for i = 1:numel(causes)
+    broken.(causes{i}) = numbers(7 + i);
+  end
+  broken.total = sum(numbers(8:14));
+  s.broken = broken;
+  s.lastError = char(lastError);
+  if numbers(7) ~= 0
+    s.lastErrorAt = local_date(numbers(7), numbers);
+  end
+end
+if nargout == 0
+  print_state(s, look);
+else
+  state = s;
+end
+end
+
+% A time in seconds since 1970 (UTC) as a date number of local time: by its
+% distance from the module's now (the start plus the uptime).
+function day = local_date(seconds, numbers)
+day = now() - (numbers(2) + numbers(3) - seconds) / 86400;
+end
+
+function print_state(s, look)
+if ~s.running
+  fprintf('No server is running on this channel.\n');
+  return;
+end
+if look == 2
+  fprintf('A server is running on this channel; it keeps no state record.\n');
+  return;
+end
+fprintf('A server is running on this channel.\n');
+fprintf('Process:    %d\n', s.processId);
+if s.portOpen
+  fprintf('Port:       %s (open)\n', s.port);
+else
+  fprintf('Port:       %s (lost: opened again before each request)\n', s.port);
+end
+fprintf('Release:    %s\n', s.release);
+fprintf('Up:         %d s, since %s\n', s.uptime, datestr(s.startedAt, 31));
+fprintf('Late bound: %d ms\n', s.lateMs);
+fprintf('Exchanges:  %d relayed\n', s.exchanges);
+fprintf('Broken:     %d', s.broken.total);
+causes = fieldnames(s.broken);
+counted = {};
+for i = 1:numel(causes) - 1
+  count = s.broken.(causes{i});
+  if count > 0
+    counted{end + 1} = sprintf('%s %d', causes{i}, count);
+  end
+end
+if ~isempty(counted)
+  fprintf(' (%s)', strjoin(counted, ', '));
+end
+fprintf('\n');
+if isempty(s.lastErrorAt)
+  fprintf('Last error: none\n');
+else
+  fprintf('Last error: %s: %s\n', datestr(s.lastErrorAt, 31), s.lastError);
+end
+end

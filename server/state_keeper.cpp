@@ -1,0 +1,80 @@
+#include "server/state_keeper.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "command_line/release.h"
+#include "platform/process_id.h"
+
+namespace {
+
+std::int64_t SecondsSince1970() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool BrokenCauseOf(AnswerFault fault, BrokenCause* cause) {
+  switch (fault) {
+    case AnswerFault::None:
+      return false;
+    case AnswerFault::NotForDevice:
+      *cause = BrokenCause::NotForDevice;
+      return true;
+    case AnswerFault::Silent:
+      *cause = BrokenCause::Silent;
+      return true;
+    case AnswerFault::BrokeOff:
+      *cause = BrokenCause::BrokeOff;
+      return true;
+    case AnswerFault::Oversize:
+      *cause = BrokenCause::Oversize;
+      return true;
+    case AnswerFault::PortFailed:
+      *cause = BrokenCause::PortFailed;
+      return true;
+    case AnswerFault::PortGone:
+      *cause = BrokenCause::PortGone;
+      return true;
+    case AnswerFault::BadChecksum:
+      *cause = BrokenCause::BadChecksum;
+      return true;
+  }
+  return false;
+}
+
+bool StateKeeper::Start(const ChannelKey& key, const std::string& port, int lateMs) {
+  state_ = ServerState{};
+  state_.processId = platform::CurrentProcessId();
+  state_.lateMs = static_cast<std::uint32_t>(lateMs);
+  state_.startedAt = SecondsSince1970();
+  state_.portOpen = true;
+  SetStateText(state_.port, sizeof(state_.port), port.c_str());
+  SetStateText(state_.release, sizeof(state_.release), VANTRIX_RELEASE);
+  if (!writer_.Open(key)) return false;
+  writer_.Publish(state_);
+  return true;
+}
+
+void StateKeeper::Count(const ExchangeReport& report, const std::string& causeText) {
+  ++state_.exchanges;
+  if (report.reopened) state_.portOpen = true;
+  if (report.failed || report.fault == AnswerFault::PortGone) state_.portOpen = false;
+  BrokenCause cause;
+  if (BrokenCauseOf(report.fault, &cause)) {
+    ++state_.broken[static_cast<int>(cause)];
+    state_.lastErrorAt = SecondsSince1970();
+    if (report.failed) {
+      char text[kStateTextSize];
+      std::snprintf(text, sizeof(text), "can't %s the com port: %s failed with error %d",
+                    report.failedWriting ? "write to" : "read from", report.failure.call,
+                    report.failure.error);
+      SetStateText(state_.lastError, sizeof(state_.lastError), text);
+    } else {
+      SetStateText(state_.lastError, sizeof(state_.lastError), causeText.c_str());
+    }
+  }
+  writer_.Publish(state_);
+}

@@ -1,0 +1,30 @@
+// What the server keeps of its own state and publishes in the channel's
+// state record (channel/server_state.h) for `client --status` and
+// `vantrix_status`: set at start, counted after every exchange, after the
+// ready signal, so that a look costs the exchange nothing.
+#pragma once
+
+#include <string>
+
+#include "channel/server_state.h"
+#include "server/device_link.h"
+
+class StateKeeper {
+ public:
+  // Opens the record of the channel StartServer made and publishes the
+  // start: process, port, release, late bound, the time.
+  bool Start(const ChannelKey& key, const std::string& port, int lateMs);
+  // One exchange: counted, with its broken answer's cause and the error's
+  // text (`causeText`, without "Cause: ") as the last error.
+  void Count(const ExchangeReport& report, const std::string& causeText);
+  void Stop() { writer_.Close(); }
+
+  const ServerState& State() const { return state_; }
+
+ private:
+  ServerStateWriter writer_;
+  ServerState state_;
+};
+
+// The cause an exchange's fault counts under; false for None.
+bool BrokenCauseOf(AnswerFault fault, BrokenCause* cause);
