@@ -74,7 +74,7 @@ bool ComConduit::StoreReply(const DataPackage& reply) {
 }
 
 PostState ComConduit::PostTagged(const DataPackage& request, std::uint64_t tag, bool overwrite,
-                                 std::uint32_t* markWord) {
+                                 std::uint64_t abandoned, std::uint32_t* markWord) {
   if (!block || !record || tag == kNoTag) return PostState::Failed;
   if (request.element[1] > kMaxPackageLength) return PostState::Failed;
   if (!TakeLock()) return PostState::Busy;
@@ -82,7 +82,7 @@ PostState ComConduit::PostTagged(const DataPackage& request, std::uint64_t tag, 
   // A package of command 0 is what the server stored; anything else is a
   // request that replaced it, and then no reply waits here.
   const std::uint64_t replyTag = record->replyTag;
-  if (!overwrite && block->package[0] == 0 && replyTag != kNoTag &&
+  if (!overwrite && block->package[0] == 0 && replyTag != kNoTag && replyTag != abandoned &&
       MarkNames(block, MarkBitsOf(replyTag))) {
     GiveBackLock();
     return PostState::Held;
