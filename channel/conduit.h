@@ -254,15 +254,17 @@ class ComConduit : public Conduit {
   // A session's tagged post: stores the request (length at most 128, as
   // SetData), its tag and the awaited mark, unless the block holds another
   // session's awaited reply that is not fetched yet and `overwrite` is
-  // false. `abandoned` is the tag of an earlier post of the caller's whose
-  // reply it will never fetch (kNoTag: none): that reply holds nothing off.
-  // *markWord is the word at offset 4 as it was, for a wait while Held.
+  // false. *markWord is the word at offset 4 as it was, for a wait while Held.
   PostState PostTagged(const DataPackage& request, std::uint64_t tag, bool overwrite,
-                       std::uint64_t abandoned, std::uint32_t* markWord);
+                       std::uint32_t* markWord);
   // Copies the reply to the post of `tag` into `buffer` when the block
   // holds it, and clears the mark it carries. *seen is the reply count as
   // found, for a wait on ReplyNumberWord() while Pending.
   ReplyState FetchTagged(std::uint64_t tag, DataPackage& buffer, std::uint32_t* seen);
+  // A session's post of `tag` given up (its time-out ran out): the mark it
+  // set is cleared, so that its reply, stored now or later, holds off no
+  // poster; the reply itself stays under its tag, which no one else fetches.
+  bool GiveUpTagged(std::uint64_t tag);
 
   // Words to wait on (nullptr when not started): the reply count, and the
   // word that holds the mark.

@@ -74,7 +74,7 @@ bool ComConduit::StoreReply(const DataPackage& reply) {
 }
 
 PostState ComConduit::PostTagged(const DataPackage& request, std::uint64_t tag, bool overwrite,
-                                 std::uint64_t abandoned, std::uint32_t* markWord) {
+                                 std::uint32_t* markWord) {
   if (!block || !record || tag == kNoTag) return PostState::Failed;
   if (request.element[1] > kMaxPackageLength) return PostState::Failed;
   if (!TakeLock()) return PostState::Busy;
@@ -82,7 +82,7 @@ PostState ComConduit::PostTagged(const DataPackage& request, std::uint64_t tag, 
   // A package of command 0 is what the server stored; anything else is a
   // request that replaced it, and then no reply waits here.
   const std::uint64_t replyTag = record->replyTag;
-  if (!overwrite && block->package[0] == 0 && replyTag != kNoTag && replyTag != abandoned &&
+  if (!overwrite && block->package[0] == 0 && replyTag != kNoTag &&
       MarkNames(block, MarkBitsOf(replyTag))) {
     GiveBackLock();
     return PostState::Held;
@@ -115,6 +115,16 @@ ReplyState ComConduit::FetchTagged(std::uint64_t tag, DataPackage& buffer, std::
   if (!GiveBackLock()) return ReplyState::Failed;
   if (cleared) platform::WakeWordWaiters(WordAt(block, offsetof(ChannelBlock, shutdownFlag)));
   return state;
+}
+
+bool ComConduit::GiveUpTagged(std::uint64_t tag) {
+  if (!block || !record || tag == kNoTag) return false;
+  if (!TakeLock()) return false;
+  const bool cleared = MarkNames(block, MarkBitsOf(tag));
+  if (cleared) WriteMark(block, 0, 0);
+  if (!GiveBackLock()) return false;
+  if (cleared) platform::WakeWordWaiters(WordAt(block, offsetof(ChannelBlock, shutdownFlag)));
+  return true;
 }
 
 const volatile std::uint32_t* ComConduit::ReplyNumberWord() const {

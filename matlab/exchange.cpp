@@ -31,7 +31,7 @@ std::int32_t BrokenRule(const RequestFlaws& flaws) {
 }
 
 // A whole 1x1 double from `low` to `high`: a ticket (a post number, 0 to
-// 2^32 - 1) or a slice in ms (1 to kExchangeSliceMs).
+// 2^32 - 1) or a slice in ms (0 to kExchangeSliceMs; 0 gives a post up).
 bool ReadWhole(const mxArray* argument, double low, double high, std::uint32_t* whole) {
   if (!IsDenseDouble(argument) || mxGetM(argument) != 1 || mxGetN(argument) != 1) return false;
   const double* value = mxGetPr(argument);
@@ -53,10 +53,6 @@ void BoundLockWait(ComConduit& conduit, Clock::time_point deadline) {
 // This process's post numbers: the ticket, from which the post's tag is
 // made (post_record.h). Never 0, which means "not posted".
 std::uint32_t postCount = 0;
-// The post whose reply the last call left pending (0: none). A new post
-// while it is set means the caller gave that one up (its time-out ran
-// out): its reply stays unfetched and holds off nobody's post.
-std::uint32_t unfinishedPost = 0;
 
 std::uint32_t NextPostNumber() {
   postCount = postCount + 1u == 0 ? 1u : postCount + 1u;
@@ -88,15 +84,13 @@ std::int32_t Post(ComConduit& conduit, const DataPackage& request, Clock::time_p
   if (ready != WaitTaken) return ExchangeNotPosted;
 
   const std::uint32_t post = NextPostNumber();
-  const std::uint64_t abandoned = unfinishedPost ? PostTag(unfinishedPost) : kNoTag;
   const Clock::time_point bound =
       std::min(Clock::now() + std::chrono::milliseconds(kAwaitedFetchBoundMs), deadline);
   for (;;) {
     std::uint32_t markWord = 0;
     const bool overwrite = Clock::now() >= bound;
     BoundLockWait(conduit, deadline);
-    const PostState posted =
-        conduit.PostTagged(request, PostTag(post), overwrite, abandoned, &markWord);
+    const PostState posted = conduit.PostTagged(request, PostTag(post), overwrite, &markWord);
     if (posted == PostState::Posted) break;
     if (posted != PostState::Held || Clock::now() >= deadline) {
       conduit.ReturnReadySignal();
@@ -105,7 +99,6 @@ std::int32_t Post(ComConduit& conduit, const DataPackage& request, Clock::time_p
     platform::WaitWhileWordIs(conduit.MarkWord(), markWord, MicrosecondsLeft(bound));
   }
   *ticket = post;
-  unfinishedPost = 0;
   // A signal that fails leaves the request in the block, which the server
   // relays all the same once this call has let go of the channel.
   conduit.CauseEvent(RequestEvent);
@@ -160,12 +153,17 @@ std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, std::
   }
 
   std::int32_t status = ExchangePending;
+  if (ticket != 0 && sliceMs == 0) {
+    // Given up: its answer goes to no one and holds no one off.
+    status = conduit.GiveUpTagged(PostTag(ticket)) ? ExchangeLost : ExchangeFailed;
+    conduit.Shutdown();
+    *nextTicket = 0;
+    return status;
+  }
   if (ticket == 0) status = Post(conduit, request, deadline, nextTicket);
   if (status == ExchangePending) status = AwaitReply(conduit, *nextTicket, deadline, reply);
   // A ticket stays good while its reply may still come.
   if (status != ExchangePending && status != ExchangeFailed) *nextTicket = 0;
-  // A call that did not post leaves a given-up post as it was.
-  if (ticket != 0 || *nextTicket != 0) unfinishedPost = *nextTicket;
 
   // A failed close changes nothing that the outcome says about the reply.
   conduit.Shutdown();
@@ -181,7 +179,7 @@ void RunExchangeCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   DataPackage reply = {};
 
   if (nrhs > 4 || (nrhs >= 3 && !ReadWhole(prhs[2], 0.0, 4294967295.0, &ticket)) ||
-      (nrhs == 4 && !ReadWhole(prhs[3], 1.0, kExchangeSliceMs, &sliceMs))) {
+      (nrhs == 4 && !ReadWhole(prhs[3], ticket ? 0.0 : 1.0, kExchangeSliceMs, &sliceMs))) {
     rule = RuleCallForm;
   } else if (!IsDenseDouble(prhs[1])) {
     rule = RuleNotDouble;

@@ -6,7 +6,10 @@
 // runs out of its slice returns a ticket (the number of its post in this
 // process), and the next call with it goes on where this one stopped; a
 // fourth argument makes the slice shorter (whole ms, 1 to kExchangeSliceMs),
-// so that a caller's time-out ends within a millisecond of its time. The
+// so that a caller's time-out ends within a millisecond of its time, and 0
+// with a ticket gives the post up: its mark is cleared, so that its answer
+// holds off no later post (status ExchangeLost; ExchangeFailed when the
+// channel fails). The
 // reply taken is the one the server stored under the post's own tag
 // (channel/post_record.h). Between calls the module keeps only the random
 // start of its tags and the count of its posts; nothing is printed; the
@@ -65,7 +68,8 @@ bool IsExchangeCall(int nrhs, const mxArray* prhs[], std::int32_t mode);
 void RunExchangeCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 // The exchange itself, for a checked request, within min(sliceMs,
-// kExchangeSliceMs). `ticket` 0: not posted yet.
+// kExchangeSliceMs); sliceMs 0 with a ticket gives that post up. `ticket`
+// 0: not posted yet.
 // On ExchangeAnswered and ExchangeBadReply `reply` holds the reply; on
 // ExchangePending (and ExchangeFailed after the post) *nextTicket is the
 // ticket to go on with, else 0.
