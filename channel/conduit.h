@@ -261,6 +261,10 @@ class ComConduit : public Conduit {
   // holds it, and clears the mark it carries. *seen is the reply count as
   // found, for a wait on ReplyNumberWord() while Pending.
   ReplyState FetchTagged(std::uint64_t tag, DataPackage& buffer, std::uint32_t* seen);
+  // A session's post of `tag` given up (its time-out ran out): the mark it
+  // set is cleared, so that its reply, stored now or later, holds off no
+  // poster; the reply itself stays under its tag, which no one else fetches.
+  bool GiveUpTagged(std::uint64_t tag);
 
   // Words to wait on (nullptr when not started): the reply count, and the
   // word that holds the mark.

@@ -117,6 +117,16 @@ ReplyState ComConduit::FetchTagged(std::uint64_t tag, DataPackage& buffer, std::
   return state;
 }
 
+bool ComConduit::GiveUpTagged(std::uint64_t tag) {
+  if (!block || !record || tag == kNoTag) return false;
+  if (!TakeLock()) return false;
+  const bool cleared = MarkNames(block, MarkBitsOf(tag));
+  if (cleared) WriteMark(block, 0, 0);
+  if (!GiveBackLock()) return false;
+  if (cleared) platform::WakeWordWaiters(WordAt(block, offsetof(ChannelBlock, shutdownFlag)));
+  return true;
+}
+
 const volatile std::uint32_t* ComConduit::ReplyNumberWord() const {
   return block ? WordAt(block, offsetof(ChannelBlock, reserved)) : nullptr;
 }

@@ -1,5 +1,6 @@
 #include "matlab/exchange.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "channel/conduit.h"
@@ -29,14 +30,15 @@ std::int32_t BrokenRule(const RequestFlaws& flaws) {
   return 0;
 }
 
-// A ticket is a post number: a whole double from 0 to 2^32 - 1.
-bool ReadTicket(const mxArray* argument, std::uint32_t* ticket) {
+// A whole 1x1 double from `low` to `high`: a ticket (a post number, 0 to
+// 2^32 - 1) or a slice in ms (0 to kExchangeSliceMs; 0 gives a post up).
+bool ReadWhole(const mxArray* argument, double low, double high, std::uint32_t* whole) {
   if (!IsDenseDouble(argument) || mxGetM(argument) != 1 || mxGetN(argument) != 1) return false;
   const double* value = mxGetPr(argument);
-  if (!value || !(*value >= 0.0 && *value <= 4294967295.0)) return false;
-  const auto whole = static_cast<std::uint32_t>(*value);
-  if (static_cast<double>(whole) != *value) return false;
-  *ticket = whole;
+  if (!value || !(*value >= low && *value <= high)) return false;
+  const auto truncated = static_cast<std::uint32_t>(*value);
+  if (static_cast<double>(truncated) != *value) return false;
+  *whole = truncated;
   return true;
 }
 
@@ -76,13 +78,14 @@ std::int32_t Post(ComConduit& conduit, const DataPackage& request, Clock::time_p
   };
   int ready = takeReady(0);
   while (ready == WaitFailed && Clock::now() < spinEnd) ready = takeReady(0);
-  if (ready == WaitFailed && MicrosecondsLeft(deadline) > 0) ready = takeReady(kReadyWaitMs);
+  const std::uint32_t readyWaitMs = std::min(kReadyWaitMs, MicrosecondsLeft(deadline) / 1000);
+  if (ready == WaitFailed && readyWaitMs > 0) ready = takeReady(readyWaitMs);
   if (ready == WaitShutdown) return ExchangeRefused;
   if (ready != WaitTaken) return ExchangeNotPosted;
 
   const std::uint32_t post = NextPostNumber();
   const Clock::time_point bound =
-      Clock::now() + std::chrono::milliseconds(kAwaitedFetchBoundMs);
+      std::min(Clock::now() + std::chrono::milliseconds(kAwaitedFetchBoundMs), deadline);
   for (;;) {
     std::uint32_t markWord = 0;
     const bool overwrite = Clock::now() >= bound;
@@ -133,9 +136,10 @@ bool IsExchangeCall(int nrhs, const mxArray* prhs[], std::int32_t mode) {
          mxGetN(prhs[0]) == 1;
 }
 
-std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, DataPackage& reply,
-                         std::uint32_t* nextTicket) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kExchangeSliceMs);
+std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, std::uint32_t sliceMs,
+                         DataPackage& reply, std::uint32_t* nextTicket) {
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(std::min(sliceMs, kExchangeSliceMs));
   *nextTicket = ticket;
   ComConduit conduit;
   if (!conduit.StartClient(kChannelKey)) {
@@ -149,6 +153,13 @@ std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, DataP
   }
 
   std::int32_t status = ExchangePending;
+  if (ticket != 0 && sliceMs == 0) {
+    // Given up: its answer goes to no one and holds no one off.
+    status = conduit.GiveUpTagged(PostTag(ticket)) ? ExchangeLost : ExchangeFailed;
+    conduit.Shutdown();
+    *nextTicket = 0;
+    return status;
+  }
   if (ticket == 0) status = Post(conduit, request, deadline, nextTicket);
   if (status == ExchangePending) status = AwaitReply(conduit, *nextTicket, deadline, reply);
   // A ticket stays good while its reply may still come.
@@ -163,17 +174,19 @@ void RunExchangeCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   std::int32_t status = ExchangeBadRequest;
   std::int32_t rule = 0;
   std::uint32_t ticket = 0;
+  std::uint32_t sliceMs = kExchangeSliceMs;
   DataPackage request = {};
   DataPackage reply = {};
 
-  if (nrhs > 3 || (nrhs == 3 && !ReadTicket(prhs[2], &ticket))) {
+  if (nrhs > 4 || (nrhs >= 3 && !ReadWhole(prhs[2], 0.0, 4294967295.0, &ticket)) ||
+      (nrhs == 4 && !ReadWhole(prhs[3], ticket ? 0.0 : 1.0, kExchangeSliceMs, &sliceMs))) {
     rule = RuleCallForm;
   } else if (!IsDenseDouble(prhs[1])) {
     rule = RuleNotDouble;
   } else {
     rule = BrokenRule(ReadRequest(prhs[1], request));
   }
-  if (rule == 0) status = RunExchange(request, ticket, reply, &ticket);
+  if (rule == 0) status = RunExchange(request, ticket, sliceMs, reply, &ticket);
 
   plhs[0] = Scalar(status);
   if (nlhs >= 2) {

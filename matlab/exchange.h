@@ -4,12 +4,17 @@
 // mark and waits for its reply, all within one slice of at most
 // kExchangeSliceMs, so that MATLAB serves Ctrl-C between calls. A call that
 // runs out of its slice returns a ticket (the number of its post in this
-// process), and the next call with it goes on where this one stopped. The
+// process), and the next call with it goes on where this one stopped; a
+// fourth argument makes the slice shorter (whole ms, 1 to kExchangeSliceMs),
+// so that a caller's time-out ends within a millisecond of its time, and 0
+// with a ticket gives the post up: its mark is cleared, so that its answer
+// holds off no later post (status ExchangeLost; ExchangeFailed when the
+// channel fails). The
 // reply taken is the one the server stored under the post's own tag
 // (channel/post_record.h). Between calls the module keeps only the random
 // start of its tags and the count of its posts; nothing is printed; the
 // outputs say what happened:
-//   [status, answer, ticket] = vantrix(5, request [, ticket])
+//   [status, answer, ticket] = vantrix(5, request [, ticket [, sliceMs]])
 #pragma once
 
 #include <cstdint>
@@ -34,7 +39,7 @@ constexpr std::int32_t ExchangeOldServer = 9;   // the server does not hand back
                                                 // identity (an earlier release): not posted
 
 // The third output of a badRequest status: the rule the call broke.
-constexpr std::int32_t RuleCallForm = 1;    // more than three arguments, or a bad ticket
+constexpr std::int32_t RuleCallForm = 1;    // more than four arguments, a bad ticket or slice
 constexpr std::int32_t RuleNotDouble = 2;   // the request is not a (full) double array
 constexpr std::int32_t RuleTooLong = 3;     // more than 131 elements
 constexpr std::int32_t RuleTooShort = 4;    // fewer than 4 elements
@@ -62,9 +67,11 @@ bool IsExchangeCall(int nrhs, const mxArray* prhs[], std::int32_t mode);
 // sets the outputs MATLAB asked for.
 void RunExchangeCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-// The exchange itself, for a checked request. `ticket` 0: not posted yet.
+// The exchange itself, for a checked request, within min(sliceMs,
+// kExchangeSliceMs); sliceMs 0 with a ticket gives that post up. `ticket`
+// 0: not posted yet.
 // On ExchangeAnswered and ExchangeBadReply `reply` holds the reply; on
 // ExchangePending (and ExchangeFailed after the post) *nextTicket is the
 // ticket to go on with, else 0.
-std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, DataPackage& reply,
-                         std::uint32_t* nextTicket);
+std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, std::uint32_t sliceMs,
+                         DataPackage& reply, std::uint32_t* nextTicket);

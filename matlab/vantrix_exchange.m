@@ -8,7 +8,9 @@ function answer = vantrix_exchange(request, varargin)
 %
 %   ANSWER = VANTRIX_EXCHANGE(REQUEST, 'Timeout', SECONDS) waits at most
 %   SECONDS (default 10) for the server to take the request, and then at
-%   most SECONDS for the answer. The name is matched without regard to case.
+%   most SECONDS for the answer; it returns within a millisecond or two of
+%   that time (more only when the machine keeps MATLAB off the processor).
+%   The name is matched without regard to case.
 %
 %   REQUEST is a valid request, [command, N, N payload values, checksum],
 %   as VANTRIX_REQUEST builds it: a real row or column of whole numbers, of
@@ -32,8 +34,11 @@ function answer = vantrix_exchange(request, varargin)
 %                          ran out, or it was shutting down and refused the
 %                          post; nothing was posted.
 %      vantrix:timeout     the request was posted, but the server stored no
-%                          answer in time: it is stuck, or it was stopped.
-%                          (A silent controller gives vantrix:badReply.)
+%                          answer in time: it is stuck or was stopped, or
+%                          the controller is slower than SECONDS (a silent
+%                          one gives vantrix:badReply when SECONDS exceeds
+%                          the server's late bound). The answer the server
+%                          stores later goes to no one.
 %      vantrix:badReply    the server stored an answer that fails the reply
 %                          test: the controller stayed silent, answered in
 %                          part or too late, sent a wrong checksum or more
@@ -76,23 +81,39 @@ end
 if ~isreal(request)
   refuse_shape();
 end
-[status, answer, ticket] = vantrix(5, request);
+started = tic;
+if timeout >= 0.09
+  [status, answer, ticket] = vantrix(5, request);
+else
+  [status, answer, ticket] = vantrix(5, request, 0, slice_ms(timeout));
+end
 if status ~= 0
-  answer = go_on(request, timeout, status, ticket);
+  answer = go_on(request, timeout, status, ticket, started);
 end
 end
 
-% Calls vantrix(5, request, ticket) slice after slice until the exchange
-% has an outcome. Status 2: not posted yet; 3: posted, not answered yet.
-% The clocks start after the first call (at most 0.1 s).
-function answer = go_on(request, timeout, status, ticket)
-started = tic;
+% A call's slice in whole ms: what is left of the time-out, at most the
+% module's 90 ms.
+function ms = slice_ms(left)
+ms = min(90, max(1, ceil(left * 1000)));
+end
+
+% Calls vantrix(5, request, ticket, slice) slice after slice until the
+% exchange has an outcome. Status 2: not posted yet; 3: posted, not
+% answered yet. The wait for the server starts with the first call, the
+% wait for the answer with the call that posted.
+function answer = go_on(request, timeout, status, ticket, started)
 posted = [];
+call_started = started;
 while true
   if status == 3 || (status == 1 && ticket ~= 0)
     if isempty(posted)
-      posted = tic;
-    elseif toc(posted) >= timeout
+      posted = call_started;
+    end
+    left = timeout - toc(posted);
+    if left <= 0
+      % Given up: the answer stored later holds no other post off.
+      vantrix(5, request, ticket, 0);
       error('vantrix:timeout', ...
             ['No answer to the request (command %d, length %d) was stored within %g s: ' ...
              'the server took the request but did not store an answer in time, so it is ' ...
@@ -101,7 +122,8 @@ while true
             request(1), request(2), timeout);
     end
   elseif status == 2
-    if toc(started) >= timeout
+    left = timeout - toc(started);
+    if left <= 0
       error('vantrix:notReady', ...
             ['The server was still busy (another session''s request, or shutting down) ' ...
              'after %g s; nothing was posted. Try again, or give a longer ''Timeout''.'], ...
@@ -110,10 +132,12 @@ while true
   elseif status == 8
     request = convertible_request(request, ticket);
     ticket = 0;
+    left = max(timeout - toc(started), 0.001);
   else
     raise_outcome(status, request, ~isempty(posted));
   end
-  [status, answer, ticket] = vantrix(5, request, ticket);
+  call_started = tic;
+  [status, answer, ticket] = vantrix(5, request, ticket, slice_ms(left));
   if status == 0
     return;
   end

@@ -1,11 +1,13 @@
 // The word wait on a futex of the shared mapping: not a private futex, so
 // the kernel matches waiters and wakers of different processes by the page
 // they share, and a sleeping waiter costs no processor time. A short spin
-// comes first: an answer of the relay usually follows within a millisecond
-// or two (a short answer at wire speed takes 0.7 ms), and a waiter that has
-// not gone to sleep sees it without waiting to be scheduled again (a yield
-// between looks would let a busy machine's other work run first, which is
-// the very delay the spin is for). 1.5 ms of a core per wait at most.
+// comes first: an instant device's answer comes back through the relay
+// within about 0.2 ms, and a waiter that has not gone to sleep sees it
+// without waiting to be scheduled again (a yield between looks would let a
+// busy machine's other work run first, which is the very delay the spin is
+// for). Anything longer (an answer at wire speed, another session's turn)
+// is slept through: 0.3 ms of a core per wait at most, so that a machine
+// with more waiters than cores is not kept busy by the waiting.
 #include "platform/word_wait.h"
 
 #include <linux/futex.h>
@@ -20,7 +22,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::int64_t kSpinNs = 1500000;
+constexpr std::int64_t kSpinNs = 300000;
 
 std::int64_t NowNs() {
   timespec now;

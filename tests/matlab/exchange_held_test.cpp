@@ -269,6 +269,24 @@ TEST_F(ExchangeHeld, AwaitedReplyHoldsTheNextPosterForTheBoundOnly) {
   EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{17, 1, 65, 83}));
 }
 
+// A post given up (its caller's time-out ran out, slice 0 with its ticket)
+// leaves its answer unfetched and holding no one off: the next poster goes
+// in at once, and the stored request is that poster's.
+TEST_F(ExchangeHeld, AGivenUpPostHoldsNoPosterOff) {
+  const double first = AwaitedReplyOfAnotherSession();
+  const Outcome givenUp = ExchangeCall(gateway, {Scalar(5), Row(kRequest), Scalar(first),
+                                                 Scalar(0)}, 3);
+  EXPECT_EQ(givenUp.first, std::vector<double>{kLost});
+  EXPECT_EQ(givenUp.third, std::vector<double>{0});
+
+  const std::int64_t start = testsupport::MonotonicMs();
+  RequestWatch request(server);
+  EXPECT_EQ(Exchange(kLongRequest).first, std::vector<double>{kPending});
+  ASSERT_GT(request.At(), 0) << "the poster never posted";
+  EXPECT_LT(request.At() - start, kAwaitedFetchBoundMs - 10) << "held by a given-up post";
+  EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{18, 2, 200, 100, 64}));
+}
+
 #ifdef VANTRIX_GATEWAY_IN_PROCESS
 // A poster held by another session's unfetched reply posts as soon as that
 // session fetches it, not at the bound. The other session's fetch is made

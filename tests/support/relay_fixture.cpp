@@ -212,7 +212,7 @@ bool RelayFixture::StartServer() {
     argv.push_back("-P=" + ServerPortPath());
   }
   argv.insert(argv.end(), config_.serverOptions.begin(), config_.serverOptions.end());
-  if (!server_.Start(argv, {}, Scheduling::Timed)) {
+  if (!server_.Start(argv, {}, config_.serverScheduling)) {
     error_ = "cannot start " + argv[0];
     return false;
   }

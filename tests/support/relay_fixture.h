@@ -30,6 +30,9 @@ struct RelayConfig {
   std::vector<std::string> serverPrefix = {};
   // Extra server options after the port, e.g. {"--quiet"}.
   std::vector<std::string> serverOptions = {};
+  // How the native server runs: Timed (the suites' default, see Start) or
+  // Normal, as users run it (the benches' first figures).
+  Scheduling serverScheduling = Scheduling::Timed;
 };
 
 class RelayFixture {
