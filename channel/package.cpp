@@ -1,3 +1,5 @@
+// The package rules (element counts, the checksum, the request test), as
+// pure functions of the elements: nothing here touches the channel.
 #include "channel/package.h"
 
 std::uint8_t RequestChecksum(const std::uint16_t* elements, int count) {

@@ -1,3 +1,5 @@
+// Tags and digests of the post record. A tag is never 0 and never repeats
+// within a process; nothing here reads or writes the session object.
 #include "channel/post_record.h"
 
 #include "platform/random_bits.h"

@@ -1,3 +1,5 @@
+// Writing and reading the server's state record. The server alone writes;
+// a reader never takes the channel's lock and never keeps a torn copy.
 #include "channel/server_state.h"
 
 #include <cstddef>

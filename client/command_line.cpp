@@ -1,3 +1,5 @@
+// Reading the client's options (classic one-letter forms and GNU long ones
+// through getopt_long). It never posts: an option it cannot read is an error.
 #include "client/command_line.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The state record put into labelled lines for `client --status`; it only
+// formats what it is given and reads nothing of the channel itself.
 #include "client/status_report.h"
 
 #include <cinttypes>

@@ -1,3 +1,5 @@
+// The exchange mode's whole call: checks, post, reply wait in slices, fetch.
+// It prints nothing and never takes a reply that carries another post's tag.
 #include "matlab/exchange.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reading MATLAB arrays and building the outputs. Every value is tested as a
+// double before it is converted; nothing here raises a MATLAB error.
 #include "matlab/mx_values.h"
 
 #include <cmath>

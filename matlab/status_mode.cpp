@@ -1,3 +1,5 @@
+// vantrix(6): the server's state record as double arrays. It opens no
+// channel and posts nothing.
 #include "matlab/status_mode.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The classic modes' exchanges with the server, each on a channel of its own
+// call; no state survives from one call to the next here.
 #include "matlab/transaction.h"
 
 #include "channel/conduit.h"

@@ -1,3 +1,5 @@
+// Reading the server's options through getopt_long beside the classic -P=
+// form; a port name it cannot read is refused, never cut short.
 #include "server/command_line.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The console's two streams and the log file's timestamped copy of them.
 #include "server/console.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Frames out to the controller, answers in, and the port let go and opened
+// again after it failed. It never hands a late byte to another request.
 #include "server/device_link.h"
 
 #include <algorithm>

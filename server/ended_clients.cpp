@@ -1,3 +1,5 @@
+// The server's look between requests for what an ended client held; it
+// gives a count back only when the kernel says its taker has ended.
 #include "server/ended_clients.h"
 
 bool RequestWaiting(ComConduit& channel) {

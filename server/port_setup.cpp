@@ -1,3 +1,4 @@
+// Opening the port and setting the line, each failure with its messages.
 #include "server/port_setup.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// One relay cycle: the request from the block to the device and the reply
+// back, the ready signal before the dumps, the causes of a broken answer.
 #include "server/relay.h"
 
 #include "server/port_setup.h"

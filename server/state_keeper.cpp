@@ -1,3 +1,5 @@
+// Keeping the server's counts and publishing them in the state record; it
+// writes after the ready signal, so a look never slows an exchange.
 #include "server/state_keeper.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The table of mappings kept from one open to the next, each used again only
+// while its name still names the same private object of this user.
 #include "platform/posix/kept_mappings.h"
 
 #include "platform/posix/object_files.h"

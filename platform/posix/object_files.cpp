@@ -1,3 +1,5 @@
+// Opening, creating and removing the files behind the named objects in
+// /dev/shm. It never follows a link and never blocks on another user's file.
 #include "platform/posix/object_files.h"
 
 #include <fcntl.h>

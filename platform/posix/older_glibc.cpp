@@ -1,3 +1,5 @@
+// Our own versions of the few C library calls newer than GLIBC_2.17 that
+// vantrix.mexa64 would otherwise need; built into that module only.
 #include "platform/posix/older_glibc.h"
 
 #include <fcntl.h>

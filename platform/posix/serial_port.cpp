@@ -1,3 +1,5 @@
+// The serial port on POSIX: termios, poll-based reads with the per-byte
+// time-out. It opens nothing that is not a terminal.
 #include "platform/serial_port.h"
 
 #include "platform/sleep.h"

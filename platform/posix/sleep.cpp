@@ -1,3 +1,4 @@
+// Pauses and the monotonic clock on POSIX (nanosleep, CLOCK_MONOTONIC).
 #include "platform/sleep.h"
 
 #include <time.h>

@@ -1,3 +1,5 @@
+// SIGINT, SIGTERM and SIGHUP on POSIX: the handler only records the request
+// and wakes the server's wait; it never does the shutdown itself.
 #include "platform/stop_signals.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// The system's words for an errno, and what a failed port open means.
 #include "platform/system_error.h"
 
 #include <cerrno>

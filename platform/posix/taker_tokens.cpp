@@ -1,3 +1,5 @@
+// Taker tokens on POSIX: an OFD lock on one byte of the session object per
+// process, which the kernel drops when the process ends, however it ends.
 #include "platform/posix/taker_tokens.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The serial port on Windows: the \\.\COMn path, DCB and COMMTIMEOUTS,
+// overlapped reads of each burst the line brings.
 #include "platform/serial_port.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Pauses and the monotonic clock on Windows (Sleep, QueryPerformanceCounter).
 #include "platform/sleep.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Stop requests on Windows: none are caught; the server keeps no handler.
 #include "platform/stop_signals.h"
 
 namespace platform {

@@ -1,3 +1,5 @@
+// The system's words for a Windows error code (FormatMessageA), and what a
+// failed port open means.
 #include "platform/system_error.h"
 
 #include <windows.h>
