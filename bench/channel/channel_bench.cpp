@@ -15,17 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/support/best_of_rounds.h"
 #include "channel/conduit.h"
 
 namespace {
 
 constexpr int kRounds = 5;
-
-double NowUs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
-}
 
 // A key of the benchmark's own, so it never meets a real server.
 const ChannelKey kBenchKey = {{'B' - '0', 'N' - '0', 'C' - '0', 'H' - '0'}};
@@ -78,7 +73,7 @@ double ChannelRoundTripUs(int iterations) {
   DataPackage reply{};
   double best = 1e18;
   for (int round = 0; round < kRounds; ++round) {
-    const double start = NowUs();
+    const double start = bench::NowUs();
     for (int i = 0; i < iterations; ++i) {
       if (client.WaitEvent(ServerReadyEvent, kInfinite) != WaitTaken) return -1;
       if (!client.SetData(request) || !client.CauseEvent(RequestEvent)) return -1;
@@ -86,7 +81,7 @@ double ChannelRoundTripUs(int iterations) {
     // The last reply, so that the round ends with the server idle again.
     if (client.WaitEvent(ServerReadyEvent, kInfinite) != WaitTaken) return -1;
     if (!client.GetData(reply) || reply.element[2] != 42) return -1;
-    best = std::min(best, (NowUs() - start) / iterations);
+    best = std::min(best, (bench::NowUs() - start) / iterations);
     client.CauseEvent(ServerReadyEvent);  // give the ready signal back for the next round
   }
   client.CauseShutdown();
@@ -111,15 +106,10 @@ double PipePingPongUs(int iterations) {
   }
   close(there[0]);
   close(back[1]);
-  double best = 1e18;
-  for (int round = 0; round < kRounds; ++round) {
-    const double start = NowUs();
-    for (int i = 0; i < iterations; ++i) {
-      char byte = static_cast<char>(i);
-      if (write(there[1], &byte, 1) != 1 || read(back[0], &byte, 1) != 1) return -1;
-    }
-    best = std::min(best, (NowUs() - start) / iterations);
-  }
+  const double best = bench::BestUs(kRounds, iterations, [&](int i) {
+    char byte = static_cast<char>(i);
+    return write(there[1], &byte, 1) == 1 && read(back[0], &byte, 1) == 1;
+  });
   close(there[1]);
   close(back[0]);
   int status = 0;
@@ -130,15 +120,10 @@ double PipePingPongUs(int iterations) {
 double StartClientShutdownUs(int iterations) {
   ComConduit server;
   if (!server.StartServer(kBenchKey)) return -1;
-  double best = 1e18;
-  for (int round = 0; round < kRounds; ++round) {
-    const double start = NowUs();
-    for (int i = 0; i < iterations; ++i) {
-      ComConduit client;
-      if (!client.StartClient(kBenchKey) || !client.Shutdown()) return -1;
-    }
-    best = std::min(best, (NowUs() - start) / iterations);
-  }
+  const double best = bench::BestUs(kRounds, iterations, [](int) {
+    ComConduit client;
+    return client.StartClient(kBenchKey) && client.Shutdown();
+  });
   server.Shutdown();
   return best;
 }
@@ -148,16 +133,12 @@ double OpenCloseFileUs(int iterations) {
   int fd = mkstemp(path);
   if (fd < 0) return -1;
   close(fd);
-  double best = 1e18;
-  for (int round = 0; round < kRounds; ++round) {
-    const double start = NowUs();
-    for (int i = 0; i < iterations; ++i) {
-      int f = open(path, O_RDWR);
-      if (f < 0) return -1;
-      close(f);
-    }
-    best = std::min(best, (NowUs() - start) / iterations);
-  }
+  const double best = bench::BestUs(kRounds, iterations, [&](int) {
+    const int f = open(path, O_RDWR);
+    if (f < 0) return false;
+    close(f);
+    return true;
+  });
   unlink(path);
   return best;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/support/best_of_rounds.h"
 #include "channel/conduit.h"
 
 extern char** environ;
@@ -22,12 +23,6 @@ extern char** environ;
 namespace {
 
 constexpr int kRounds = 5;
-
-double NowUs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
-}
 
 // Runs the program with its output on /dev/null; its exit code, or -1.
 int Run(const char* const* argv) {
@@ -43,20 +38,6 @@ int Run(const char* const* argv) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
-}
-
-// Best time per iteration over the rounds; -1 when a step failed.
-template <typename Step>
-double BestUs(int iterations, Step step) {
-  double best = 1e18;
-  for (int round = 0; round < kRounds; ++round) {
-    const double start = NowUs();
-    for (int i = 0; i < iterations; ++i) {
-      if (!step()) return -1;
-    }
-    best = std::min(best, (NowUs() - start) / iterations);
-  }
-  return best;
 }
 
 // The server end re-arms the ready signal and checks that the post arrived.
@@ -76,16 +57,17 @@ int main(int argc, char** argv) {
   }
 
   const char* const clientArgv[] = {VANTRIX_CLIENT_PATH, "-S=hi", nullptr};
-  const double clientRun =
-      BestUs(iterations, [&] { return Run(clientArgv) == 0 && ServeOne(server); });
+  const double clientRun = bench::BestUs(
+      kRounds, iterations, [&](int) { return Run(clientArgv) == 0 && ServeOne(server); });
 
   const char* const trueArgv[] = {"/bin/true", nullptr};
-  const double bareProcess = BestUs(iterations, [&] { return Run(trueArgv) == 0; });
+  const double bareProcess =
+      bench::BestUs(kRounds, iterations, [&](int) { return Run(trueArgv) == 0; });
 
   DataPackage message{};
   message.element[0] = 'h';
   message.element[1] = 'i';
-  const double inProcess = BestUs(iterations * 20, [&] {
+  const double inProcess = bench::BestUs(kRounds, iterations * 20, [&](int) {
     ComConduit client;
     return client.StartClient(kChannelKey) && client.WaitEvent(ServerReadyEvent, 0) == WaitTaken &&
            client.SetData(message) && client.CauseEvent(RequestEvent) && client.Shutdown() &&

@@ -17,18 +17,13 @@
 
 #include "channel/conduit.h"
 #include "platform/serial_port.h"
+#include "bench/support/best_of_rounds.h"
 #include "relay_fixture.h"
 
 namespace {
 
 constexpr int kRounds = 200;
 constexpr double kByteUs = 10.0 * 1e6 / 115200.0;
-
-double NowUs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
-}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -65,12 +60,12 @@ DataPackage Largest() {
 // the signal back.
 bool Exchange(ComConduit& channel, const DataPackage& request, double& elapsedUs) {
   DataPackage reply = {};
-  const double start = NowUs();
+  const double start = bench::NowUs();
   if (channel.WaitEvent(ServerReadyEvent, 5000) != WaitTaken) return false;
   if (!channel.SetData(request) || !channel.CauseEvent(RequestEvent)) return false;
   if (channel.WaitEvent(ServerReadyEvent, 5000) != WaitTaken) return false;
   if (!channel.GetData(reply)) return false;
-  elapsedUs = NowUs() - start;
+  elapsedUs = bench::NowUs() - start;
   return channel.CauseEvent(ServerReadyEvent) && reply.element[0] == 0 && reply.element[1] >= 1;
 }
 
@@ -106,7 +101,7 @@ bool MeasureDirect(const std::string& terminal, const DataPackage& request, int 
   for (int round = 0; round < rounds; ++round) {
     std::uint8_t answer[kPackageCapacity];
     std::size_t got = 0, total = 0;
-    const double start = NowUs();
+    const double start = bench::NowUs();
     if (!port.Write(frame, static_cast<std::size_t>(count)).ok) return false;
     while (total < static_cast<std::size_t>(answerBytes)) {
       if (!port.Read(answer + total, static_cast<std::size_t>(answerBytes) - total, &got).ok ||
@@ -115,7 +110,7 @@ bool MeasureDirect(const std::string& terminal, const DataPackage& request, int 
       }
       total += got;
     }
-    times.push_back(NowUs() - start);
+    times.push_back(bench::NowUs() - start);
   }
   medianUs = Median(times);
   return port.Close().ok;
