@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "channel_fixture.h"
@@ -55,6 +56,9 @@ bool ServerLooksEnded(ComConduit& server, ObjectHandle, std::uint32_t*) {
 bool ServerGivesBack(ComConduit& server, ObjectHandle, std::uint32_t) {
   return server.GiveBackReadySignal();
 }
+
+// Failures name the case, not its bytes.
+void PrintTo(const GiveBackCase& c, std::ostream* out) { *out << c.name; }
 
 const GiveBackCase kCases[] = {
     {"Lock", 0, "hold-for", false, PlatformLooksEnded, PlatformGivesBack},

@@ -12,7 +12,10 @@
 //                showed from that command on ("..." inside a line stands for
 //                any text; a line of only "..." and blank lines are skipped),
 //                and the next line is typed once they did (or failed to in
-//                time), as a user reads them before typing on.
+//                time), as a user reads them before typing on; after the
+//                shown lines of a background job, also once the job has
+//                settled (its processes asleep a while: a server gives its
+//                ready signal just after "Startup done.").
 //                A command with no shown output must exit 0; one with shown
 //                output is judged by it. After a command that ends in "&"
 //                (a background job) the next line is typed once the job has
@@ -47,6 +50,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +58,7 @@
 #include "channel/conduit.h"
 #include "interactive_shell.h"
 #include "readme_blocks.h"
+#include "settled_jobs.h"
 #include "relay_fixture.h"
 #include "shell_session.h"
 
@@ -86,6 +91,9 @@ constexpr std::uint32_t kShownMs = 30000;
 // A background job's console message may land, a character at a time,
 // before the lines of the command typed meanwhile: the longest of them.
 constexpr std::size_t kStrayFromJobs = sizeof("Shutdown requested.");
+// How long a job's processes must sleep at a stretch to count as settled:
+// far below a server's idle look (0.5 s), far above a wait's round trip.
+constexpr std::uint32_t kSettledMs = 150;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);
@@ -170,6 +178,7 @@ class ReadmeExamples : public ShellTest {
                                                            << error;
     for (const ConsoleStep& step : steps) {
       const std::size_t start = shell_.Output().size();
+      const std::set<int> jobsBefore = readme::ChildrenOf(shell_.ShellPid());
       const ShellCommand result = Step(step.command);
       ASSERT_TRUE(result.finished) << "README line " << block.line << ": \"" << step.command
                                    << "\" did not end; terminal:\n" << WithoutMarks(result.output);
@@ -182,7 +191,26 @@ class ReadmeExamples : public ShellTest {
         ExpectShown("README line " + std::to_string(block.line) + ", \"" + step.command + "\"",
                     start, step.shown);
       }
+      // A job whose lines the README shows (a server) is read as settled
+      // too; one that shows none (the emulator, which looks at its link
+      // now and then) is not.
+      if (!step.shown.empty() && TrimmedEndsWith(step.command, "&")) {
+        AwaitJobSettled(block, step, jobsBefore);
+      }
     }
+  }
+
+  // The processes the step started (the shell's children that were not
+  // there before it) asleep, before the next line is typed.
+  void AwaitJobSettled(const Block& block, const ConsoleStep& step,
+                       const std::set<int>& jobsBefore) {
+    std::set<int> job;
+    for (int pid : readme::ChildrenOf(shell_.ShellPid())) {
+      if (jobsBefore.count(pid) == 0) job.insert(pid);
+    }
+    EXPECT_TRUE(readme::AwaitSettled(job, kSettledMs, kShownMs))
+        << "README line " << block.line << ", \"" << step.command
+        << "\": the job never settled after its lines";
   }
 
   void RunOctave(const Block& block, const Block* output) {
