@@ -86,9 +86,9 @@ int ServeOrRefuse(const ChannelKey& key) {
 
 // Takes the semaphore `slot` (the lock, or the ready signal) as a client
 // end that holds its taker token, marks the block, and gives the count back
-// `ms` ms later; after a shutdown request of its own first where
-// `shutdownFirst`. Fails when the count was given back meanwhile by someone
-// else.
+// `ms` ms later, or once the test marks the block to let go; after a
+// shutdown request of its own first where `shutdownFirst`. Fails when the
+// count was given back meanwhile by someone else.
 int HoldSlotFor(const ChannelKey& key, int slot, long long ms, bool shutdownFirst) {
   ComConduit client;
   if (!client.StartClient(key)) return kChildStartFailed;
@@ -97,8 +97,10 @@ int HoldSlotFor(const ChannelKey& key, int slot, long long ms, bool shutdownFirs
   if (!semaphore || platform::WaitNamedSemaphore(semaphore, 1000) != platform::ObjectResult::Ok) {
     return kChildStepFailed;
   }
-  client.GetBlock()->reserved = 0xC0FFEE;
-  testsupport::SleepMs(static_cast<std::uint32_t>(ms));
+  volatile std::uint32_t* mark = &client.GetBlock()->reserved;
+  *mark = kHoldingMark;
+  const std::int64_t until = testsupport::MonotonicMs() + ms;
+  while (*mark != kLetGoMark && testsupport::MonotonicMs() < until) testsupport::SleepMs(1);
   if (platform::ReleaseNamedSemaphore(semaphore) != platform::ObjectResult::Ok) {
     return kChildStepFailed;
   }
@@ -114,7 +116,7 @@ int FetchPastHolder(const ChannelKey& key) {
   if (!server.SetData(Package({17, 1, 5, 23}))) return kChildStepFailed;
   // The test starts the holder once the names are there; it marks the block.
   const volatile std::uint32_t* mark = &server.GetBlock()->reserved;
-  for (int i = 0; *mark != 0xC0FFEE; ++i) {
+  for (int i = 0; *mark != kHoldingMark; ++i) {
     if (i == 4000) return kChildStepFailed;
     testsupport::SleepMs(5);
   }

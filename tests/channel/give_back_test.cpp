@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::uint32_t kPlaceMs = 20000;       // bound for a child to take its count
 constexpr std::uint32_t kSeenEndedMs = 10000;   // bound for a kill to be seen
-constexpr long long kLiveHoldMs = 3000;         // B holds its count this long
+constexpr long long kLiveHoldMs = 20000;        // B holds its count at most this long
 
 struct GiveBackCase {
   const char* name;
@@ -83,8 +83,8 @@ class GiveBack : public ::testing::TestWithParam<GiveBackCase> {
     testsupport::ChildHandle child = testsupport::SpawnChild(testsupport::SelfPath(), argv, 4);
     if (!child) return nullptr;
     const std::int64_t deadline = testsupport::MonotonicMs() + kPlaceMs;
-    while (*mark != 0xC0FFEE && testsupport::MonotonicMs() < deadline) testsupport::SleepMs(2);
-    if (*mark == 0xC0FFEE) return child;
+    while (*mark != kHoldingMark && testsupport::MonotonicMs() < deadline) testsupport::SleepMs(2);
+    if (*mark == kHoldingMark) return child;
     testsupport::KillChild(child);
     return nullptr;
   }
@@ -126,7 +126,8 @@ TEST_P(GiveBack, ALiveTakerAfterTheLookKeepsTheCount) {
   EXPECT_EQ(SlotCount(key, c.slot), 0) << "B's count was made free under it";
   std::uint32_t now = 0;
   EXPECT_EQ(platform::LookAtTaker(semaphore, &now), TakerState::Live) << "B is no live taker";
-  EXPECT_EQ(testsupport::WaitChild(live, kPlaceMs), kChildOk)
+  server.GetBlock()->reserved = kLetGoMark;
+  EXPECT_EQ(testsupport::WaitChild(live, kPlaceMs + kLiveHoldMs), kChildOk)
       << "B's own release found its count given back meanwhile";
   EXPECT_EQ(SlotCount(key, c.slot), 1) << "B's release did not make the count";
 
