@@ -195,22 +195,21 @@ class ReadmeExamples : public ShellTest {
       // too; one that shows none (the emulator, which looks at its link
       // now and then) is not.
       if (!step.shown.empty() && TrimmedEndsWith(step.command, "&")) {
-        AwaitJobSettled(block, step, jobsBefore);
+        AwaitJobSettled("README line " + std::to_string(block.line) + ", \"" + step.command + "\"",
+                        jobsBefore);
       }
     }
   }
 
   // The processes the step started (the shell's children that were not
   // there before it) asleep, before the next line is typed.
-  void AwaitJobSettled(const Block& block, const ConsoleStep& step,
-                       const std::set<int>& jobsBefore) {
+  void AwaitJobSettled(const std::string& where, const std::set<int>& jobsBefore) {
     std::set<int> job;
     for (int pid : readme::ChildrenOf(shell_.ShellPid())) {
       if (jobsBefore.count(pid) == 0) job.insert(pid);
     }
     EXPECT_TRUE(readme::AwaitSettled(job, kSettledMs, kShownMs))
-        << "README line " << block.line << ", \"" << step.command
-        << "\": the job never settled after its lines";
+        << where << ": the job never settled after its lines";
   }
 
   void RunOctave(const Block& block, const Block* output) {
@@ -220,9 +219,11 @@ class ReadmeExamples : public ShellTest {
       ASSERT_EQ(Step("build/release/emulator/emulator --link $HOME/octave-lcd &").status, 0);
       ASSERT_EQ(Step("octave_emulator=$!").status, 0);
       const std::size_t from = shell_.Output().size();
+      const std::set<int> jobsBefore = readme::ChildrenOf(shell_.ShellPid());
       ASSERT_EQ(Step("build/release/server/server -P=$HOME/octave-lcd &").status, 0);
-      ASSERT_EQ(Step("octave_server=$!").status, 0);
       ASSERT_TRUE(shell_.WaitForText("Startup done.", from, kCommandMs)) << shell_.Output();
+      AwaitJobSettled("the Octave block's server", jobsBefore);
+      ASSERT_EQ(Step("octave_server=$!").status, 0);
       ASSERT_TRUE(ServerRuns());
     }
     const std::size_t from = shell_.Output().size();
