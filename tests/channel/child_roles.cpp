@@ -84,21 +84,27 @@ int ServeOrRefuse(const ChannelKey& key) {
   SleepForever();
 }
 
-// Takes the lock, marks the block, and gives the lock back `ms` ms later;
-// after a shutdown request of its own first where `shutdownFirst`. Fails
-// when the lock was given back meanwhile by someone else.
-int HoldLockFor(const ChannelKey& key, long long ms, bool shutdownFirst) {
+// Takes the semaphore `slot` (the lock, or the ready signal) as a client
+// end that holds its taker token, marks the block, and gives the count back
+// `ms` ms later, or once the test marks the block to let go; after a
+// shutdown request of its own first where `shutdownFirst`. Fails when the
+// count was given back meanwhile by someone else.
+int HoldSlotFor(const ChannelKey& key, int slot, long long ms, bool shutdownFirst) {
   ComConduit client;
   if (!client.StartClient(key)) return kChildStartFailed;
   if (shutdownFirst && !client.CauseShutdown()) return kChildStepFailed;
-  platform::ObjectHandle lock = OpenSlot(key, 0);
-  if (!lock || platform::WaitNamedSemaphore(lock, 1000) != platform::ObjectResult::Ok) {
+  platform::ObjectHandle semaphore = OpenSlot(key, slot);
+  if (!semaphore || platform::WaitNamedSemaphore(semaphore, 1000) != platform::ObjectResult::Ok) {
     return kChildStepFailed;
   }
-  client.GetBlock()->reserved = 0xC0FFEE;
-  testsupport::SleepMs(static_cast<std::uint32_t>(ms));
-  if (platform::ReleaseNamedSemaphore(lock) != platform::ObjectResult::Ok) return kChildStepFailed;
-  platform::CloseNamedSemaphore(lock);
+  volatile std::uint32_t* mark = &client.GetBlock()->reserved;
+  *mark = kHoldingMark;
+  const std::int64_t until = testsupport::MonotonicMs() + ms;
+  while (*mark != kLetGoMark && testsupport::MonotonicMs() < until) testsupport::SleepMs(1);
+  if (platform::ReleaseNamedSemaphore(semaphore) != platform::ObjectResult::Ok) {
+    return kChildStepFailed;
+  }
+  platform::CloseNamedSemaphore(semaphore);
   return client.Shutdown() ? kChildOk : kChildStepFailed;
 }
 
@@ -110,7 +116,7 @@ int FetchPastHolder(const ChannelKey& key) {
   if (!server.SetData(Package({17, 1, 5, 23}))) return kChildStepFailed;
   // The test starts the holder once the names are there; it marks the block.
   const volatile std::uint32_t* mark = &server.GetBlock()->reserved;
-  for (int i = 0; *mark != 0xC0FFEE; ++i) {
+  for (int i = 0; *mark != kHoldingMark; ++i) {
     if (i == 4000) return kChildStepFailed;
     testsupport::SleepMs(5);
   }
@@ -188,8 +194,11 @@ int RunChildRole(int argc, char** argv) {
   if (std::strcmp(role, "shutdown") == 0) return RequestShutdown(key);
   if (std::strcmp(role, "serve") == 0) return ServeUntilKilled(key);
   if (std::strcmp(role, "serve-or-refuse") == 0) return ServeOrRefuse(key);
-  if (std::strcmp(role, "hold-for") == 0) return HoldLockFor(key, argument, false);
-  if (std::strcmp(role, "hold-for-after-shutdown") == 0) return HoldLockFor(key, argument, true);
+  if (std::strcmp(role, "hold-for") == 0) return HoldSlotFor(key, 0, argument, false);
+  if (std::strcmp(role, "hold-for-after-shutdown") == 0) return HoldSlotFor(key, 0, argument, true);
+  if (std::strcmp(role, "hold-ready-for") == 0) {
+    return HoldSlotFor(key, ServerReadyEvent + 2, argument, false);
+  }
   if (std::strcmp(role, "fetch-past-holder") == 0) return FetchPastHolder(key);
   if (std::strcmp(role, "await-request") == 0) return AwaitRequest(key);
   if (std::strcmp(role, "await-reply-number") == 0) return AwaitReplyNumber(key);

@@ -14,6 +14,12 @@ constexpr int kChildMismatch = 5;
 constexpr int kChildRefused = 6;  // another server end holds the channel
 constexpr int kChildUsage = 64;
 
+// The marks a holding child and the test leave in the block's reserved word:
+// the child holds its count (kHoldingMark), and may let go of it now
+// (kLetGoMark) rather than when its time is up.
+constexpr unsigned kHoldingMark = 0xC0FFEE;
+constexpr unsigned kLetGoMark = 0xD15C0;
+
 // argv: <program> --child <role> <key> [argument]
 int RunChildRole(int argc, char** argv);
 

@@ -159,7 +159,7 @@ TEST_F(TwoProcesses, RestartWaitsForALiveLockHolderAndRestoresTheStartState) {
   ASSERT_TRUE(watcher.StartClient(key));
   bool inPlace = false;
   for (int i = 0; i < 4000 && !inPlace; ++i) {
-    inPlace = *static_cast<volatile std::uint32_t*>(&watcher.GetBlock()->reserved) == 0xC0FFEE;
+    inPlace = *static_cast<volatile std::uint32_t*>(&watcher.GetBlock()->reserved) == kHoldingMark;
     if (!inPlace) testsupport::SleepMs(5);
   }
   ASSERT_TRUE(inPlace) << "the holder did not get into place";
@@ -196,7 +196,7 @@ TEST_F(TwoProcesses, AKilledLockHolderIsSeenEndedAndItsLockGivenBackOnce) {
   ASSERT_NE(holder, nullptr);
   bool inPlace = false;
   for (int i = 0; i < 4000 && !inPlace; ++i) {
-    inPlace = *static_cast<volatile std::uint32_t*>(&server.GetBlock()->reserved) == 0xC0FFEE;
+    inPlace = *static_cast<volatile std::uint32_t*>(&server.GetBlock()->reserved) == kHoldingMark;
     if (!inPlace) testsupport::SleepMs(5);
   }
   ASSERT_TRUE(inPlace) << "the holder did not get into place";

@@ -14,7 +14,10 @@
 //                showed from that command on ("..." inside a line stands for
 //                any text; a line of only "..." and blank lines are skipped),
 //                and the next line is typed once they did (or failed to in
-//                time), as a user reads them before typing on.
+//                time), as a user reads them before typing on; after the
+//                shown lines of a background job, also once the job has
+//                settled (its processes asleep a while: a server gives its
+//                ready signal just after "Startup done.").
 //                A command with no shown output must exit 0; one with shown
 //                output is judged by it. After a command that ends in "&"
 //                (a background job) the next line is typed once the job has
@@ -50,6 +53,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,6 +62,7 @@
 #include "channel/conduit.h"
 #include "interactive_shell.h"
 #include "readme_blocks.h"
+#include "settled_jobs.h"
 #include "relay_fixture.h"
 #include "shell_session.h"
 
@@ -93,6 +98,9 @@ constexpr std::uint32_t kShownMs = 30000;
 // A background job's console message may land, a character at a time,
 // before the lines of the command typed meanwhile: the longest of them.
 constexpr std::size_t kStrayFromJobs = sizeof("Shutdown requested.");
+// How long a job's processes must sleep at a stretch to count as settled:
+// far below a server's idle look (0.5 s), far above a wait's round trip.
+constexpr std::uint32_t kSettledMs = 150;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);
@@ -206,6 +214,7 @@ class ReadmeExamples : public ShellTest {
                                                            << error;
     for (const ConsoleStep& step : steps) {
       const std::size_t start = shell_.Output().size();
+      const std::set<int> jobsBefore = readme::ChildrenOf(shell_.ShellPid());
       const ShellCommand result = Step(step.command);
       ASSERT_TRUE(result.finished) << Where(block) << ": \"" << step.command
                                    << "\" did not end; terminal:\n" << WithoutMarks(result.output);
@@ -218,7 +227,25 @@ class ReadmeExamples : public ShellTest {
         ExpectShown(Where(block) + ", \"" + step.command + "\"",
                     start, step.shown);
       }
+      // A job whose lines the README shows (a server) is read as settled
+      // too; one that shows none (the emulator, which looks at its link
+      // now and then) is not.
+      if (!step.shown.empty() && TrimmedEndsWith(step.command, "&")) {
+        AwaitJobSettled("README line " + std::to_string(block.line) + ", \"" + step.command + "\"",
+                        jobsBefore);
+      }
     }
+  }
+
+  // The processes the step started (the shell's children that were not
+  // there before it) asleep, before the next line is typed.
+  void AwaitJobSettled(const std::string& where, const std::set<int>& jobsBefore) {
+    std::set<int> job;
+    for (int pid : readme::ChildrenOf(shell_.ShellPid())) {
+      if (jobsBefore.count(pid) == 0) job.insert(pid);
+    }
+    EXPECT_TRUE(readme::AwaitSettled(job, kSettledMs, kShownMs))
+        << where << ": the job never settled after its lines";
   }
 
   void RunOctave(const Block& block, const Block* output) {
@@ -228,9 +255,11 @@ class ReadmeExamples : public ShellTest {
       ASSERT_EQ(Step("build/release/emulator/emulator --link $HOME/octave-lcd &").status, 0);
       ASSERT_EQ(Step("octave_emulator=$!").status, 0);
       const std::size_t from = shell_.Output().size();
+      const std::set<int> jobsBefore = readme::ChildrenOf(shell_.ShellPid());
       ASSERT_EQ(Step("build/release/server/server -P=$HOME/octave-lcd &").status, 0);
-      ASSERT_EQ(Step("octave_server=$!").status, 0);
       ASSERT_TRUE(shell_.WaitForText("Startup done.", from, kCommandMs)) << shell_.Output();
+      AwaitJobSettled("the Octave block's server", jobsBefore);
+      ASSERT_EQ(Step("octave_server=$!").status, 0);
       ASSERT_TRUE(ServerRuns());
     }
     const std::size_t from = shell_.Output().size();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,6 +205,12 @@ ShellCommand InteractiveShell::Run(const std::string& line, std::uint32_t timeou
   const std::size_t echo = command.output.find(line + "\n");
   if (echo != std::string::npos) command.output.erase(echo, line.size() + 1);
   return command;
+}
+
+int InteractiveShell::ShellPid() {
+  std::string pid;
+  if (!started_ || !Tmux({"display-message", "-p", "#{pane_pid}"}, &pid)) return -1;
+  return std::atoi(pid.c_str());
 }
 
 void InteractiveShell::Stop() {

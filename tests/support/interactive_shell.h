@@ -56,6 +56,9 @@ class InteractiveShell {
   // status of the line it ends.
   ShellCommand WaitForPrompt(std::size_t from, std::uint32_t timeoutMs) const;
 
+  // The shell's process id (its jobs are its children), or -1.
+  int ShellPid();
+
   // Ends tmux: the shell gets SIGHUP and passes it on to its jobs.
   void Stop();
 
