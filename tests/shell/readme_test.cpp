@@ -231,8 +231,7 @@ class ReadmeExamples : public ShellTest {
       // too; one that shows none (the emulator, which looks at its link
       // now and then) is not.
       if (!step.shown.empty() && TrimmedEndsWith(step.command, "&")) {
-        AwaitJobSettled("README line " + std::to_string(block.line) + ", \"" + step.command + "\"",
-                        jobsBefore);
+        AwaitJobSettled(Where(block) + ", \"" + step.command + "\"", jobsBefore);
       }
     }
   }
