@@ -9,6 +9,7 @@
 #include "channel_fixture.h"
 #include "channel/package.h"
 #include "child_process.h"
+#include "watchdog.h"
 
 using namespace channeltest;
 
@@ -157,7 +158,11 @@ TEST_F(ConduitTest, WaitWhileShutdownFlagIsSetReturnsTwoAndConsumes) {
   EXPECT_EQ(flag, 1);
   // CauseShutdown signalled the spare semaphore, ready and request.
   EXPECT_EQ(SlotCount(key, 1), 1);
-  EXPECT_EQ(server.WaitEvent(RequestEvent, kInfinite), WaitShutdown);
+  {
+    // The signals are given already: the wait without a limit returns at once.
+    testsupport::Watchdog bound(10000, "WaitEvent(RequestEvent, kInfinite) after CauseShutdown");
+    EXPECT_EQ(server.WaitEvent(RequestEvent, kInfinite), WaitShutdown);
+  }
   EXPECT_EQ(client.WaitEvent(ServerReadyEvent, 0), WaitShutdown);
   EXPECT_EQ(client.WaitEvent(ServerReadyEvent, 0), WaitFailed) << "the signal was consumed";
   EXPECT_EQ(SlotCount(key, 0), 1) << "the lock is free again";

@@ -9,6 +9,7 @@
 #include "child_process.h"
 #include "child_roles.h"
 #include "children_end_with_test.h"
+#include "watchdog.h"
 
 using namespace channeltest;
 
@@ -90,7 +91,10 @@ TEST_F(TwoProcesses, ShutdownRequestEndsTheWaitAndRefusesLaterPosts) {
   ASSERT_TRUE(server.StartServer(key));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   EXPECT_EQ(RunSelf({"shutdown", keyText}), kChildOk);
-  EXPECT_EQ(server.WaitEvent(RequestEvent, kInfinite), WaitShutdown);
+  {
+    testsupport::Watchdog bound(10000, "the server end's WaitEvent(RequestEvent, kInfinite) after a shutdown request");
+    EXPECT_EQ(server.WaitEvent(RequestEvent, kInfinite), WaitShutdown);
+  }
   // The first post takes the ready signal and sees the flag; later ones
   // find no signal.
   EXPECT_EQ(RunSelf({"post", keyText}), kChildNotReady);
