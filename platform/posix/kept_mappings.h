@@ -48,6 +48,12 @@ std::size_t LengthOf(const void* view);
 // The descriptor kept with a kept mapping, or -1 (none kept, or no kept view).
 int DescriptorOf(const void* view);
 
+// The descriptor kept with the mapping of `name` now in use, and the serial
+// number of that keeping (never 0, never given twice), so that a lock put on
+// the descriptor can be known again at a later open while it is the same one.
+// False when no mapping of that name is in use or it kept no descriptor.
+bool DescriptorNamed(const char* name, int* fd, std::uint64_t* serial);
+
 // One user less; false when `view` is not a kept mapping. The mapping stays
 // kept for the next open.
 bool Release(const void* view);
