@@ -11,11 +11,13 @@ namespace platform {
 namespace watch {
 namespace {
 
-// Names made, removed or renamed, and an object's owner, mode or size
-// changed (IN_ATTRIB). The folder's own end (IN_DELETE_SELF, IN_UNMOUNT,
-// IN_IGNORED, IN_Q_OVERFLOW) comes whatever the mask, and counts too.
+// Names made, removed or renamed, an object's owner, mode or size changed
+// (IN_ATTRIB, IN_MODIFY), and a descriptor opened for writing closed
+// (IN_CLOSE_WRITE), as every one of a server that ends is, its claim's with
+// them. The folder's own end (IN_DELETE_SELF, IN_UNMOUNT, IN_IGNORED,
+// IN_Q_OVERFLOW) comes whatever the mask, and counts too.
 constexpr unsigned kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                              IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
+                              IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 
 class Watch {
  public:

@@ -2,10 +2,13 @@
 //
 // The kernel queues a note on an inotify descriptor for every name made,
 // removed or renamed in the folder and for every change of an object's
-// owner, mode or size there. While none has come since the kept mappings'
-// names were last looked at one by one, those names still name the same
-// objects with the same owner and mode: one read of the queue then stands
-// for a stat of every name. Part of the kept mappings (kept_mappings.cpp).
+// owner, mode or size there, and for every close of a descriptor opened for
+// writing (a server's claim goes with one). While none has come since the
+// kept mappings' names were last looked at one by one, those names still
+// name the same objects with the same owner and mode, and a claim then seen
+// held is held still: one read of the queue stands for a stat of every name
+// and the look at the claim. Other programs' objects in the folder only send
+// the next open the long way. Part of the kept mappings (kept_mappings.cpp).
 #pragma once
 
 namespace platform {

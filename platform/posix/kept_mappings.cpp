@@ -71,16 +71,20 @@ struct Slot {
   std::uint64_t lastUse = 0;
   std::uint64_t lookedAt = 0;  // the watch's mark of its last look by name
   std::uint64_t serial = 0;    // which keeping this is
+  std::uint64_t claimSeenAt = 0;  // the mark of the last look that found its claim held
 };
 
+// The coarse clock: read from memory, with no call into the kernel, and
+// fine enough for the bound below.
 std::int64_t NowUs() {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
 }
 
 // One open of a channel takes every name in a few microseconds; a look at
-// the watch made when it began stands for all of them, but no longer.
+// the watch made when it began stands for all of them, but not for an open
+// that begins while another one of the process has been open for longer.
 constexpr std::int64_t kLookLastsUs = 1000;
 
 class Table {
@@ -190,6 +194,18 @@ class Table {
     return false;
   }
 
+  bool ClaimStillHeld(const void* view, std::uint64_t* mark) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    *mark = mark_;
+    const Slot* slot = Find(view);
+    return slot && quiet_ && slot->claimSeenAt == mark_ && LookHolds();
+  }
+
+  void NoteClaimHeld(const void* view, std::uint64_t mark) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (Slot* slot = Find(view)) slot->claimSeenAt = mark;
+  }
+
   void DropStale() {
     std::lock_guard<std::mutex> hold(mutex_);
     DropStale(geteuid());
@@ -209,13 +225,10 @@ class Table {
   // that object, and the stat of it is spared. Otherwise the watch is marked
   // anew, before the looks by name that follow, and nullptr says to look.
   Slot* QuietSlotNamed(const char* name) {
-    const std::int64_t now = NowUs();
-    bool inUse = false;
-    for (const Slot& slot : slots_) inUse = inUse || (slot.view && slot.users > 0);
     // A look made when this open began still holds for its other names.
-    if (!(inUse && quiet_ && now - lookedUs_ < kLookLastsUs)) {
+    if (!(quiet_ && LookHolds())) {
       quiet_ = watch::Quiet();
-      lookedUs_ = now;
+      lookedUs_ = NowUs();
       if (!quiet_) {
         watch::Mark();
         ++mark_;
@@ -226,6 +239,14 @@ class Table {
       if (slot.view && slot.lookedAt == mark_ && std::strcmp(slot.name, name) == 0) return &slot;
     }
     return nullptr;
+  }
+
+  // The last look at the watch stands for this open too: made while some
+  // mapping was in use (the open that made it goes on), and lately.
+  bool LookHolds() const {
+    bool inUse = false;
+    for (const Slot& slot : slots_) inUse = inUse || (slot.view && slot.users > 0);
+    return inUse && NowUs() - lookedUs_ < kLookLastsUs;
   }
 
   // Handles that are not kept views (file descriptors + 1, views mapped by
@@ -294,6 +315,12 @@ int DescriptorOf(const void* view) { return table.DescriptorOf(view); }
 bool DescriptorNamed(const char* name, int* fd, std::uint64_t* serial) {
   return table.DescriptorNamed(name, fd, serial);
 }
+
+bool ClaimStillHeld(const void* view, std::uint64_t* mark) {
+  return table.ClaimStillHeld(view, mark);
+}
+
+void NoteClaimHeld(const void* view, std::uint64_t mark) { table.NoteClaimHeld(view, mark); }
 
 bool Release(const void* view) { return table.Release(view); }
 

@@ -54,6 +54,14 @@ int DescriptorOf(const void* view);
 // False when no mapping of that name is in use or it kept no descriptor.
 bool DescriptorNamed(const char* name, int* fd, std::uint64_t* serial);
 
+// Whether the claim on the kept object `view` was seen held since the watch's
+// mark, with nothing changed under the folder since (folder_watch.h): then it
+// is held still, and the look at it is spared. Otherwise *mark is the
+// watch's mark before the look, for NoteClaimHeld to record with a look that
+// found it held.
+bool ClaimStillHeld(const void* view, std::uint64_t* mark);
+void NoteClaimHeld(const void* view, std::uint64_t mark);
+
 // One user less; false when `view` is not a kept mapping. The mapping stays
 // kept for the next open.
 bool Release(const void* view);
