@@ -14,6 +14,7 @@
 #include "platform/named_objects.h"
 #include "platform/posix/kept_mappings.h"
 #include "platform/posix/object_files.h"
+#include "platform/posix/open_semaphores.h"
 
 namespace platform {
 namespace tokens {
@@ -133,10 +134,17 @@ ObjectResult HoldTakerToken(const char* name) {
 void LetGoOfTakerToken() {
   using tokens::held;
   if (!tokens::OwnedHere() || --held.holds > 0) return;
-  // On a kept descriptor the lock stays for the next open; it goes with the
-  // descriptor when the table lets go of it, or with the process.
-  if (held.keptSerial != 0) return;
-  close(held.fd);  // the lock goes with the descriptor
+  // On a kept descriptor the lock stays for the next open while no count
+  // taken under it is out; it goes with the descriptor when the table lets
+  // go of it, or with the process. A count still out (the ready signal held
+  // across the close) lets the token go now, so its holder is seen gone.
+  if (held.keptSerial != 0) {
+    if (!semaphores::AnyTakenUnder(held.token)) return;
+    struct flock unlock = tokens::OneByte(F_UNLCK, held.token);
+    fcntl(held.fd, F_OFD_SETLK, &unlock);
+  } else {
+    close(held.fd);  // the lock goes with the descriptor
+  }
   held = tokens::Held();
 }
 
