@@ -3,6 +3,7 @@
 #include "platform/posix/folder_watch.h"
 
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,8 +49,11 @@ class Watch {
   }
 
  private:
-  // Reads the whole queue; true when it was empty.
+  // Reads the whole queue; true when it was empty. An empty queue is told by
+  // its byte count, a lighter call than a read that finds nothing.
   bool Drained() {
+    int queued = 0;
+    if (ioctl(fd_, FIONREAD, &queued) == 0 && queued == 0) return true;
     alignas(inotify_event) char notes[4096];
     bool empty = true;
     for (;;) {
