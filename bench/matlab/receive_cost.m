@@ -34,7 +34,7 @@ function status = receive_cost(calls, rounds)
   printf("loop alone         %8.2f us per pass\n", loop * 1e6);
   printf("do-nothing MEX     %8.2f us per call\n", noop * 1e6);
   printf("vantrix(2)         %8.2f us per call\n", real * 1e6);
-  printf("ratio vantrix(2) / do-nothing MEX: %.2f   (goal <= 6)\n", real / noop);
+  printf("ratio vantrix(2) / do-nothing MEX: %.2f   (goal <= 1.5)\n", real / noop);
   printf("the same without the loop's own cost: %.2f\n", (real - loop) / (noop - loop));
   status = 0;
 end

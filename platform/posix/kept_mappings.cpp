@@ -2,9 +2,11 @@
 // while its name still names the same private object of this user.
 #include "platform/posix/kept_mappings.h"
 
+#include "platform/posix/folder_watch.h"
 #include "platform/posix/object_files.h"
 
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -67,7 +69,23 @@ struct Slot {
   uid_t owner = 0;  // this process's user when it was kept
   int users = 0;
   std::uint64_t lastUse = 0;
+  std::uint64_t lookedAt = 0;  // the watch's mark of its last look by name
+  std::uint64_t serial = 0;    // which keeping this is
+  std::uint64_t claimSeenAt = 0;  // the mark of the last look that found its claim held
 };
+
+// The coarse clock: read from memory, with no call into the kernel, and
+// fine enough for the bound below.
+std::int64_t NowUs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
+
+// One open of a channel takes every name in a few microseconds; a look at
+// the watch made when it began stands for all of them, but not for an open
+// that begins while another one of the process has been open for longer.
+constexpr std::int64_t kLookLastsUs = 1000;
 
 class Table {
  public:
@@ -80,9 +98,15 @@ class Table {
   }
 
   void* Acquire(const char* name, std::size_t* length) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (Slot* quiet = QuietSlotNamed(name)) {
+      ++quiet->users;
+      quiet->lastUse = ++clock_;
+      *length = quiet->length;
+      return quiet->view;
+    }
     char path[kPathBuffer];
     if (!PathOf(name, path)) return nullptr;
-    std::lock_guard<std::mutex> hold(mutex_);
     bool looked = false, present = false, stale = false;
     struct stat named;
     Slot* hit = nullptr;
@@ -97,6 +121,7 @@ class Table {
       // costs a stat per name, and the claim's look, and no more.
       if (present && Trusted(named, slot.owner) && IdentityOf(named) == slot.identity) {
         hit = &slot;
+        slot.lookedAt = mark_;
       } else {
         stale = true;
       }
@@ -120,11 +145,12 @@ class Table {
     if (!Trusted(opened, us) || opened.st_size <= 0 || opened.st_size > kMaxKeptSize) {
       return nullptr;
     }
+    std::lock_guard<std::mutex> hold(mutex_);
     // The name must lead to the object opened, or a later stat of it would
-    // vouch for another one.
+    // vouch for another one. Looked at under the lock: the watch's mark
+    // must not move between the look and its record.
     struct stat named;
     if (lstat(path, &named) != 0 || !(IdentityOf(named) == IdentityOf(opened))) return nullptr;
-    std::lock_guard<std::mutex> hold(mutex_);
     Slot* slot = FreeOrLeastRecentlyUnused();
     if (!slot) return nullptr;
     const auto size = static_cast<std::size_t>(opened.st_size);
@@ -138,6 +164,8 @@ class Table {
     slot->fd = keepDescriptor ? fd : -1;
     slot->users = 1;
     slot->lastUse = ++clock_;
+    slot->lookedAt = mark_;
+    slot->serial = ++serials_;
     *length = size;
     return view;
   }
@@ -154,6 +182,30 @@ class Table {
     return slot ? slot->fd : -1;
   }
 
+  bool DescriptorNamed(const char* name, int* fd, std::uint64_t* serial) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const Slot& slot : slots_) {
+      if (slot.view && slot.users > 0 && slot.fd >= 0 && std::strcmp(slot.name, name) == 0) {
+        *fd = slot.fd;
+        *serial = slot.serial;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool ClaimStillHeld(const void* view, std::uint64_t* mark) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    *mark = mark_;
+    const Slot* slot = Find(view);
+    return slot && quiet_ && slot->claimSeenAt == mark_ && LookHolds();
+  }
+
+  void NoteClaimHeld(const void* view, std::uint64_t mark) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (Slot* slot = Find(view)) slot->claimSeenAt = mark;
+  }
+
   void DropStale() {
     std::lock_guard<std::mutex> hold(mutex_);
     DropStale(geteuid());
@@ -168,6 +220,35 @@ class Table {
   }
 
  private:
+  // The kept slot of `name` when nothing changed under the folder since it
+  // was last looked at by name (folder_watch.h): then its name still names
+  // that object, and the stat of it is spared. Otherwise the watch is marked
+  // anew, before the looks by name that follow, and nullptr says to look.
+  Slot* QuietSlotNamed(const char* name) {
+    // A look made when this open began still holds for its other names.
+    if (!(quiet_ && LookHolds())) {
+      quiet_ = watch::Quiet();
+      lookedUs_ = NowUs();
+      if (!quiet_) {
+        watch::Mark();
+        ++mark_;
+      }
+    }
+    if (!quiet_) return nullptr;
+    for (Slot& slot : slots_) {
+      if (slot.view && slot.lookedAt == mark_ && std::strcmp(slot.name, name) == 0) return &slot;
+    }
+    return nullptr;
+  }
+
+  // The last look at the watch stands for this open too: made while some
+  // mapping was in use (the open that made it goes on), and lately.
+  bool LookHolds() const {
+    bool inUse = false;
+    for (const Slot& slot : slots_) inUse = inUse || (slot.view && slot.users > 0);
+    return inUse && NowUs() - lookedUs_ < kLookLastsUs;
+  }
+
   // Handles that are not kept views (file descriptors + 1, views mapped by
   // the caller) never equal a kept view, since no two live mappings share
   // an address and mmap never returns the low addresses.
@@ -210,6 +291,10 @@ class Table {
   std::mutex mutex_;
   Slot slots_[kKeptSlots];
   std::uint64_t clock_ = 0;
+  std::uint64_t serials_ = 0;
+  std::uint64_t mark_ = 1;  // slots looked at before the watch's mark have 0 or less
+  bool quiet_ = false;
+  std::int64_t lookedUs_ = 0;
 };
 
 Table table;
@@ -226,6 +311,16 @@ void* MapAndKeep(const char* name, int fd, const struct stat& opened, bool keepD
 std::size_t LengthOf(const void* view) { return table.LengthOf(view); }
 
 int DescriptorOf(const void* view) { return table.DescriptorOf(view); }
+
+bool DescriptorNamed(const char* name, int* fd, std::uint64_t* serial) {
+  return table.DescriptorNamed(name, fd, serial);
+}
+
+bool ClaimStillHeld(const void* view, std::uint64_t* mark) {
+  return table.ClaimStillHeld(view, mark);
+}
+
+void NoteClaimHeld(const void* view, std::uint64_t mark) { table.NoteClaimHeld(view, mark); }
 
 bool Release(const void* view) { return table.Release(view); }
 

@@ -48,6 +48,20 @@ std::size_t LengthOf(const void* view);
 // The descriptor kept with a kept mapping, or -1 (none kept, or no kept view).
 int DescriptorOf(const void* view);
 
+// The descriptor kept with the mapping of `name` now in use, and the serial
+// number of that keeping (never 0, never given twice), so that a lock put on
+// the descriptor can be known again at a later open while it is the same one.
+// False when no mapping of that name is in use or it kept no descriptor.
+bool DescriptorNamed(const char* name, int* fd, std::uint64_t* serial);
+
+// Whether the claim on the kept object `view` was seen held since the watch's
+// mark, with nothing changed under the folder since (folder_watch.h): then it
+// is held still, and the look at it is spared. Otherwise *mark is the
+// watch's mark before the look, for NoteClaimHeld to record with a look that
+// found it held.
+bool ClaimStillHeld(const void* view, std::uint64_t* mark);
+void NoteClaimHeld(const void* view, std::uint64_t mark);
+
 // One user less; false when `view` is not a kept mapping. The mapping stays
 // kept for the next open.
 bool Release(const void* view);

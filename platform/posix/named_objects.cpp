@@ -177,7 +177,12 @@ ObjectResult LookForClaim(const char* name) {
 
 ObjectResult LookForClaimOn(ObjectHandle mapping) {
   const int keptFd = kept::DescriptorOf(mapping);
-  return ClaimHeldOn(keptFd >= 0 ? keptFd : FdOf(mapping));
+  if (keptFd < 0) return ClaimHeldOn(FdOf(mapping));
+  std::uint64_t mark = 0;
+  if (kept::ClaimStillHeld(mapping, &mark)) return ObjectResult::Ok;
+  const ObjectResult held = ClaimHeldOn(keptFd);
+  if (held == ObjectResult::Ok) kept::NoteClaimHeld(mapping, mark);
+  return held;
 }
 
 void RetireObjectName(const char* name) { files::UnlinkFile(name); }

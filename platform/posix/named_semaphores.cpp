@@ -14,10 +14,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/named_objects.h"
 #include "platform/posix/kept_mappings.h"
 #include "platform/posix/object_files.h"
+#include "platform/posix/open_semaphores.h"
 #include "platform/posix/taker_tokens.h"
 
 namespace platform {
@@ -110,7 +112,70 @@ bool InitialiseOrAwait(SemaphoreState* state, std::int32_t initial, std::int32_t
   return true;
 }
 
+// The semaphores open in this process (a kept view opened twice counts
+// twice), for AnyTakenUnder. Past kTracked of them nothing can be told.
+class OpenTable {
+ public:
+  void Add(SemaphoreState* state) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Entry* free = nullptr;
+    for (Entry& entry : entries_) {
+      if (entry.state == state) {
+        ++entry.opens;
+        return;
+      }
+      if (!entry.state && !free) free = &entry;
+    }
+    if (!free) {
+      ++untracked_;
+      return;
+    }
+    free->state = state;
+    free->opens = 1;
+  }
+
+  void Remove(SemaphoreState* state) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (Entry& entry : entries_) {
+      if (entry.state == state) {
+        if (--entry.opens == 0) entry = Entry();
+        return;
+      }
+    }
+    if (untracked_ > 0) --untracked_;
+  }
+
+  bool AnyTakenUnder(std::uint32_t token) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (untracked_ > 0) return true;
+    for (const Entry& entry : entries_) {
+      if (!entry.state) continue;
+      const std::uint32_t word = Load(&entry.state->word);
+      if (CountOf(word) == 0 && TokenOf(word) == token) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kTracked = 32;
+  struct Entry {
+    SemaphoreState* state = nullptr;
+    int opens = 0;
+  };
+  std::mutex mutex_;
+  Entry entries_[kTracked];
+  int untracked_ = 0;
+};
+
+OpenTable openSemaphores;
+
 }  // namespace
+
+namespace semaphores {
+
+bool AnyTakenUnder(std::uint32_t token) { return openSemaphores.AnyTakenUnder(token); }
+
+}  // namespace semaphores
 
 ObjectResult CreateNamedSemaphore(const char* name, std::int32_t initial, std::int32_t maximum,
                                   ObjectHandle* semaphore) {
@@ -128,6 +193,7 @@ ObjectResult CreateNamedSemaphore(const char* name, std::int32_t initial, std::i
     munmap(state, sizeof(SemaphoreState));
     return ObjectResult::Failed;
   }
+  openSemaphores.Add(state);
   *semaphore = state;
   return ObjectResult::Ok;
 }
@@ -151,9 +217,10 @@ ObjectResult OpenNamedSemaphore(const char* name, ObjectHandle* semaphore) {
   // Too small to be one (a kept view opened as a block), or still being set
   // up: no semaphore has that name yet.
   if (length < sizeof(SemaphoreState) || Load(&state->state) != kStateReady) {
-    CloseNamedSemaphore(state);
+    if (!kept::Release(state)) munmap(state, sizeof(SemaphoreState));
     return ObjectResult::NotFound;
   }
+  openSemaphores.Add(state);
   *semaphore = state;
   return ObjectResult::Ok;
 }
@@ -244,6 +311,7 @@ ObjectResult GiveBackForEndedTaker(ObjectHandle semaphore, std::uint32_t take) {
 }
 
 ObjectResult CloseNamedSemaphore(ObjectHandle semaphore) {
+  openSemaphores.Remove(StateOf(semaphore));
   if (kept::Release(semaphore)) return ObjectResult::Ok;
   return munmap(semaphore, sizeof(SemaphoreState)) == 0 ? ObjectResult::Ok : ObjectResult::Failed;
 }

@@ -3,6 +3,7 @@
 #include "platform/posix/taker_tokens.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -11,7 +12,9 @@
 #include <cerrno>
 
 #include "platform/named_objects.h"
+#include "platform/posix/kept_mappings.h"
 #include "platform/posix/object_files.h"
+#include "platform/posix/open_semaphores.h"
 
 namespace platform {
 namespace tokens {
@@ -25,8 +28,27 @@ struct Held {
   std::uint32_t token = kNoToken;
   int holds = 0;
   pid_t pid = 0;  // who took it: a forked child does not own its parent's
+  // Non-zero: the lock lies on the kept descriptor of the session object
+  // (kept_mappings.h), which is the table's to close; the lock then stays
+  // from one open to the next for as long as that descriptor is kept.
+  std::uint64_t keptSerial = 0;
 };
 Held held;
+
+// getpid() without a call into the kernel each time: a forked child learns
+// its own at its first look.
+pid_t cachedPid = 0;
+void ForgetPid() { cachedPid = 0; }
+pid_t ThisProcess() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, ForgetPid) == 0;
+  if (!registered || cachedPid == 0) cachedPid = getpid();
+  return cachedPid;
+}
+
+void Forget() {
+  if (held.fd >= 0 && held.keptSerial == 0) close(held.fd);
+  held = Held();
+}
 
 struct flock OneByte(short type, std::uint32_t token) {
   struct flock lock = {};
@@ -52,7 +74,7 @@ std::uint32_t RandomToken() {
   return token == kNoToken ? 1u : token;
 }
 
-bool OwnedHere() { return held.holds > 0 && held.pid == getpid(); }
+bool OwnedHere() { return held.holds > 0 && held.pid == ThisProcess(); }
 
 }  // namespace
 
@@ -74,13 +96,24 @@ ObjectResult HoldTakerToken(const char* name) {
     ++held.holds;
     return ObjectResult::Ok;
   }
-  // A child's copy of its parent's token: the lock is the parent's.
-  if (held.fd >= 0) close(held.fd);
-  held = tokens::Held();
-  int fd = -1;
-  struct stat info;
-  const ObjectResult opened = files::OpenExisting(name, 1, &fd, &info);
-  if (opened != ObjectResult::Ok) return opened;
+  // The token of an earlier open, still locked on the same kept descriptor.
+  int keptFd = -1;
+  std::uint64_t keptSerial = 0;
+  const bool kept = kept::DescriptorNamed(name, &keptFd, &keptSerial);
+  if (kept && held.keptSerial == keptSerial && held.fd == keptFd &&
+      held.pid == tokens::ThisProcess()) {
+    held.holds = 1;
+    return ObjectResult::Ok;
+  }
+  // A child's copy of its parent's token (the lock is the parent's), or a
+  // lock on a descriptor no longer kept.
+  tokens::Forget();
+  int fd = keptFd;
+  if (!kept) {
+    struct stat info;
+    const ObjectResult opened = files::OpenExisting(name, 1, &fd, &info);
+    if (opened != ObjectResult::Ok) return opened;
+  }
   for (int attempt = 0; attempt < 64; ++attempt) {
     const std::uint32_t token = tokens::RandomToken();
     struct flock lock = tokens::OneByte(F_WRLCK, token);
@@ -88,19 +121,30 @@ ObjectResult HoldTakerToken(const char* name) {
       held.fd = fd;
       held.token = token;
       held.holds = 1;
-      held.pid = getpid();
+      held.pid = tokens::ThisProcess();
+      held.keptSerial = kept ? keptSerial : 0;
       return ObjectResult::Ok;
     }
     if (errno != EAGAIN && errno != EACCES) break;
   }
-  close(fd);
+  if (!kept) close(fd);
   return ObjectResult::Failed;
 }
 
 void LetGoOfTakerToken() {
   using tokens::held;
   if (!tokens::OwnedHere() || --held.holds > 0) return;
-  close(held.fd);  // the lock goes with the descriptor
+  // On a kept descriptor the lock stays for the next open while no count
+  // taken under it is out; it goes with the descriptor when the table lets
+  // go of it, or with the process. A count still out (the ready signal held
+  // across the close) lets the token go now, so its holder is seen gone.
+  if (held.keptSerial != 0) {
+    if (!semaphores::AnyTakenUnder(held.token)) return;
+    struct flock unlock = tokens::OneByte(F_UNLCK, held.token);
+    fcntl(held.fd, F_OFD_SETLK, &unlock);
+  } else {
+    close(held.fd);  // the lock goes with the descriptor
+  }
   held = tokens::Held();
 }
 

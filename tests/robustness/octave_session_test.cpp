@@ -141,8 +141,10 @@ TEST_F(OctaveSession, KeptMappingsFollowTheServerAndGoWithTheModule) {
   int unloads = 0;
   for (std::size_t i = 0; i < held.size(); ++i) {
     const Held& now = held[i];
-    // The descriptors kept with their mappings go with them.
-    EXPECT_EQ(now.descriptors, first.descriptors - (now.channel == 0 ? kKeptDescriptors : 0))
+    // The descriptors kept with their mappings go with them, and the watch
+    // with the module.
+    EXPECT_EQ(now.descriptors, first.descriptors - (now.channel == 0 ? kKeptDescriptors : 0) -
+                                   (now.module == 0 ? kWatchDescriptors : 0))
         << "held line " << i;
     if (now.module == 0) {
       ++unloads;
