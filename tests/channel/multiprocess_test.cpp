@@ -355,13 +355,19 @@ TEST_F(TwoProcesses, OfServerEndsStartedTogetherExactlyOneServes) {
   }
 }
 
+// The keys of the server ends the case below leaves running: fixed, so that
+// the case that runs it can retire their names (a killed server's stay).
+static ChannelKey OnPurposeKey(int i) {
+  return ChannelKey{{'P' - '0', 'U' - '0', 'R' - '0', static_cast<std::uint16_t>(i)}};
+}
+
 // A case that fails on purpose while server ends it started still run, and
 // never ends them: run only by the case after it, as a test program of its
 // own.
 TEST_F(TwoProcesses, DISABLED_FailsOnPurposeWithServerEndsRunning) {
   if (!testsupport::RecordingLeftRunning()) GTEST_SKIP() << "run by the next case";
   for (int i = 0; i < 2; ++i) {
-    testsupport::ChildHandle server = StartSelf({"serve", KeyArgument(UniqueKey(40 + i))});
+    testsupport::ChildHandle server = StartSelf({"serve", KeyArgument(OnPurposeKey(i))});
     ASSERT_NE(server, nullptr);
     testsupport::RecordLeftRunning(testsupport::ProcessIdOf(server));
   }
@@ -375,6 +381,7 @@ TEST(ChildrenEndWithTheTest, AFailedCaseLeavesNoServerEndRunning) {
   ASSERT_EQ(run.recorded.size(), 2u) << "the case did not start its server ends";
   EXPECT_EQ(run.stillRunning, std::vector<int>{}) << "left running when the case had ended";
   for (int pid : run.recorded) EXPECT_TRUE(testsupport::ProcessEnded(pid)) << "process " << pid;
+  for (int i = 0; i < 2; ++i) RetireAll(OnPurposeKey(i));
 }
 
 // The server end waits for the lock without a limit: a holder that keeps

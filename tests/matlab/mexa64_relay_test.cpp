@@ -22,18 +22,25 @@ std::string ModulePath() {
   return path ? path : VANTRIX_MEXA64;
 }
 
-TEST(Mexa64Relay, RoundTripThroughTheServer) {
-  RelayFixture relay;
-  ASSERT_TRUE(relay.Start()) << relay.Error() << "\nserver: " << relay.ServerOut()
-                             << relay.ServerErr();
+// Runs one case of the module's host against the relay's server: it must
+// pass, and not by skipping.
+void ExpectHostCasePasses(RelayFixture& relay, const char* filter) {
   testsupport::Program host;
-  ASSERT_TRUE(host.Start({VANTRIX_MEXA64_HOST, "--gtest_filter=RoundTrip.*", ModulePath()},
+  ASSERT_TRUE(host.Start({VANTRIX_MEXA64_HOST, std::string("--gtest_filter=") + filter,
+                          ModulePath()},
                          {"VANTRIX_RELAY_RUNNING=1"}));
   const std::vector<ProgramResult> ended = relay.AwaitPrograms({&host}, 60000);
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].exitCode, 0) << ended[0].out << ended[0].err;
   EXPECT_NE(ended[0].out.find("[  PASSED  ] 1 test"), std::string::npos) << ended[0].out;
   EXPECT_EQ(ended[0].out.find("SKIPPED"), std::string::npos) << ended[0].out;
+}
+
+TEST(Mexa64Relay, RoundTripThroughTheServer) {
+  RelayFixture relay;
+  ASSERT_TRUE(relay.Start()) << relay.Error() << "\nserver: " << relay.ServerOut()
+                             << relay.ServerErr();
+  ExpectHostCasePasses(relay, "RoundTrip.*");
 
   EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}, {18, 2, 200, 100, 64}}));
   const ProgramResult server = relay.WaitForServerExit(20000);
@@ -47,14 +54,7 @@ TEST(Mexa64Relay, RoundTripThroughTheServer) {
 TEST(Mexa64Relay, StatusThroughTheServer) {
   RelayFixture relay;
   ASSERT_TRUE(relay.Start()) << relay.Error();
-  testsupport::Program host;
-  ASSERT_TRUE(host.Start({VANTRIX_MEXA64_HOST, "--gtest_filter=StatusRoundTrip.*", ModulePath()},
-                         {"VANTRIX_RELAY_RUNNING=1"}));
-  const std::vector<ProgramResult> ended = relay.AwaitPrograms({&host}, 60000);
-  ASSERT_EQ(ended.size(), 1u);
-  EXPECT_EQ(ended[0].exitCode, 0) << ended[0].out << ended[0].err;
-  EXPECT_NE(ended[0].out.find("[  PASSED  ] 1 test"), std::string::npos) << ended[0].out;
-  EXPECT_EQ(ended[0].out.find("SKIPPED"), std::string::npos) << ended[0].out;
+  ExpectHostCasePasses(relay, "StatusRoundTrip.*");
   EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}}));
 }
 
