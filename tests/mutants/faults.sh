@@ -1,0 +1,314 @@
+# The faults scripts/mutants plants, one `mutant` line each (its arguments:
+# scripts/mutants), each with the test that must catch it. Sourced by
+# scripts/mutants, never run alone; a fault that no longer applies to its
+# file is reported "stale" and wants its pattern moved here.
+
+# A taker that is only stopped taken for one that ended: the server would
+# give its ready signal to the next poster.
+mutant stopped-taker-counted-dead platform/posix/taker_tokens.cpp \
+  's/return probe\.l_type == F_UNLCK \? TokenLook::Released : TokenLook::Held;/return TokenLook::Released;/' \
+  native:robustness_tests \
+  'run:tests/robustness/robustness_tests --gtest_filter=DeadPoster.*' \
+  'FAILED +\] DeadPoster\.AStoppedPosterKeepsTheReadySignalUntilItEnds'
+
+# A release that never wakes a sleeping waiter.
+mutant futex-wake-removed platform/posix/named_semaphores.cpp \
+  's/\n *if \(Load\(&state->waiters\) != 0\) Futex\(&state->word, FUTEX_WAKE, 1, nullptr\);//' \
+  native:channel_tests '^channel\.native$' \
+  'FAILED +\] PosixObjects\.AWaiterAsleepInAnotherProcessIsWoken'
+
+# client.exe prints the usage text after "Too long message.": seen only on
+# its standard output.
+mutant client-usage-after-error client/main.cpp \
+  's/(Err\("\\nToo long message\.\\n"\);)/$1\n    PrintUsage(programName);/' \
+  "win32:client win32:server native:client_relay_tests" '^wine32\.client$' \
+  'FAILED +\] Wine/ClientExeWithoutServer\.FailsWithItsMessage/TooLong'
+
+# A request check stricter than the rules: 255 refused.
+mutant request-check-stricter channel/package.cpp \
+  's/elements\[i\] > 255/elements[i] > 254/' \
+  fuzz:package_fuzz fuzz:package_fuzz \
+  'check failed: IsValidRequest'
+
+# A second creator that takes the object before the first one has sized it.
+# The window is a few microseconds wide: one run of the race case (20
+# rounds) meets it about one time in four, so the case is repeated here.
+mutant creation-race-unsized platform/posix/object_files.cpp \
+  's/if \(info\.st_size < size\) \{/if (false) {/' \
+  native:channel_tests \
+  'run:tests/channel/channel_tests --gtest_filter=PosixObjects.TwoProcessesCreating* --gtest_repeat=40' \
+  'FAILED +\] PosixObjects\.TwoProcessesCreatingAtOnceShareOneWorkingObject'
+
+# StartServer leaves a lock that a process it cannot tell took (no token).
+mutant no-lock-release-at-start channel/conduit.cpp \
+  's/\n *platform::ReleaseNamedSemaphore\(semaphores\[0\]\);//' \
+  native:channel_tests '^channel\.native$' \
+  'FAILED +\] ConduitTest\.StartServerOnHeldObjectsRestoresTheStartState'
+
+# StartServer frees a lock that a live process holds: the holder's own
+# give-back then finds it free.
+mutant live-lock-robbed-at-start channel/conduit.cpp \
+  's/    case platform::TakerState::Free:\n    case platform::TakerState::Live:\n      break;/    case platform::TakerState::Free:\n      break;\n    case platform::TakerState::Live:\n      platform::ReleaseNamedSemaphore(semaphores[0]);\n      break;/' \
+  native:channel_tests '^channel\.native$' \
+  'FAILED +\] TwoProcesses\.RestartWaitsForALiveLockHolderAndRestoresTheStartState'
+
+# StartServer keeps the signals an earlier run left pending.
+mutant no-emptying-at-start channel/conduit.cpp \
+  's/\n *platform::WaitNamedSemaphore\(semaphores\[slot\], 0\);/\n    (void)slot;/' \
+  native:channel_tests '^channel\.native$' \
+  'FAILED +\] (ConduitTest\.StartServerOnHeldObjectsRestoresTheStartState|TwoProcesses\.RestartWaitsForALiveLockHolderAndRestoresTheStartState)'
+
+# A serial read that waits for its bytes without the 50 ms limit. (A read
+# that spins instead of sleeping in poll() keeps the limit and is not seen.)
+# Run on the relay cases only: the in-process read of the port layer's own
+# case would hang with it until ctest's time-out.
+mutant read-limit-ignored platform/posix/serial_port.cpp \
+  's/poll\(&ready, 1, static_cast<int>\(left\)\)/poll(&ready, 1, -1)/' \
+  native:server_tests 'run:tests/server/server_tests --gtest_filter=Relay.*' \
+  'FAILED +\] Relay\.[A-Za-z]*(Silent|Late|Partial)[A-Za-z]*'
+
+# The quarantine after a broken answer counts its quiet from the write,
+# not from 1 s after it: an answer late by 160 ms to 1 s slips through.
+mutant quiet-from-the-write server/device_link.cpp \
+  's/std::int64_t quietFrom = mark;/std::int64_t quietFrom = writtenAt_;/' \
+  native:server_tests '^server\.native$' \
+  'FAILED +\] Faults/DeviceLinkLateAnswer\.IsDroppedAndTheNextExchangeGetsItsOwn'
+
+# A failed port is never opened again.
+mutant no-reopen server/device_link.cpp \
+  's/      if \(status\.ok\) \{/      if (false) {/' \
+  native:server_tests '^server\.native$' \
+  'FAILED +\] Faults/DeviceLinkPortFailure\.ReportedOnceThenReopenedBeforeEachRequest'
+
+# The relay cycle gives the ready signal before it stores the reply.
+mutant ready-before-reply server/relay.cpp \
+  's/(  const bool stored = channel\.StoreReply\(state\.reply\);\n)(  const bool readyAgain = )stored && (channel\.CauseEvent\(ServerReadyEvent\));\n/$2$3;\n$1/' \
+  native:server_tests '^server\.native$' \
+  'FAILED +\] RelayCycleOrder\.TheReadySignalFollowsTheStoredReply'
+
+# Objects that everyone may read, and trusted so.
+mutant world-readable-objects platform/posix/object_files.cpp \
+  's/0600/0644/g; s/\(info\.st_mode & 077\) == 0/(info.st_mode \& 022) == 0/' \
+  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=PosixObjects.*' \
+  'FAILED +\] PosixObjects\.CreatedOwnerOnlyWhateverTheUmask'
+
+# vantrix takes a sparse array for a dense one.
+mutant sparse-check-dropped matlab/mx_values.cpp \
+  's/mxIsDouble\(array\) && !mxIsSparse\(array\)/mxIsDouble(array)/' \
+  native:vantrix_octave '^matlab\.octave\.arguments$' \
+  'FAIL sparse[a-z ]*'
+
+# Two stop bits on the line: every exchange still works on a pty, so only
+# the settings read back from the device's side show it.
+mutant two-stop-bits-posix platform/posix/serial_port.cpp \
+  's/settings\.c_cflag \|= CS8 \| CREAD \| CLOCAL;/settings.c_cflag |= CS8 | CSTOPB | CREAD | CLOCAL;/' \
+  native:server_tests 'run:tests/server/server_tests --gtest_filter=LineSettings.*' \
+  'FAILED +\] LineSettings\.NativeServerLeavesTheLine'
+
+mutant two-stop-bits-win32 platform/win32/serial_port.cpp \
+  's/settings\.StopBits = ONESTOPBIT;/settings.StopBits = TWOSTOPBITS;/' \
+  "win32:server win32:relay_probe native:server_tests" '^wine32\.server$' \
+  'FAILED +\] WineLineSettings\.ServerExeLeavesTheLine'
+
+# vantrix_exchange that drops the time-out it was given: the cases still
+# see the right identifier, only after the default 10 s.
+mutant exchange-timeout-ignored matlab/vantrix_exchange.m \
+  's/^(\s*)timeout = double\(value\);/$1timeout = 10;/m' \
+  "native:matlab_relay_tests native:vantrix_m_files" '^matlab\.octave\.timeout$' \
+  'FAILED +\] StoppedServer/TimeoutBounds\.TakesTheTimeAskedAndNotMuchMore'
+
+# vantrix.mexa64 linked without its version script: the channel, the
+# platform layer and the C++ runtime exported to MATLAB's process.
+mutant mexa64-exports-everything matlab/CMakeLists.txt \
+  's/ -Wl,--version-script=\$\{CMAKE_CURRENT_SOURCE_DIR\}\/mexa64\.map//' \
+  native:vantrix_mexa64 '^matlab\.mexa64\.symbols$' \
+  'expected mexFunction only'
+
+# vantrix.mexa64 leaves its C++ runtime's emergency pool behind at unload.
+mutant mexa64-pool-kept matlab/static_runtime.cpp \
+  's/__gnu_cxx::__freeres\(\); \}/}/' \
+  "native:vantrix_mexa64 native:mexa64_host" '^matlab\.mexa64\.unload$' \
+  'LeakSanitizer: detected memory leaks'
+
+# vantrix.mexa64 takes fstat from the C library: a symbol version newer than
+# the glibc it is for.
+mutant mexa64-newer-glibc platform/posix/older_glibc_symbols.cpp \
+  's/^int fstat\(int fd, struct stat\* info\) \{[^\n]*\}$//m' \
+  native:vantrix_mexa64 '^matlab\.mexa64\.glibc$' \
+  'needs GLIBC_2\.33 of libc\.so\.6, newer than GLIBC_2\.17'
+
+# The module's own _dl_find_object gives the unwinder no exception tables.
+mutant find-object-without-tables platform/posix/older_glibc.cpp \
+  's/ehFrame = reinterpret_cast<void\*>\(at\);/ehFrame = nullptr;/' \
+  native:older_glibc_tests '^matlab\.mexa64\.older_glibc$' \
+  'FAILED +\] OlderGlibc\.FindObjectAgreesWithTheLoader'
+
+# The emulator takes a link over from a live emulator's terminal.
+mutant emulator-takes-live-link emulator/terminal_posix.cpp \
+  's/if \(IsLivePty\(pointsAt\)\)/if (false)/' \
+  "native:emulator native:server_tests" \
+  'run:tests/server/server_tests --gtest_filter=EmulatorLink.*' \
+  'FAILED +\] EmulatorLink\.RefusesALinkToALiveEmulatorsTerminal'
+
+# A session takes any stored reply for its own, whatever identity it carries.
+mutant reply-identity-ignored channel/tagged_exchange.cpp \
+  's/if \(block->package\[0\] == 0 && record->replyTag == tag\) \{/if (block->package[0] == 0) {/' \
+  native:mex_gateway_tests '^matlab\.gateway$' \
+  'FAILED +\] ExchangeHeld\.AReplyReplacedIsLost'
+
+# A tag taken for the request in the block without its digest: a classic
+# post over a tagged request is answered under the tag.
+mutant request-digest-ignored channel/tagged_exchange.cpp \
+  's/RequestDigest\(request\.element\) == record->requestDigest/true/' \
+  native:mex_gateway_tests '^matlab\.gateway$' \
+  'FAILED +\] ExchangeHeld\.AReplyReplacedIsLost'
+
+# A client that took the ready signal and cannot read the flag keeps it.
+mutant taken-ready-kept channel/conduit.cpp \
+  's/\n *if \(!ownsObjects && index == ServerReadyEvent\) Signal\(semaphore\);//' \
+  native:channel_tests '^channel\.native$' \
+  'FAILED +\] ConduitTest\.ClientEndGivesUpOnALockNeverGivenBackAndTouchesNothing'
+
+# A restarted server gives a ready signal beside the one a live session holds.
+mutant ready-beside-a-held-one server/ended_clients.cpp \
+  's/if \(channel\.LookAtReadySignal\(\) == ReadyLook::TakenByLive\) \{/if (false) {/' \
+  "native:server native:robustness_tests" \
+  'run:tests/robustness/robustness_tests --gtest_filter=TakerLiveness.ARestart*' \
+  'FAILED +\] TakerLiveness\.ARestartUnderAHeldReadySignalGivesNoSecondOne'
+
+# A request whose poster ended before its signal is left in the block.
+mutant unsignalled-request-left server/ended_clients.cpp \
+  's/    case WaitSliceOver:\n.*?\n      return IdleFinding::Request;/    case WaitSliceOver:\n      return IdleFinding::Nothing;/s' \
+  "native:server native:robustness_tests" \
+  'run:tests/robustness/robustness_tests --gtest_filter=TakerLiveness.APosterKilled*' \
+  'FAILED +\] TakerLiveness\.APosterKilledBeforeItsSignalHasItsRequestRelayed'
+
+# A port name that leads to another user's device is opened.
+mutant foreign-port-opened platform/posix/serial_port.cpp \
+  's/return owner == 0 \|\| owner == geteuid\(\);/return true;/' \
+  "native:server native:robustness_tests" \
+  'run:tests/robustness/robustness_tests --gtest_filter=ForeignObject.APort*' \
+  'FAILED +\] ForeignObject\.APortOfAnotherUserIsNotOpened'
+
+# The channel's objects opened in a way that blocks: a FIFO in their place
+# holds the server up.
+mutant object-opens-block platform/posix/object_files.cpp \
+  's/ \| O_NONBLOCK \| O_CLOEXEC/ | O_CLOEXEC/' \
+  "native:server native:robustness_tests" \
+  'run:tests/robustness/robustness_tests --gtest_filter=ForeignObject.AFifo*' \
+  'FAILED +\] ForeignObject\.AFifoWhereTheBlockGoesIsRefusedAtOnce'
+
+# New objects get no pages at creation: a full /dev/shm kills the server.
+mutant pages-not-allocated platform/posix/object_files.cpp \
+  's/const int error = posix_fallocate\(fd, 0, size\);/const int error = 0;/' \
+  "native:server native:robustness_tests" \
+  'run:tests/robustness/robustness_tests --gtest_filter=ForeignObject.AFull*' \
+  'FAILED +\] ForeignObject\.AFullDevShmIsNamedAndLeavesNothingBehind'
+
+# Win32 releases that leave the generation as it was: the record of a ready
+# signal that a post consumed still counts, and a classic taker of the next
+# one is robbed.
+mutant win32-consumed-take-still-counted platform/win32/taker_tokens.cpp \
+  's/\n *__atomic_add_fetch\(note\.generation, 1u, __ATOMIC_SEQ_CST\);//' \
+  "win32:server win32:robust_probe native:robustness_tests" '^wine32\.robustness$' \
+  'FAILED +\] Wine/WineEndedTaker\.AStoppedTakerKeepsItsCountAndAKilledOneIsRecovered/ClassicReadyTaker'
+
+# A suspended Windows taker counted as ended: server.exe robs it.
+mutant win32-suspended-taker-counted-ended platform/win32/taker_tokens.cpp \
+  's/(std::uint32_t createdHigh\) \{)/$1\n  if (pid) return true;/' \
+  "win32:server win32:robust_probe native:robustness_tests" '^wine32\.robustness$' \
+  'FAILED +\] Wine/WineEndedTaker\.AStoppedTakerKeepsItsCountAndAKilledOneIsRecovered/LockHolder'
+
+# The exchange mode's slice counted from the post instead of the call's
+# start: a call whose ready signal came late overruns its slice.
+mutant slice-from-the-post matlab/exchange.cpp \
+  's/AwaitReply\(conduit, \*nextTicket, deadline, reply\)/AwaitReply(conduit, *nextTicket, Clock::now() + std::chrono::milliseconds(kExchangeSliceMs), reply)/' \
+  native:mex_gateway_tests 'run:tests/matlab/mex_gateway_tests --gtest_filter=ExchangeHeld.*' \
+  'FAILED +\] ExchangeHeld\.ALateReadySignalLeavesTheCallItsSliceFromItsStart'
+
+# vantrix_exchange reports a reply that a classic post replaced as a bad
+# reply instead of a lost one.
+mutant lost-raised-as-bad-reply matlab/vantrix_exchange.m \
+  's/^if status == 4$/if status == 4 || status == 6/m' \
+  "native:matlab_relay_tests native:vantrix_m_files" \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=HeldServerEndInOctave.AReplyReplacedByAClassicPostIsLost' \
+  'FAILED +\] HeldServerEndInOctave\.AReplyReplacedByAClassicPostIsLost'
+
+# A port opened again by its name keeps whatever line settings it came
+# back with.
+mutant reopen-without-line-settings platform/serial_port.cpp \
+  's/if \(status\.ok\) status = ApplyLineSettings\(&baudRate\);/(void)baudRate;/' \
+  "native:server native:emulator native:robustness_tests" \
+  'run:tests/robustness/robustness_tests --gtest_filter=PortLost.*' \
+  'FAILED +\] PortLost\.TheLineIsSetAgainWhenThePortComesBack'
+
+# A fetch that clears the awaited mark without waking the poster held by
+# it: the poster goes on only at the bound (POSIX; Windows posters look).
+mutant mark-cleared-unwoken channel/tagged_exchange.cpp \
+  's/if \(cleared\) platform::WakeWordWaiters\(/if ((void)cleared, false) platform::WakeWordWaiters(/' \
+  native:mex_gateway_tests 'run:tests/matlab/mex_gateway_tests --gtest_filter=ExchangeHeld.*' \
+  'FAILED +\] ExchangeHeld\.AHeldPosterPostsAtTheOtherSessionsFetch'
+
+# No hold-off: a poster overwrites another session's unfetched reply at once.
+mutant hold-off-zero matlab/exchange.h \
+  's/kAwaitedFetchBoundMs = 40;/kAwaitedFetchBoundMs = 0;/' \
+  native:mex_gateway_tests 'run:tests/matlab/mex_gateway_tests --gtest_filter=ExchangeHeld.*' \
+  'FAILED +\] ExchangeHeld\.AwaitedReplyHoldsTheNextPosterForTheBoundOnly'
+
+# The awaited mark never set: nothing holds the next poster.
+mutant mark-never-set channel/tagged_exchange.cpp \
+  's/WriteMark\(block, kReplyAwaited, MarkBitsOf\(tag\)\);/WriteMark(block, 0, 0);/' \
+  native:mex_gateway_tests 'run:tests/matlab/mex_gateway_tests --gtest_filter=ExchangeHeld.*' \
+  'FAILED +\] ExchangeHeld\.AwaitedReplyHoldsTheNextPosterForTheBoundOnly'
+
+# The Win32 word wait 1000 times too long: a call waiting for its reply
+# overruns its slice by minutes; the stuck-call watch names the case.
+mutant win32-word-wait-too-long platform/win32/word_wait.cpp \
+  's/timeoutUs\) \/ 1000000;/timeoutUs) \/ 1000;/' \
+  "win32:mex_host win32:vantrix_mex" '^wine32\.matlab\.gateway$' \
+  'FAILED +\] ExchangeHeld\.[A-Za-z]+: a mode-5 call did not return'
+
+# The Win32 claim made without its name: every server end gets a claim of
+# its own. The cases that see it fail, and end the server ends they started
+# (the suite used to sit until its time-out behind one left running).
+mutant win32-claim-unnamed platform/win32/named_objects.cpp \
+  's/CreateMutexA\(&attributes, FALSE, claimName\)/CreateMutexA(\&attributes, FALSE, nullptr)/' \
+  win32:channel_tests '^wine32\.channel$' \
+  'FAILED +\] TwoProcesses\.(AnAbandonedClaimIsTakenOver|OfServerEndsStartedTogetherExactlyOneServes)'
+
+# Children of a failed case left running by the suites' own support.
+mutant children-left-running tests/support/child_process_posix.cpp \
+  's/    EndProcessTree\(pid\);\n    \+\+ended;/    ++ended;/' \
+  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=ChildrenEnd*' \
+  'FAILED +\] ChildrenEndWithTheTest\.AFailedCaseLeavesNoServerEndRunning'
+
+# The give-back for an ended taker made by a plain store instead of the
+# compare-and-swap from the word seen: a live process that took the count
+# after the look loses it.
+mutant give-back-without-swap platform/posix/named_semaphores.cpp \
+  's/if \(!Swap\(&state->word, &expected, 1u\)\) return ObjectResult::Busy;/__atomic_store_n(\&state->word, 1u, __ATOMIC_SEQ_CST);/' \
+  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=Takes/GiveBack.*' \
+  'FAILED +\] Takes/GiveBack\.ALiveTakerAfterTheLookKeepsTheCount/(Lock|ReadySignal)'
+
+# The same swap from the word as it is now (any taker of a taken count)
+# instead of the word the look saw.
+mutant give-back-from-the-word-now platform/posix/named_semaphores.cpp \
+  's/std::uint32_t expected = take;/std::uint32_t expected = Load(\&state->word) \& ~kCountMask;/' \
+  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=Takes/GiveBack.*' \
+  'FAILED +\] Takes/GiveBack\.ALiveTakerAfterTheLookKeepsTheCount/(Lock|ReadySignal)'
+
+# The server end's give-back of the ready signal from a look of its own at
+# that moment instead of the idle look's: it gives back whatever take it
+# finds then, a live one too.
+mutant ready-give-back-looks-anew channel/taker_recovery.cpp \
+  's/return platform::GiveBackForEndedTaker\(semaphores\[slot\], readyTake\) == ObjectResult::Ok;/platform::LookAtTaker(semaphores[slot], \&readyTake);\n  return platform::GiveBackForEndedTaker(semaphores[slot], readyTake) == ObjectResult::Ok;/' \
+  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=Takes/GiveBack.*' \
+  'FAILED +\] Takes/GiveBack\.ALiveTakerAfterTheLookKeepsTheCount/ReadySignal'
+
+# The Win32 give-back that ignores the generation its look saw: a release
+# and a live take since the look go unnoticed.
+mutant win32-give-back-ignores-generation platform/win32/taker_tokens.cpp \
+  's/\n *if \(\(seen & kGenerationMask\) != take\) return ObjectResult::Busy;//' \
+  "win32:channel_tests" \
+  "run:GTEST_FILTER='Takes/GiveBack.*' ctest -R '^wine32\\.channel\$' --output-on-failure" \
+  'FAILED +\] Takes/GiveBack\.ALiveTakerAfterTheLookKeepsTheCount/(Lock|ReadySignal)'
