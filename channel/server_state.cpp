@@ -2,6 +2,7 @@
 // a reader never takes the channel's lock and never keeps a torn copy.
 #include "channel/server_state.h"
 
+#include <chrono>
 #include <cstddef>
 
 #include "platform/sleep.h"
@@ -209,4 +210,10 @@ StateLook ReadServerState(const ChannelKey& key, ServerState& state) {
   }
   UnmapSession(mapping, view);
   return look;
+}
+
+std::int64_t StateSecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }

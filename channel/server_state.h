@@ -83,3 +83,7 @@ enum class StateLook {
 // A look from any process: opens nothing that a channel needs, takes no
 // lock, posts nothing.
 StateLook ReadServerState(const ChannelKey& key, ServerState& state);
+
+// The record's clock: seconds since 1970 by the wall clock, so that the
+// server's times and a reader's "now" in another process agree.
+std::int64_t StateSecondsNow();

@@ -1,7 +1,6 @@
 // The console client: posts a text message to the server as a package (-S,
 // --send), asks the server to shut down (-X, --shutdown), or tells its
 // state (--status). One run does one thing.
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -57,10 +56,7 @@ int PostMessage(ComConduit& channel, const DataPackage& message) {
 int TellStatus() {
   ServerState state;
   const StateLook look = ReadServerState(kChannelKey, state);
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-  const StatusReport report = DescribeStatus(look, state, now);
+  const StatusReport report = DescribeStatus(look, state, StateSecondsNow());
   Out(report.text.c_str());
   return report.exitCode;
 }

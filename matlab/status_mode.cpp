@@ -2,7 +2,6 @@
 // channel and posts nothing.
 #include "matlab/status_mode.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "channel/server_state.h"
@@ -48,9 +47,7 @@ void RunStatusCall(int nlhs, mxArray* plhs[]) {
   if (nlhs >= 2) {
     plhs[1] = mexapi::CreateRealMatrix(1, running ? kStatusNumberCount : 0);
     if (running) {
-      const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count();
+      const std::int64_t now = StateSecondsNow();
       double* numbers = mxGetPr(plhs[1]);
       numbers[kStatusProcessId] = state.processId;
       numbers[kStatusStartedAt] = static_cast<double>(state.startedAt);

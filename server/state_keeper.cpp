@@ -2,21 +2,10 @@
 // writes after the ready signal, so a look never slows an exchange.
 #include "server/state_keeper.h"
 
-#include <chrono>
 #include <cstdio>
 
 #include "command_line/release.h"
 #include "platform/process_id.h"
-
-namespace {
-
-std::int64_t SecondsSince1970() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 bool BrokenCauseOf(AnswerFault fault, BrokenCause* cause) {
   switch (fault) {
@@ -51,7 +40,7 @@ bool StateKeeper::Start(const ChannelKey& key, const std::string& port, int late
   state_ = ServerState{};
   state_.processId = platform::CurrentProcessId();
   state_.lateMs = static_cast<std::uint32_t>(lateMs);
-  state_.startedAt = SecondsSince1970();
+  state_.startedAt = StateSecondsNow();
   state_.portOpen = true;
   SetStateText(state_.port, sizeof(state_.port), port.c_str());
   SetStateText(state_.release, sizeof(state_.release), VANTRIX_RELEASE);
@@ -67,7 +56,7 @@ void StateKeeper::Count(const ExchangeReport& report, const std::string& causeTe
   BrokenCause cause;
   if (BrokenCauseOf(report.fault, &cause)) {
     ++state_.broken[static_cast<int>(cause)];
-    state_.lastErrorAt = SecondsSince1970();
+    state_.lastErrorAt = StateSecondsNow();
     if (report.failed) {
       char text[kStateTextSize];
       std::snprintf(text, sizeof(text), "can't %s the com port: %s failed with error %d",
