@@ -28,6 +28,8 @@ bool ComConduit::StartServer(const ChannelKey& key) {
   block->package[2] = 0;
   *record = PostRecord();
   GiveBackLock();
+  // No answer is due yet (an earlier server's hint may be left in the object).
+  PublishAnswerDue(0);
   return true;
 }
 

@@ -266,6 +266,24 @@ class ComConduit : public Conduit {
   // poster; the reply itself stays under its tag, which no one else fetches.
   bool GiveUpTagged(std::uint64_t tag);
 
+  // When the answer to the request on the line can have come at the
+  // earliest (platform::MonotonicUs), as the server tells it when it writes
+  // a request: a hint for a session that waits for that answer, or for its
+  // turn after it, to be back on the processor by then; 0 once the answer
+  // is in. 0 from AnswerDueUs when none is told, or the moment is past or
+  // more than a second away.
+  void PublishAnswerDue(std::int64_t dueUs);
+  std::int64_t AnswerDueUs() const;
+  // The order of the sessions that wait for their turn (the ready signal),
+  // each named by the reply count when it began to wait: the earliest takes
+  // the next turn. ClaimEarliestTurn(since) tells `since` as the earliest
+  // unless an earlier claim is told, and says whether `since` is the
+  // earliest now; a claim kStaleTurnReplies replies old is of a session
+  // that went away, and is taken over. ReleaseTurnClaim clears a claim of
+  // `since` once its turn is taken or given up.
+  bool ClaimEarliestTurn(std::uint32_t since);
+  void ReleaseTurnClaim(std::uint32_t since);
+
   // Words to wait on (nullptr when not started): the reply count, and the
   // word that holds the mark.
   const volatile std::uint32_t* ReplyNumberWord() const;

@@ -33,6 +33,13 @@ struct PostRecord {
 constexpr std::uint32_t kPostRecordSize = platform::kTakerObjectSize;
 static_assert(sizeof(PostRecord) <= platform::kTakerAreaOffset, "the record fits before the takers");
 
+// The hints of channel/turn_hints.cpp, 32-bit words after the post record,
+// read and written without the lock: the answer's due moment (written by
+// the server alone) and the earliest waiting session's claim.
+constexpr std::uint32_t kAnswerDueOffset = 64;
+constexpr std::uint32_t kEarliestTurnOffset = 68;
+static_assert(sizeof(PostRecord) <= kAnswerDueOffset, "the post record ends before the hints");
+
 // Where the server's state record starts: after the post record, before
 // the takers (its own static_assert checks its end).
 constexpr std::uint32_t kStateRecordOffset = 256;

@@ -7,6 +7,7 @@
 
 #include "channel/conduit.h"
 #include "matlab/mx_values.h"
+#include "platform/sleep.h"
 #include "platform/word_wait.h"
 
 namespace {
@@ -17,6 +18,29 @@ std::uint32_t MicrosecondsLeft(Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<std::uint32_t>(left) : 0u;
+}
+
+// Looks at *word for up to lookUs without sleeping; true once it changed.
+bool LookWhileWordIs(const volatile std::uint32_t* word, std::uint32_t expected,
+                     std::uint32_t lookUs) {
+  const Clock::time_point end = Clock::now() + std::chrono::microseconds(lookUs);
+  while (*word == expected) {
+    if (Clock::now() >= end) return false;
+  }
+  return true;
+}
+
+// Sleeps while *word holds `expected` until shortly before the answer on
+// the line is due (not past the deadline); false, at once, when the server
+// tells no moment far enough ahead or the platform cannot sleep that
+// finely.
+bool SleepUntilShortlyBeforeDue(const ComConduit& conduit, const volatile std::uint32_t* word,
+                                std::uint32_t expected, Clock::time_point deadline) {
+  const std::int64_t dueUs = conduit.AnswerDueUs();
+  if (dueUs == 0) return false;
+  const std::int64_t deadlineUs = platform::MonotonicUs() + MicrosecondsLeft(deadline);
+  return platform::SleepWhileWordIsUntil(word, expected,
+                                         std::min(dueUs - kWakeAheadUs, deadlineUs));
 }
 
 // The rule a refused request broke, in the order the send mode reports them.
@@ -78,9 +102,53 @@ std::int32_t Post(ComConduit& conduit, const DataPackage& request, Clock::time_p
     BoundLockWait(conduit, deadline);
     return conduit.WaitEvent(ServerReadyEvent, waitMs);
   };
-  int ready = takeReady(0);
-  while (ready == WaitFailed && Clock::now() < spinEnd) ready = takeReady(0);
-  const std::uint32_t readyWaitMs = std::min(kReadyWaitMs, MicrosecondsLeft(deadline) / 1000);
+  // Sessions take their turns in the order they began to wait for them
+  // (where waits are fine enough to look at the moment a turn comes): one
+  // that has waited longer is let go first, unless it seems to have gone
+  // away (no turn taken by anyone for kDeferBoundMs).
+  const bool ordered = platform::TimedWaitsAreFine() && conduit.ReplyNumberWord();
+  const std::uint32_t since = ordered ? *conduit.ReplyNumberWord() : 0;
+  Clock::time_point deferEnd = Clock::now() + std::chrono::milliseconds(kDeferBoundMs);
+  std::uint32_t lastTurn = since;
+  auto takeInTurn = [&] {
+    if (ordered) {
+      const std::uint32_t turn = *conduit.ReplyNumberWord();
+      const Clock::time_point now = Clock::now();
+      if (turn != lastTurn) {
+        lastTurn = turn;
+        deferEnd = now + std::chrono::milliseconds(kDeferBoundMs);
+      }
+      if (!conduit.ClaimEarliestTurn(since) && now < deferEnd) return static_cast<int>(WaitFailed);
+    }
+    return takeReady(0);
+  };
+  int ready = takeInTurn();
+  while (ready == WaitFailed && Clock::now() < spinEnd) ready = takeInTurn();
+  const Clock::time_point readyBound =
+      std::min(Clock::now() + std::chrono::milliseconds(kReadyWaitMs), deadline);
+  if (ordered) {
+    // Another session's turn: it ends with the reply stored, just before
+    // the ready signal. Every waiting session sleeps until shortly before
+    // the answer on the line is due (or, with none on the line, until the
+    // next reply), then looks: all alike, so that no waiter's turn is
+    // taken again and again by one that happened to be looking.
+    while (ready == WaitFailed && Clock::now() < readyBound) {
+      const volatile std::uint32_t* word = conduit.ReplyNumberWord();
+      if (!word) break;
+      const std::uint32_t seen = *word;
+      const std::int64_t due = conduit.AnswerDueUs();
+      const std::int64_t nowUs = platform::MonotonicUs();
+      const std::int64_t wakeUs =
+          std::min(due ? due - kWakeAheadUs : nowUs + kTurnSleepUs,
+                   nowUs + static_cast<std::int64_t>(MicrosecondsLeft(readyBound)));
+      platform::SleepWhileWordIsUntil(word, seen, wakeUs);
+      const Clock::time_point lookEnd =
+          Clock::now() + std::chrono::microseconds(kLookAroundDueUs);
+      while (ready == WaitFailed && Clock::now() < lookEnd) ready = takeInTurn();
+    }
+    conduit.ReleaseTurnClaim(since);
+  }
+  const std::uint32_t readyWaitMs = MicrosecondsLeft(readyBound) / 1000;
   if (ready == WaitFailed && readyWaitMs > 0) ready = takeReady(readyWaitMs);
   if (ready == WaitShutdown) return ExchangeRefused;
   if (ready != WaitTaken) return ExchangeNotPosted;
@@ -111,6 +179,7 @@ std::int32_t Post(ComConduit& conduit, const DataPackage& request, Clock::time_p
 std::int32_t AwaitReply(ComConduit& conduit, std::uint32_t ticket, Clock::time_point deadline,
                         DataPackage& reply) {
   const std::uint64_t tag = PostTag(ticket);
+  bool looked = false;
   for (;;) {
     std::uint32_t seen = 0;
     BoundLockWait(conduit, deadline);
@@ -127,7 +196,15 @@ std::int32_t AwaitReply(ComConduit& conduit, std::uint32_t ticket, Clock::time_p
     }
     const std::uint32_t left = MicrosecondsLeft(deadline);
     if (left == 0) return ExchangePending;
-    platform::WaitWhileWordIs(conduit.ReplyNumberWord(), seen, left);
+    const volatile std::uint32_t* word = conduit.ReplyNumberWord();
+    if (!looked) {
+      // A device that answers at once, before the server's due moment.
+      looked = true;
+      LookWhileWordIs(word, seen, std::min(kFirstLookUs, left));
+      continue;
+    }
+    if (SleepUntilShortlyBeforeDue(conduit, word, seen, deadline)) continue;
+    platform::WaitWhileWordIs(word, seen, left);
   }
 }
 

@@ -57,6 +57,20 @@ constexpr std::uint32_t kReadyWaitMs = 50;
 constexpr std::uint32_t kAwaitedFetchBoundMs = 40;
 // How long a call looks for the ready signal before it sleeps on it.
 constexpr std::uint32_t kReadySpinUs = 100;
+// Waits whose end the server's due moment tells (ComConduit::AnswerDueUs)
+// sleep until kWakeAheadUs before it and then look for kLookAroundDueUs:
+// the session is on the processor again when the answer or its turn comes,
+// instead of being woken after it. A reply wait first looks for
+// kFirstLookUs, for a device that answers at once.
+constexpr std::uint32_t kWakeAheadUs = 100;
+constexpr std::uint32_t kLookAroundDueUs = 250;
+constexpr std::uint32_t kFirstLookUs = 150;
+// With no answer due on the line, a session that waits for its turn sleeps
+// until the next reply is stored, or this long at most, and then looks.
+constexpr std::int64_t kTurnSleepUs = 5000;
+// How long a waiting session lets an earlier one go first while no turn
+// is taken at all (that one may have been killed while it waited).
+constexpr std::uint32_t kDeferBoundMs = 20;
 
 // Whether a call is the exchange mode: a 1x1 double first argument that
 // truncates to 5, and a request after it. vantrix(5) alone stays the error

@@ -99,6 +99,9 @@ class SerialPort : public SerialIo {
   // Room for the platform's settings and time-out records.
   alignas(8) unsigned char settings_[64] = {};
   alignas(8) unsigned char timeouts_[32] = {};
+  // POSIX: when the bytes written last have crossed the line (monotonic
+  // ns), the earliest an answer to them can come.
+  std::int64_t lineFreeNs_ = 0;
 };
 
 // Whether -P may name a device by its absolute path on this platform.

@@ -10,5 +10,8 @@ void SleepMs(std::uint32_t milliseconds);
 // Milliseconds from an arbitrary start; never goes back, whatever happens
 // to the wall clock.
 std::int64_t MonotonicMs();
+// The same clock in microseconds; one clock for every process of the
+// machine, so that a moment one process names another can wait for.
+std::int64_t MonotonicUs();
 
 }  // namespace platform

@@ -16,6 +16,19 @@ namespace platform {
 void WaitWhileWordIs(const volatile std::uint32_t* word, std::uint32_t expected,
                      std::uint32_t timeoutUs);
 
+// Sleeps while *word holds `expected` until about the monotonic moment
+// `wakeUs` (platform/sleep.h), without a spin: for a wait whose change is
+// not expected before a known moment, so that the waiter is back on the
+// processor when it comes instead of being woken after it. A change wakes
+// it at once. True when it slept; false at once when the moment is near or
+// past, or where a timed wait that runs out is coarse (Win32 at its default
+// timer resolution pays a whole tick for it): the caller then waits as it
+// otherwise would.
+bool SleepWhileWordIsUntil(const volatile std::uint32_t* word, std::uint32_t expected,
+                           std::int64_t wakeUs);
+// Whether SleepWhileWordIsUntil sleeps at all here.
+bool TimedWaitsAreFine();
+
 // Wakes every process waiting on `word`, after the caller changed it. It
 // may wake waiters of other words of the channel too (they look again).
 void WakeWordWaiters(const volatile std::uint32_t* word);

@@ -2,6 +2,8 @@
 // back, the ready signal before the dumps, the causes of a broken answer.
 #include "server/relay.h"
 
+#include "platform/serial_port.h"
+#include "platform/sleep.h"
 #include "server/port_setup.h"
 
 #include <algorithm>
@@ -125,6 +127,17 @@ std::string CauseText(const ExchangeReport& report, int lateMs) {
   return text;
 }
 
+// How soon the controller's answer to `request` can have come at 115200
+// baud 8N1: the frame out (L + 3 bytes), then the shortest answer back
+// (command 17: one byte; 18: its head, checksum and closing byte). 0 for a
+// request that does not go on the line.
+std::int64_t WireTimeUs(const DataPackage& request) {
+  const int command = request.element[0];
+  if (command != 17 && command != 18) return 0;
+  const std::int64_t bytes = request.element[1] + 3 + (command == 17 ? 1 : 5);
+  return bytes * 10 * 1000000 / platform::kLineBaudRate;
+}
+
 }  // namespace
 
 std::uint32_t FirstReplyNumber() {
@@ -156,8 +169,15 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   // Only requests the device answers go on the line. An answer that broke
   // off is followed by the link's quarantine before the reply is stored
   // and the ready signal given, so the next request meets no remains of it.
+  const std::int64_t writtenAt = platform::MonotonicUs();
+  if (const std::int64_t wireUs = WireTimeUs(state.request)) {
+    const bool sooner = state.lastAnswerUs > 0 && state.lastAnswerUs < wireUs;
+    channel.PublishAnswerDue(writtenAt + (sooner ? state.lastAnswerUs : wireUs));
+  }
   ExchangeReport report;
   const bool answered = link.Exchange(state.request, state.reply, report);
+  channel.PublishAnswerDue(0);
+  if (answered) state.lastAnswerUs = platform::MonotonicUs() - writtenAt;
   if (report.reopened) console.Out("\nCom port open again.\n");
   if (report.foreignRefused) console.Err("%s", kForeignPortLine);
   if (report.failed) {

@@ -16,6 +16,10 @@ struct RelayState {
   DataPackage reply = {};
   int lateMs = 1000;  // the link's late bound, named in the console's lines
   StateKeeper* keeper = nullptr;  // counts every exchange in the state record
+  // How long the last answered exchange took on the line, in us (0: none
+  // yet): a device that answers sooner than the wire's time (on USB, say)
+  // is told due that much sooner.
+  std::int64_t lastAnswerUs = 0;
 };
 
 enum class CycleOutcome {

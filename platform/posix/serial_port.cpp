@@ -1,5 +1,5 @@
 // The serial port on POSIX: termios, poll-based reads with the per-byte
-// time-out. It opens nothing that is not a terminal.
+// time-out, looking for an answer around the moment it can have come. It opens nothing that is not a terminal.
 #include "platform/serial_port.h"
 
 #include "platform/sleep.h"
@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,33 +174,41 @@ SerialStatus SerialPort::Close() {
   return SerialStatus{};
 }
 
-SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
-  if (!IsOpen()) return TransferFailed(EBADF, kWriteCall);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t put = write(Fd(handle_), bytes + done, count - done);
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno != EAGAIN && errno != EINTR) return TransferFailed(errno, kWriteCall);
-    pollfd ready = {Fd(handle_), POLLOUT, 0};
-    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return TransferFailed(errno, kWriteCall);
-    // A terminal whose other end is gone hangs up: the driver's EIO.
-    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return TransferFailed(EIO, kWriteCall);
-  }
-  return SerialStatus{};
+namespace {
+
+// How long a byte takes on the 115200 baud 8N1 line: ten bits.
+constexpr std::int64_t kByteNs = 10 * 1000000000LL / kLineBaudRate;
+// A read that finds nothing queued looks again for kFirstLookNs: a device
+// on USB, or a terminal's other end, may answer within microseconds of the
+// request. Past that it sleeps in ppoll (any byte wakes it at once) until
+// kAheadNs before the bytes asked for can all have crossed the line, then
+// looks for kDueLookNs around that moment, so that an answer at wire speed
+// is read as it comes rather than after the wait to be scheduled again.
+// 0.4 ms of a processor per read at most.
+constexpr std::int64_t kFirstLookNs = 100000;
+constexpr std::int64_t kAheadNs = 100000;
+constexpr std::int64_t kDueLookNs = 200000;
+
+std::int64_t NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-namespace {
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // Reads until `count` bytes have come or `limitMs` have passed since the
 // call began; with `burst`, ends as soon as bytes have come and no more
-// are queued.
-SerialStatus ReadFromLine(int fd, std::uint32_t limitMs, std::uint8_t* buffer, std::size_t count,
-                          std::size_t* received, bool burst) {
+// are queued. `dueNs`: when the bytes can all be there at the earliest.
+SerialStatus ReadFromLine(int fd, std::uint32_t limitMs, std::int64_t dueNs, std::uint8_t* buffer,
+                          std::size_t count, std::size_t* received, bool burst) {
   *received = 0;
-  const std::int64_t deadline = MonotonicMs() + limitMs;
+  const std::int64_t startNs = NowNs();
+  const std::int64_t deadlineNs = startNs + std::int64_t{limitMs} * 1000000;
   bool hungUp = false;
   bool limitReached = false;
   while (*received < count) {
@@ -216,15 +225,24 @@ SerialStatus ReadFromLine(int fd, std::uint32_t limitMs, std::uint8_t* buffer, s
     // gives as EIO to the next read.
     if (got == 0 && hungUp) return TransferFailed(EIO, kReadCall);
     if (limitReached) break;
-    const std::int64_t left = deadline - MonotonicMs();
+    const std::int64_t now = NowNs();
+    const std::int64_t left = deadlineNs - now;
     if (left <= 0) {
       // One more read once the limit is seen: bytes that came while this
       // process was held up (descheduled, stopped) after the last one count.
       limitReached = true;
       continue;
     }
+    if (now - startNs < kFirstLookNs || (now >= dueNs - kAheadNs && now < dueNs + kDueLookNs)) {
+      SpinPause();
+      continue;
+    }
+    const std::int64_t wakeNs = now < dueNs - kAheadNs ? dueNs - kAheadNs - now : left;
+    const std::int64_t sleepNs = wakeNs < left ? wakeNs : left;
+    const timespec limit = {static_cast<time_t>(sleepNs / 1000000000),
+                            static_cast<long>(sleepNs % 1000000000)};
     pollfd ready = {fd, POLLIN, 0};
-    const int polled = poll(&ready, 1, static_cast<int>(left));
+    const int polled = ppoll(&ready, 1, &limit, nullptr);
     if (polled < 0 && errno != EINTR) return TransferFailed(errno, kReadCall);
     if (polled > 0 && (ready.revents & (POLLERR | POLLNVAL))) return TransferFailed(EIO, kReadCall);
     // Bytes queued before a hang-up are still read; then the read fails.
@@ -233,14 +251,41 @@ SerialStatus ReadFromLine(int fd, std::uint32_t limitMs, std::uint8_t* buffer, s
   return SerialStatus{};
 }
 
+// When `count` more bytes can have crossed the line at the earliest: after
+// what was written last has gone out, one byte time each.
+std::int64_t DueNs(std::int64_t lineFreeNs, std::size_t count) {
+  const std::int64_t now = NowNs();
+  return (lineFreeNs > now ? lineFreeNs : now) + static_cast<std::int64_t>(count) * kByteNs;
+}
+
 }  // namespace
+
+SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
+  if (!IsOpen()) return TransferFailed(EBADF, kWriteCall);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = write(Fd(handle_), bytes + done, count - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return TransferFailed(errno, kWriteCall);
+    pollfd ready = {Fd(handle_), POLLOUT, 0};
+    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return TransferFailed(errno, kWriteCall);
+    // A terminal whose other end is gone hangs up: the driver's EIO.
+    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return TransferFailed(EIO, kWriteCall);
+  }
+  lineFreeNs_ = DueNs(lineFreeNs_, count);
+  return SerialStatus{};
+}
 
 SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
   *received = 0;
   if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
   ReadTiming timing;
   std::memcpy(&timing, timeouts_, sizeof(timing));
-  return ReadFromLine(Fd(handle_), timing.readLimitMs, buffer, count, received, false);
+  return ReadFromLine(Fd(handle_), timing.readLimitMs, DueNs(lineFreeNs_, count), buffer, count,
+                      received, false);
 }
 
 SerialStatus SerialPort::ReadAvailable(std::uint8_t* buffer, std::size_t count,
@@ -249,7 +294,8 @@ SerialStatus SerialPort::ReadAvailable(std::uint8_t* buffer, std::size_t count,
   if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
   ReadTiming timing;
   std::memcpy(&timing, timeouts_, sizeof(timing));
-  return ReadFromLine(Fd(handle_), timing.readLimitMs, buffer, count, received, true);
+  return ReadFromLine(Fd(handle_), timing.readLimitMs, DueNs(lineFreeNs_, 1), buffer, count,
+                      received, true);
 }
 
 bool SerialPort::DiscardInput() {

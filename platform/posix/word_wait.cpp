@@ -23,6 +23,7 @@ namespace platform {
 namespace {
 
 constexpr std::int64_t kSpinNs = 300000;
+constexpr std::int64_t kShortestSleepNs = 50000;
 
 std::int64_t NowNs() {
   timespec now;
@@ -57,6 +58,19 @@ void WaitWhileWordIs(const volatile std::uint32_t* word, std::uint32_t expected,
   // spurious wake ends the wait early; the caller looks again.
   syscall(SYS_futex, const_cast<std::uint32_t*>(word), FUTEX_WAIT, expected, &limit, nullptr, 0);
 }
+
+bool SleepWhileWordIsUntil(const volatile std::uint32_t* word, std::uint32_t expected,
+                           std::int64_t wakeUs) {
+  const std::int64_t leftNs = wakeUs * 1000 - NowNs();
+  // Shorter sleeps are not worth the wake-up they cost.
+  if (leftNs < kShortestSleepNs || *word != expected) return false;
+  const timespec limit = {static_cast<time_t>(leftNs / 1000000000),
+                          static_cast<long>(leftNs % 1000000000)};
+  syscall(SYS_futex, const_cast<std::uint32_t*>(word), FUTEX_WAIT, expected, &limit, nullptr, 0);
+  return true;
+}
+
+bool TimedWaitsAreFine() { return true; }
 
 void WakeWordWaiters(const volatile std::uint32_t* word) {
   syscall(SYS_futex, const_cast<std::uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);

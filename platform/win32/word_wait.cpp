@@ -170,6 +170,14 @@ void WaitWhileWordIs(const volatile std::uint32_t* word, std::uint32_t expected,
   if (InterlockedDecrement(&localWaiters) > 0 && woken) SetEvent(event);
 }
 
+// A timed wait here ends on the timer's tick: it would wake milliseconds
+// after the moment.
+bool SleepWhileWordIsUntil(const volatile std::uint32_t*, std::uint32_t, std::int64_t) {
+  return false;
+}
+
+bool TimedWaitsAreFine() { return false; }
+
 void WakeWordWaiters(const volatile std::uint32_t*) {
   const HeldToken token = OwnToken();
   if (!token.area) return;

@@ -1,0 +1,66 @@
+// The hints in the session object that sessions and the server read and
+// write without the lock: the answer's due moment, written by the server
+// as it puts a request on the line, and the earliest waiting session's
+// claim to the next turn. Only hints of when to look and who goes first:
+// an exchange is never decided by them.
+#include "channel/conduit.h"
+#include "channel/post_record.h"
+#include "platform/sleep.h"
+
+namespace {
+
+volatile std::uint32_t* WordOf(void* sessionView, std::uint32_t offset) {
+  return reinterpret_cast<volatile std::uint32_t*>(static_cast<unsigned char*>(sessionView) +
+                                                   offset);
+}
+
+// The due moment is told by the low 32 bits of its microseconds (a 32-bit
+// word, the same for 32-bit and 64-bit processes).
+constexpr std::int64_t kFarthestHintUs = 1000000;
+// A claim this many replies old is of a session that is no longer waiting.
+constexpr std::int32_t kStaleTurnReplies = 16;
+
+}  // namespace
+
+// The word 0 tells no moment: a moment whose low bits are 0 is told as 1.
+void ComConduit::PublishAnswerDue(std::int64_t dueUs) {
+  if (!record) return;
+  const auto low = static_cast<std::uint32_t>(dueUs);
+  __atomic_store_n(WordOf(record, kAnswerDueOffset), dueUs == 0 ? 0u : (low ? low : 1u),
+                   __ATOMIC_RELAXED);
+}
+
+std::int64_t ComConduit::AnswerDueUs() const {
+  if (!record) return 0;
+  const std::uint32_t due = __atomic_load_n(WordOf(record, kAnswerDueOffset), __ATOMIC_RELAXED);
+  if (due == 0) return 0;
+  const std::int64_t now = platform::MonotonicUs();
+  const auto ahead = static_cast<std::int32_t>(due - static_cast<std::uint32_t>(now));
+  return ahead > 0 && ahead <= kFarthestHintUs ? now + ahead : 0;
+}
+
+// Reply counts are never 0 (NextReplyNumber), so 0 is no claim; counts
+// are compared by their difference, which wraps as they do.
+bool ComConduit::ClaimEarliestTurn(std::uint32_t since) {
+  if (!record || !block || since == 0) return true;
+  volatile std::uint32_t* claim = WordOf(record, kEarliestTurnOffset);
+  const std::uint32_t now = *ReplyNumberWord();
+  std::uint32_t told = __atomic_load_n(claim, __ATOMIC_ACQUIRE);
+  for (;;) {
+    if (told == since) return true;
+    const bool stale = told != 0 && static_cast<std::int32_t>(now - told) > kStaleTurnReplies;
+    const bool later = told != 0 && static_cast<std::int32_t>(told - since) > 0;
+    if (told != 0 && !stale && !later) return false;
+    if (__atomic_compare_exchange_n(claim, &told, since, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+      return true;
+    }
+  }
+}
+
+void ComConduit::ReleaseTurnClaim(std::uint32_t since) {
+  if (!record || since == 0) return;
+  std::uint32_t told = since;
+  __atomic_compare_exchange_n(WordOf(record, kEarliestTurnOffset), &told, 0u, false,
+                              __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
