@@ -1,8 +1,7 @@
 // The serial port on POSIX: termios, poll-based reads with the per-byte
-// time-out, looking for an answer around the moment it can have come. It opens nothing that is not a terminal.
+// time-out, looking for an answer around the moment it can have come. It
+// opens nothing that is not a terminal.
 #include "platform/serial_port.h"
-
-#include "platform/sleep.h"
 
 #include <fcntl.h>
 #include <poll.h>
