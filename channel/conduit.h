@@ -272,8 +272,11 @@ class ComConduit : public Conduit {
   // turn after it, to be back on the processor by then; 0 once the answer
   // is in. 0 from AnswerDueUs when none is told, or the moment is past or
   // more than a second away.
+  // Sessions may sleep on AnswerDueWord() (nullptr when not started) until
+  // the server tells another moment: PublishAnswerDue wakes them.
   void PublishAnswerDue(std::int64_t dueUs);
   std::int64_t AnswerDueUs() const;
+  const volatile std::uint32_t* AnswerDueWord() const;
   // The order of the sessions that wait for their turn (the ready signal),
   // each named by the reply count when it began to wait: the earliest takes
   // the next turn. ClaimEarliestTurn(since) tells `since` as the earliest

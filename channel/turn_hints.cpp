@@ -6,6 +6,7 @@
 #include "channel/conduit.h"
 #include "channel/post_record.h"
 #include "platform/sleep.h"
+#include "platform/word_wait.h"
 
 namespace {
 
@@ -26,8 +27,17 @@ constexpr std::int32_t kStaleTurnReplies = 16;
 void ComConduit::PublishAnswerDue(std::int64_t dueUs) {
   if (!record) return;
   const auto low = static_cast<std::uint32_t>(dueUs);
-  __atomic_store_n(WordOf(record, kAnswerDueOffset), dueUs == 0 ? 0u : (low ? low : 1u),
-                   __ATOMIC_RELAXED);
+  volatile std::uint32_t* word = WordOf(record, kAnswerDueOffset);
+  const std::uint32_t told = dueUs == 0 ? 0u : (low ? low : 1u);
+  if (*word == told) return;
+  __atomic_store_n(word, told, __ATOMIC_RELAXED);
+  // Only where sessions sleep on it (elsewhere a wake would reach the
+  // waiters of every word of the channel).
+  if (platform::TimedWaitsAreFine()) platform::WakeWordWaiters(word);
+}
+
+const volatile std::uint32_t* ComConduit::AnswerDueWord() const {
+  return record ? WordOf(record, kAnswerDueOffset) : nullptr;
 }
 
 std::int64_t ComConduit::AnswerDueUs() const {

@@ -7,41 +7,12 @@
 
 #include "channel/conduit.h"
 #include "matlab/mx_values.h"
-#include "platform/sleep.h"
+#include "matlab/exchange_waits.h"
 #include "platform/word_wait.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::uint32_t MicrosecondsLeft(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<std::uint32_t>(left) : 0u;
-}
-
-// Looks at *word for up to lookUs without sleeping; true once it changed.
-bool LookWhileWordIs(const volatile std::uint32_t* word, std::uint32_t expected,
-                     std::uint32_t lookUs) {
-  const Clock::time_point end = Clock::now() + std::chrono::microseconds(lookUs);
-  while (*word == expected) {
-    if (Clock::now() >= end) return false;
-  }
-  return true;
-}
-
-// Sleeps while *word holds `expected` until shortly before the answer on
-// the line is due (not past the deadline); false, at once, when the server
-// tells no moment far enough ahead or the platform cannot sleep that
-// finely.
-bool SleepUntilShortlyBeforeDue(const ComConduit& conduit, const volatile std::uint32_t* word,
-                                std::uint32_t expected, Clock::time_point deadline) {
-  const std::int64_t dueUs = conduit.AnswerDueUs();
-  if (dueUs == 0) return false;
-  const std::int64_t deadlineUs = platform::MonotonicUs() + MicrosecondsLeft(deadline);
-  return platform::SleepWhileWordIsUntil(word, expected,
-                                         std::min(dueUs - kWakeAheadUs, deadlineUs));
-}
+using Clock = ExchangeClock;
 
 // The rule a refused request broke, in the order the send mode reports them.
 std::int32_t BrokenRule(const RequestFlaws& flaws) {
@@ -68,14 +39,6 @@ bool ReadWhole(const mxArray* argument, double low, double high, std::uint32_t* 
   return true;
 }
 
-// Every wait for the lock ends with the call's slice: a holder that is
-// stopped makes the call return in time (and the next one try again), never
-// hold MATLAB for the client end's full lock wait.
-void BoundLockWait(ComConduit& conduit, Clock::time_point deadline) {
-  const std::uint32_t leftUs = MicrosecondsLeft(deadline);
-  conduit.SetClientLockWaitMs(leftUs > 1000 ? leftUs / 1000 : 1);
-}
-
 // This process's post numbers: the ticket, from which the post's tag is
 // made (post_record.h). Never 0, which means "not posted".
 std::uint32_t postCount = 0;
@@ -92,64 +55,7 @@ std::uint32_t NextPostNumber() {
 // post that cannot be made within the call is given back.
 std::int32_t Post(ComConduit& conduit, const DataPackage& request, Clock::time_point deadline,
                   std::uint32_t* ticket) {
-  // The server gives the ready signal microseconds after it stored the
-  // previous reply, which this session may have fetched already: a few
-  // looks first spare it a sleep and the wake-up after it.
-  const Clock::time_point spinEnd = Clock::now() + std::chrono::microseconds(kReadySpinUs);
-  // Each take of the signal reads the shutdown flag under the lock: bounded
-  // by the slice as well.
-  auto takeReady = [&](std::uint32_t waitMs) {
-    BoundLockWait(conduit, deadline);
-    return conduit.WaitEvent(ServerReadyEvent, waitMs);
-  };
-  // Sessions take their turns in the order they began to wait for them
-  // (where waits are fine enough to look at the moment a turn comes): one
-  // that has waited longer is let go first, unless it seems to have gone
-  // away (no turn taken by anyone for kDeferBoundMs).
-  const bool ordered = platform::TimedWaitsAreFine() && conduit.ReplyNumberWord();
-  const std::uint32_t since = ordered ? *conduit.ReplyNumberWord() : 0;
-  Clock::time_point deferEnd = Clock::now() + std::chrono::milliseconds(kDeferBoundMs);
-  std::uint32_t lastTurn = since;
-  auto takeInTurn = [&] {
-    if (ordered) {
-      const std::uint32_t turn = *conduit.ReplyNumberWord();
-      const Clock::time_point now = Clock::now();
-      if (turn != lastTurn) {
-        lastTurn = turn;
-        deferEnd = now + std::chrono::milliseconds(kDeferBoundMs);
-      }
-      if (!conduit.ClaimEarliestTurn(since) && now < deferEnd) return static_cast<int>(WaitFailed);
-    }
-    return takeReady(0);
-  };
-  int ready = takeInTurn();
-  while (ready == WaitFailed && Clock::now() < spinEnd) ready = takeInTurn();
-  const Clock::time_point readyBound =
-      std::min(Clock::now() + std::chrono::milliseconds(kReadyWaitMs), deadline);
-  if (ordered) {
-    // Another session's turn: it ends with the reply stored, just before
-    // the ready signal. Every waiting session sleeps until shortly before
-    // the answer on the line is due (or, with none on the line, until the
-    // next reply), then looks: all alike, so that no waiter's turn is
-    // taken again and again by one that happened to be looking.
-    while (ready == WaitFailed && Clock::now() < readyBound) {
-      const volatile std::uint32_t* word = conduit.ReplyNumberWord();
-      if (!word) break;
-      const std::uint32_t seen = *word;
-      const std::int64_t due = conduit.AnswerDueUs();
-      const std::int64_t nowUs = platform::MonotonicUs();
-      const std::int64_t wakeUs =
-          std::min(due ? due - kWakeAheadUs : nowUs + kTurnSleepUs,
-                   nowUs + static_cast<std::int64_t>(MicrosecondsLeft(readyBound)));
-      platform::SleepWhileWordIsUntil(word, seen, wakeUs);
-      const Clock::time_point lookEnd =
-          Clock::now() + std::chrono::microseconds(kLookAroundDueUs);
-      while (ready == WaitFailed && Clock::now() < lookEnd) ready = takeInTurn();
-    }
-    conduit.ReleaseTurnClaim(since);
-  }
-  const std::uint32_t readyWaitMs = MicrosecondsLeft(readyBound) / 1000;
-  if (ready == WaitFailed && readyWaitMs > 0) ready = takeReady(readyWaitMs);
+  const int ready = TakeReadyInTurn(conduit, deadline);
   if (ready == WaitShutdown) return ExchangeRefused;
   if (ready != WaitTaken) return ExchangeNotPosted;
 
@@ -179,8 +85,7 @@ std::int32_t Post(ComConduit& conduit, const DataPackage& request, Clock::time_p
 std::int32_t AwaitReply(ComConduit& conduit, std::uint32_t ticket, Clock::time_point deadline,
                         DataPackage& reply) {
   const std::uint64_t tag = PostTag(ticket);
-  bool looked = false;
-  for (;;) {
+  for (int turn = 0;; ++turn) {
     std::uint32_t seen = 0;
     BoundLockWait(conduit, deadline);
     switch (conduit.FetchTagged(tag, reply, &seen)) {
@@ -194,17 +99,8 @@ std::int32_t AwaitReply(ComConduit& conduit, std::uint32_t ticket, Clock::time_p
       case ReplyState::Pending:
         break;
     }
-    const std::uint32_t left = MicrosecondsLeft(deadline);
-    if (left == 0) return ExchangePending;
-    const volatile std::uint32_t* word = conduit.ReplyNumberWord();
-    if (!looked) {
-      // A device that answers at once, before the server's due moment.
-      looked = true;
-      LookWhileWordIs(word, seen, std::min(kFirstLookUs, left));
-      continue;
-    }
-    if (SleepUntilShortlyBeforeDue(conduit, word, seen, deadline)) continue;
-    platform::WaitWhileWordIs(word, seen, left);
+    if (MicrosecondsLeft(deadline) == 0) return ExchangePending;
+    WaitForReply(conduit, seen, deadline, turn);
   }
 }
 

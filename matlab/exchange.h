@@ -65,9 +65,10 @@ constexpr std::uint32_t kReadySpinUs = 100;
 constexpr std::uint32_t kWakeAheadUs = 100;
 constexpr std::uint32_t kLookAroundDueUs = 250;
 constexpr std::uint32_t kFirstLookUs = 150;
-// With no answer due on the line, a session that waits for its turn sleeps
-// until the next reply is stored, or this long at most, and then looks.
-constexpr std::int64_t kTurnSleepUs = 5000;
+// With no answer due on the line, the next session in turn waits on the
+// ready signal itself, the others until the server tells the next moment,
+// kTurnSleepMs at a time.
+constexpr std::uint32_t kTurnSleepMs = 5;
 // How long a waiting session lets an earlier one go first while no turn
 // is taken at all (that one may have been killed while it waited).
 constexpr std::uint32_t kDeferBoundMs = 20;

@@ -226,6 +226,20 @@ mutant slice-from-the-post matlab/exchange.cpp \
   native:mex_gateway_tests 'run:tests/matlab/mex_gateway_tests --gtest_filter=ExchangeHeld.*' \
   'FAILED +\] ExchangeHeld\.ALateReadySignalLeavesTheCallItsSliceFromItsStart'
 
+# Waiting sessions take the ready signal as it comes, not in the order they
+# began to wait: a later one takes an earlier one's turn.
+mutant turns-unordered matlab/exchange_waits.cpp \
+  's/const bool ordered = platform::TimedWaitsAreFine\(\)/const bool ordered = false \&\& platform::TimedWaitsAreFine()/' \
+  native:mex_gateway_tests 'run:tests/matlab/mex_gateway_tests --gtest_filter=ExchangeTurns.*' \
+  'FAILED +\] ExchangeTurns\.AnEarlierWaiterGoesFirst'
+
+# A later session lets an earlier claim go first without a bound: a session
+# killed while it waited holds every other one off.
+mutant turn-deferred-without-bound matlab/exchange_waits.cpp \
+  's/if \(!Earliest\(\) && now < deferEnd_\)/if (!Earliest())/' \
+  native:mex_gateway_tests 'run:tests/matlab/mex_gateway_tests --gtest_filter=ExchangeTurns.*' \
+  'FAILED +\] ExchangeTurns\.AClaimLeftByAWaiterThatWentAwayHoldsNoOneOff'
+
 # vantrix_exchange reports a reply that a classic post replaced as a bad
 # reply instead of a lost one.
 mutant lost-raised-as-bad-reply matlab/vantrix_exchange.m \
