@@ -99,9 +99,16 @@ class SerialPort : public SerialIo {
   // Room for the platform's settings and time-out records.
   alignas(8) unsigned char settings_[64] = {};
   alignas(8) unsigned char timeouts_[32] = {};
-  // POSIX: when the bytes written last have crossed the line (monotonic
-  // ns), the earliest an answer to them can come.
-  std::int64_t lineFreeNs_ = 0;
+  // POSIX: what its reads go by to look for an answer as it comes.
+  struct AnswerTiming {
+    std::int64_t lineFreeNs = 0;    // when the bytes written last have crossed the line
+    std::int64_t writtenNs = 0;     // when they were written (monotonic ns)
+    std::int64_t firstBytesNs = 0;  // how soon after a write bytes came last time (0: unknown)
+    bool awaited = false;           // nothing read since the last write
+  };
+  AnswerTiming answerTiming_;
+  SerialStatus ReadFor(std::uint8_t* buffer, std::size_t count, std::size_t* received,
+                       bool burst);
 };
 
 // Whether -P may name a device by its absolute path on this platform.

@@ -274,27 +274,44 @@ SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
     // A terminal whose other end is gone hangs up: the driver's EIO.
     if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return TransferFailed(EIO, kWriteCall);
   }
-  lineFreeNs_ = DueNs(lineFreeNs_, count);
+  answerTiming_.lineFreeNs = DueNs(answerTiming_.lineFreeNs, count);
+  answerTiming_.writtenNs = NowNs();
+  answerTiming_.awaited = true;
   return SerialStatus{};
 }
 
-SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
+// The first read after a write expects the answer when the line's time
+// says, or as soon as the device's first bytes came last time when that
+// was sooner (a USB device, a terminal's other end): its look then begins
+// about when they come.
+SerialStatus SerialPort::ReadFor(std::uint8_t* buffer, std::size_t count, std::size_t* received,
+                                 bool burst) {
   *received = 0;
   if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
   ReadTiming timing;
   std::memcpy(&timing, timeouts_, sizeof(timing));
-  return ReadFromLine(Fd(handle_), timing.readLimitMs, DueNs(lineFreeNs_, count), buffer, count,
-                      received, false);
+  AnswerTiming& answer = answerTiming_;
+  std::int64_t dueNs = DueNs(answer.lineFreeNs, burst ? 1 : count);
+  if (answer.awaited && answer.firstBytesNs > 0 &&
+      answer.writtenNs + answer.firstBytesNs < dueNs) {
+    dueNs = answer.writtenNs + answer.firstBytesNs;
+  }
+  const SerialStatus status =
+      ReadFromLine(Fd(handle_), timing.readLimitMs, dueNs, buffer, count, received, burst);
+  if (answer.awaited && *received > 0) {
+    answer.firstBytesNs = NowNs() - answer.writtenNs;
+    answer.awaited = false;
+  }
+  return status;
+}
+
+SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
+  return ReadFor(buffer, count, received, false);
 }
 
 SerialStatus SerialPort::ReadAvailable(std::uint8_t* buffer, std::size_t count,
                                        std::size_t* received) {
-  *received = 0;
-  if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
-  ReadTiming timing;
-  std::memcpy(&timing, timeouts_, sizeof(timing));
-  return ReadFromLine(Fd(handle_), timing.readLimitMs, DueNs(lineFreeNs_, 1), buffer, count,
-                      received, true);
+  return ReadFor(buffer, count, received, true);
 }
 
 bool SerialPort::DiscardInput() {
