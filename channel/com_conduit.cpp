@@ -28,8 +28,9 @@ bool ComConduit::StartServer(const ChannelKey& key) {
   block->package[2] = 0;
   *record = PostRecord();
   GiveBackLock();
-  // No answer is due yet (an earlier server's hint may be left in the object).
-  PublishAnswerDue(0);
+  // No answer is due and no session waits yet (an earlier server's hints
+  // may be left in an object taken over).
+  ResetTurnHints();
   return true;
 }
 

@@ -286,6 +286,8 @@ class ComConduit : public Conduit {
   // `since` once its turn is taken or given up.
   bool ClaimEarliestTurn(std::uint32_t since);
   void ReleaseTurnClaim(std::uint32_t since);
+  // Both hints cleared: the server's start state.
+  void ResetTurnHints();
 
   // Words to wait on (nullptr when not started): the reply count, and the
   // word that holds the mark.

@@ -68,6 +68,12 @@ bool ComConduit::ClaimEarliestTurn(std::uint32_t since) {
   }
 }
 
+void ComConduit::ResetTurnHints() {
+  if (!record) return;
+  PublishAnswerDue(0);
+  __atomic_store_n(WordOf(record, kEarliestTurnOffset), 0u, __ATOMIC_RELEASE);
+}
+
 void ComConduit::ReleaseTurnClaim(std::uint32_t since) {
   if (!record || since == 0) return;
   std::uint32_t told = since;

@@ -91,6 +91,12 @@ TEST_F(TurnHints, TheEarliestWaiterGoesFirstAndAStaleClaimIsTakenOver) {
   ASSERT_TRUE(server.StartReplyCount(0xFFFFFFFEu + 17));
   EXPECT_TRUE(second.ClaimEarliestTurn(0xFFFFFFFEu + 16)) << "a stale claim is taken over";
   EXPECT_FALSE(first.ClaimEarliestTurn(0xFFFFFFFEu + 17));
+
+  // A server's start clears what an earlier run left.
+  server.PublishAnswerDue(platform::MonotonicUs() + 500);
+  server.ResetTurnHints();
+  EXPECT_EQ(first.AnswerDueUs(), 0);
+  EXPECT_TRUE(first.ClaimEarliestTurn(0xFFFFFFFEu + 17)) << "no claim left";
 }
 
 }  // namespace
