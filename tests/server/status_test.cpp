@@ -139,12 +139,20 @@ TEST(ServerStatus, ReadDuringAnExchangeLoopDisturbsNoExchange) {
   config.serverOptions = {"--quiet"};
   RelayFixture relay(config);
   ASSERT_TRUE(relay.Start()) << relay.Error();
+  // At least this many exchanges, and on until the status was read this
+  // many times while they ran (a fast relay ends 300 exchanges before one
+  // client process has started).
   constexpr int kExchanges = 300;
+  constexpr int kLooks = 3;
+  constexpr int kMostExchanges = 200000;
   std::atomic<bool> done{false};
+  std::atomic<int> looksDuringTheLoop{0};
+  std::atomic<int> exchanged{0};
   std::vector<std::string> wrong;
   std::thread loop([&] {
     ChannelClient client;
-    for (int i = 0; i < kExchanges; ++i) {
+    int i = 0;
+    for (; i < kMostExchanges && (i < kExchanges || looksDuringTheLoop.load() < kLooks); ++i) {
       const int value = i % 200;
       DataPackage reply = {};
       if (!client.Exchange(Package({17, 1, value, (18 + value) % 256}), reply) ||
@@ -152,10 +160,10 @@ TEST(ServerStatus, ReadDuringAnExchangeLoopDisturbsNoExchange) {
         wrong.push_back("exchange " + std::to_string(i));
       }
     }
+    exchanged = i;
     done = true;
   });
   long last = -1;
-  int looksDuringTheLoop = 0;
   while (!done) {
     const ProgramResult status = RunStatus();
     const long relayed = testsupport::RelayedCount(testsupport::ReadStatusLines(status.out));
@@ -166,12 +174,12 @@ TEST(ServerStatus, ReadDuringAnExchangeLoopDisturbsNoExchange) {
   }
   loop.join();
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first: " << wrong.front();
-  EXPECT_GT(looksDuringTheLoop, 0);
+  EXPECT_GE(looksDuringTheLoop.load(), kLooks);
   const ProgramResult final = RunStatus();
-  EXPECT_EQ(testsupport::RelayedCount(testsupport::ReadStatusLines(final.out)), kExchanges)
+  EXPECT_EQ(testsupport::RelayedCount(testsupport::ReadStatusLines(final.out)), exchanged.load())
       << final.out;
   EXPECT_NE(final.out.find("\nBroken:     0\n"), std::string::npos) << final.out;
-  EXPECT_EQ(relay.Frames().size(), static_cast<std::size_t>(kExchanges));
+  EXPECT_EQ(relay.Frames().size(), static_cast<std::size_t>(exchanged.load()));
   StopServer(relay);
 }
 
