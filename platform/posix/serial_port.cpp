@@ -3,6 +3,8 @@
 // opens nothing that is not a terminal.
 #include "platform/serial_port.h"
 
+#include "platform/posix/spin_clock.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -188,25 +190,13 @@ constexpr std::int64_t kFirstLookNs = 100000;
 constexpr std::int64_t kAheadNs = 100000;
 constexpr std::int64_t kDueLookNs = 200000;
 
-std::int64_t NowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // Reads until `count` bytes have come or `limitMs` have passed since the
 // call began; with `burst`, ends as soon as bytes have come and no more
 // are queued. `dueNs`: when the bytes can all be there at the earliest.
 SerialStatus ReadFromLine(int fd, std::uint32_t limitMs, std::int64_t dueNs, std::uint8_t* buffer,
                           std::size_t count, std::size_t* received, bool burst) {
   *received = 0;
-  const std::int64_t startNs = NowNs();
+  const std::int64_t startNs = spin::NowNs();
   const std::int64_t deadlineNs = startNs + std::int64_t{limitMs} * 1000000;
   bool hungUp = false;
   bool limitReached = false;
@@ -224,7 +214,7 @@ SerialStatus ReadFromLine(int fd, std::uint32_t limitMs, std::int64_t dueNs, std
     // gives as EIO to the next read.
     if (got == 0 && hungUp) return TransferFailed(EIO, kReadCall);
     if (limitReached) break;
-    const std::int64_t now = NowNs();
+    const std::int64_t now = spin::NowNs();
     const std::int64_t left = deadlineNs - now;
     if (left <= 0) {
       // One more read once the limit is seen: bytes that came while this
@@ -233,7 +223,7 @@ SerialStatus ReadFromLine(int fd, std::uint32_t limitMs, std::int64_t dueNs, std
       continue;
     }
     if (now - startNs < kFirstLookNs || (now >= dueNs - kAheadNs && now < dueNs + kDueLookNs)) {
-      SpinPause();
+      spin::Pause();
       continue;
     }
     const std::int64_t wakeNs = now < dueNs - kAheadNs ? dueNs - kAheadNs - now : left;
@@ -253,7 +243,7 @@ SerialStatus ReadFromLine(int fd, std::uint32_t limitMs, std::int64_t dueNs, std
 // When `count` more bytes can have crossed the line at the earliest: after
 // what was written last has gone out, one byte time each.
 std::int64_t DueNs(std::int64_t lineFreeNs, std::size_t count) {
-  const std::int64_t now = NowNs();
+  const std::int64_t now = spin::NowNs();
   return (lineFreeNs > now ? lineFreeNs : now) + static_cast<std::int64_t>(count) * kByteNs;
 }
 
@@ -275,7 +265,7 @@ SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
     if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return TransferFailed(EIO, kWriteCall);
   }
   answerTiming_.lineFreeNs = DueNs(answerTiming_.lineFreeNs, count);
-  answerTiming_.writtenNs = NowNs();
+  answerTiming_.writtenNs = spin::NowNs();
   answerTiming_.awaited = true;
   return SerialStatus{};
 }
@@ -299,7 +289,7 @@ SerialStatus SerialPort::ReadFor(std::uint8_t* buffer, std::size_t count, std::s
   const SerialStatus status =
       ReadFromLine(Fd(handle_), timing.readLimitMs, dueNs, buffer, count, received, burst);
   if (answer.awaited && *received > 0) {
-    answer.firstBytesNs = NowNs() - answer.writtenNs;
+    answer.firstBytesNs = spin::NowNs() - answer.writtenNs;
     answer.awaited = false;
   }
   return status;

@@ -10,6 +10,8 @@
 // with more waiters than cores is not kept busy by the waiting.
 #include "platform/word_wait.h"
 
+#include "platform/posix/spin_clock.h"
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -25,29 +27,16 @@ namespace {
 constexpr std::int64_t kSpinNs = 300000;
 constexpr std::int64_t kShortestSleepNs = 50000;
 
-std::int64_t NowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Tells the processor that this is a spin, where it has such a hint.
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 }  // namespace
 
 void WaitWhileWordIs(const volatile std::uint32_t* word, std::uint32_t expected,
                      std::uint32_t timeoutUs) {
   if (*word != expected || timeoutUs == 0) return;
-  const std::int64_t start = NowNs();
+  const std::int64_t start = spin::NowNs();
   const std::int64_t spinNs = timeoutUs * 1000LL < kSpinNs ? timeoutUs * 1000LL : kSpinNs;
-  while (NowNs() - start < spinNs) {
+  while (spin::NowNs() - start < spinNs) {
     if (*word != expected) return;
-    SpinPause();
+    spin::Pause();
   }
   timeoutUs -= static_cast<std::uint32_t>(spinNs / 1000);
   if (timeoutUs == 0) return;
@@ -61,7 +50,7 @@ void WaitWhileWordIs(const volatile std::uint32_t* word, std::uint32_t expected,
 
 bool SleepWhileWordIsUntil(const volatile std::uint32_t* word, std::uint32_t expected,
                            std::int64_t wakeUs) {
-  const std::int64_t leftNs = wakeUs * 1000 - NowNs();
+  const std::int64_t leftNs = wakeUs * 1000 - spin::NowNs();
   // Shorter sleeps are not worth the wake-up they cost.
   if (leftNs < kShortestSleepNs || *word != expected) return false;
   const timespec limit = {static_cast<time_t>(leftNs / 1000000000),
