@@ -20,61 +20,87 @@ namespace {
 constexpr unsigned kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                               IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 
-class Watch {
- public:
-  Watch() {
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 && inotify_add_watch(fd_, "/dev/shm", kChanges) < 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Watch() {
-    if (fd_ >= 0) close(fd_);
-  }
+}  // namespace
 
-  bool Quiet() {
-    if (fd_ < 0 || !marked_) return false;
-    if (!Drained()) {
-      marked_ = false;
-      return false;
-    }
-    return true;
+FolderWatch::FolderWatch(const char* folder, bool mayUseRing) : mayUseRing_(mayUseRing) {
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ >= 0 && inotify_add_watch(fd_, folder, kChanges) < 0) {
+    close(fd_);
+    fd_ = -1;
   }
+}
 
-  void Mark() {
-    if (fd_ < 0) return;
+FolderWatch::~FolderWatch() {
+  // The ring goes first: its poll refers to the queue.
+  ring_.Disarm();
+  if (fd_ >= 0) close(fd_);
+}
+
+bool FolderWatch::Quiet() {
+  if (fd_ < 0 || !marked_) return false;
+  if (ring_.ArmedHere()) {
+    // Any note since the last reap left its mark in the ring.
+    if (ring_.Untouched()) return true;
+    ring_.Reap();
     Drained();
-    marked_ = true;
+    marked_ = false;
+    return false;
   }
+  if (!Drained()) {
+    marked_ = false;
+    return false;
+  }
+  ArmRingOnce();
+  return true;
+}
 
- private:
-  // Reads the whole queue; true when it was empty. An empty queue is told by
-  // its byte count, a lighter call than a read that finds nothing.
-  bool Drained() {
-    int queued = 0;
-    if (ioctl(fd_, FIONREAD, &queued) == 0 && queued == 0) return true;
-    alignas(inotify_event) char notes[4096];
-    bool empty = true;
-    for (;;) {
-      const ssize_t got = read(fd_, notes, sizeof(notes));
-      if (got > 0) {
-        empty = false;
-        continue;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      // EAGAIN: empty now. Any other failure leaves nothing to trust.
-      if (got < 0 && errno != EAGAIN) empty = false;
-      return empty;
+void FolderWatch::Mark() {
+  if (fd_ < 0) return;
+  // Reaped before the queue is emptied: a note that comes between the two
+  // is emptied with the rest but shows at the next look.
+  if (ring_.ArmedHere() && !ring_.Untouched()) ring_.Reap();
+  Drained();
+  marked_ = true;
+}
+
+Means FolderWatch::means() const {
+  if (fd_ < 0) return Means::kNone;
+  return ring_.ArmedHere() ? Means::kPollRing : Means::kQueueCount;
+}
+
+// Reads the whole queue; true when it was empty. An empty queue is told by
+// its byte count, a lighter call than a read that finds nothing.
+bool FolderWatch::Drained() {
+  int queued = 0;
+  if (ioctl(fd_, FIONREAD, &queued) == 0 && queued == 0) return true;
+  alignas(inotify_event) char notes[4096];
+  bool empty = true;
+  for (;;) {
+    const ssize_t got = read(fd_, notes, sizeof(notes));
+    if (got > 0) {
+      empty = false;
+      continue;
     }
+    if (got < 0 && errno == EINTR) continue;
+    // EAGAIN: empty now. Any other failure leaves nothing to trust.
+    if (got < 0 && errno != EAGAIN) empty = false;
+    return empty;
   }
+}
 
-  int fd_ = -1;
-  bool marked_ = false;
-};
+// Armed just after a look found the queue empty since the mark: a note that
+// comes from now on shows in the ring, and one already queued wakes the
+// poll at once.
+void FolderWatch::ArmRingOnce() {
+  if (!mayUseRing_ || ringTried_) return;
+  ringTried_ = true;
+  ring_.Arm(fd_);
+}
 
-Watch& TheWatch() {
-  static Watch watch;
+namespace {
+
+FolderWatch& TheWatch() {
+  static FolderWatch watch("/dev/shm", true);
   return watch;
 }
 

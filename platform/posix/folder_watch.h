@@ -9,10 +9,49 @@
 // held is held still: one read of the queue stands for a stat of every name
 // and the look at the claim. Other programs' objects in the folder only send
 // the next open the long way. Part of the kept mappings (kept_mappings.cpp).
+//
+// Where the kernel offers it, the queue is watched through a poll ring
+// (poll_ring.h), so that a quiet queue is told by a read of memory; else by
+// the queue's byte count, one system call.
 #pragma once
+
+#include "platform/posix/poll_ring.h"
 
 namespace platform {
 namespace watch {
+
+// How a watch tells that its queue is empty.
+enum class Means {
+  kNone,         // no watch could be set: never quiet
+  kQueueCount,   // the queue's byte count, a system call per look
+  kPollRing,     // the poll ring, a read of memory per look
+};
+
+// A watch of one folder; the functions below use one on /dev/shm.
+class FolderWatch {
+ public:
+  // mayUseRing false keeps to the queue's byte count (for tests of both).
+  FolderWatch(const char* folder, bool mayUseRing);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  bool Quiet();
+  void Mark();
+  // How the last look was made (the ring is armed at the first look after
+  // a mark, so that a process that opens once never sets it up).
+  Means means() const;
+
+ private:
+  bool Drained();
+  void ArmRingOnce();
+
+  int fd_ = -1;
+  bool marked_ = false;
+  bool mayUseRing_ = false;
+  bool ringTried_ = false;
+  ring::PollRing ring_;
+};
 
 // True when no change came since the last Mark(); false when one came, or
 // when nothing can be told (no watch could be set: too many watches of this
