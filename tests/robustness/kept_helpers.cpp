@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "channel/conduit.h"
+#include "platform/posix/folder_watch.h"
 #include "channel_probe.h"
 #include "robust_helpers.h"
 
@@ -62,6 +64,21 @@ void CountDescriptors(const std::string& directory, ProcessFigures& figures) {
 }
 
 }  // namespace
+
+int WatchDescriptors() {
+  // A watch of this process's own, on a folder nobody else changes, tells
+  // whether the kernel gives a ring.
+  char folder[] = "/tmp/vantrix-probe-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  bool ring = false;
+  {
+    platform::watch::FolderWatch probe(folder, true);
+    probe.Mark();
+    ring = probe.Quiet() && probe.means() == platform::watch::Means::kPollRing;
+  }
+  rmdir(folder);
+  return ring ? 2 : 1;
+}
 
 ProcessFigures ReadProcessFigures(pid_t pid) {
   ProcessFigures figures;

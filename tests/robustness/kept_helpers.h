@@ -18,9 +18,11 @@ namespace robusttest {
 // The descriptors a client keeps with its mappings: the block's (for the
 // look at the server's claim) and the session object's.
 constexpr int kKeptDescriptors = 2;
-// The module's one other descriptor: its watch of the objects' folder, which
-// goes with it when it is unloaded, as the kept ones do.
-constexpr int kWatchDescriptors = 1;
+// The module's other descriptors: its watch of the objects' folder, and the
+// poll ring it reads that watch through where this kernel gives one (armed
+// by the module's second open); they go with the module when it is
+// unloaded, as the kept ones do.
+int WatchDescriptors();
 
 // One mapping of a channel object ("/dev/shm/A3146.<uid>" ... "F3146.<uid>").
 struct ChannelMapping {

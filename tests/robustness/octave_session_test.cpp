@@ -138,13 +138,14 @@ TEST_F(OctaveSession, KeptMappingsFollowTheServerAndGoWithTheModule) {
   const Held first = held[0];
   EXPECT_EQ(first.module, 1);
   EXPECT_GT(first.channel, 0) << "the session keeps no mapping: nothing here is tested";
+  const int watchDescriptors = WatchDescriptors();
   int unloads = 0;
   for (std::size_t i = 0; i < held.size(); ++i) {
     const Held& now = held[i];
     // The descriptors kept with their mappings go with them, and the watch
     // with the module.
     EXPECT_EQ(now.descriptors, first.descriptors - (now.channel == 0 ? kKeptDescriptors : 0) -
-                                   (now.module == 0 ? kWatchDescriptors : 0))
+                                   (now.module == 0 ? watchDescriptors : 0))
         << "held line " << i;
     if (now.module == 0) {
       ++unloads;
