@@ -314,12 +314,14 @@ int Conduit::WaitEvent(int index, std::uint32_t timeLimitMs) {
   return flag ? WaitShutdown : WaitTaken;
 }
 
-int Conduit::WaitEventSlice(int index, std::uint32_t sliceMs, std::uint32_t spinUs) {
+int Conduit::WaitEventSlice(int index, std::uint32_t sliceMs, std::uint32_t spinUs,
+                            std::uint32_t wakefulUs) {
   if (!GetBlock()) return WaitFailed;
   if (index < 0 || index >= GetEventCount()) return WaitFailed;
   ObjectHandle semaphore = semaphores[index + 2];
   if (!semaphore) return WaitFailed;
-  const ObjectResult taken = platform::WaitNamedSemaphoreSpinning(semaphore, sliceMs, spinUs);
+  const ObjectResult taken = platform::WaitNamedSemaphoreSpinning(semaphore, sliceMs, spinUs,
+                                                                    wakefulUs);
   if (taken == ObjectResult::TimedOut) return WaitSliceOver;
   if (taken != ObjectResult::Ok) return WaitFailed;
   std::uint8_t flag = 0;

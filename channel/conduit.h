@@ -147,8 +147,10 @@ class Conduit {
   // WaitEvent for at most sliceMs, telling a slice that ran out
   // (WaitSliceOver) from a failure: for a wait without limit that looks
   // around between slices.
-  // With spinUs, it looks for the signal that long before it sleeps.
-  int WaitEventSlice(int index, std::uint32_t sliceMs, std::uint32_t spinUs = 0);
+  // With spinUs, it looks for the signal that long before it sleeps; with
+  // wakefulUs, it naps until then from the start (WaitNamedSemaphoreSpinning).
+  int WaitEventSlice(int index, std::uint32_t sliceMs, std::uint32_t spinUs = 0,
+                     std::uint32_t wakefulUs = 0);
 
   // The server's recovery from clients that ended holding a count: a count
   // is given back only when its taker has ended, by the kernel's word (a

@@ -42,9 +42,13 @@ ObjectResult ReleaseNamedSemaphore(ObjectHandle semaphore);
 ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs);
 // The same wait, looking at the count for up to spinUs first without
 // sleeping, where that needs no system call (POSIX): for a signal that
-// usually comes within microseconds. Elsewhere the plain wait.
+// usually comes within microseconds. Then, until wakefulUs from the start,
+// it sleeps in naps of a tenth of a millisecond, a release waking it at
+// once: the processor stays quick to wake for a signal that comes within
+// some milliseconds, and is left to others meanwhile. Elsewhere (Win32,
+// whose timed waits end on the timer's tick) the plain wait.
 ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t timeoutMs,
-                                        std::uint32_t spinUs);
+                                        std::uint32_t spinUs, std::uint32_t wakefulUs = 0);
 ObjectResult CloseNamedSemaphore(ObjectHandle semaphore);
 
 // Takers of counts, told ended by the kernel's word.

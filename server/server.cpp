@@ -31,6 +31,11 @@ constexpr std::uint32_t kRequestSliceMs = 500;
 // short look for it first saves the wake-up from a sleep (a third of a
 // millisecond of a core per exchange at most).
 constexpr std::uint32_t kNextRequestSpinUs = 300;
+// A loop that does something between exchanges (a pause, a plot) posts its
+// next request some milliseconds later: napping until then, the server
+// wakes for it as fast as from the look (a processor asleep for longer is
+// tens of microseconds slower to wake), for some 6 % of a core meanwhile.
+constexpr std::uint32_t kWakefulAfterReplyUs = 50000;
 
 // The --log file, appended to, closed with the run.
 class LogFile {
@@ -117,7 +122,8 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, int lateMs, State
     if (stopping && !RequestWaiting(channel)) return LoopEnd::StopSignalled;
     int woken = stopping ? WaitTaken
                          : channel.WaitEventSlice(RequestEvent, kRequestSliceMs,
-                                                  justServed ? kNextRequestSpinUs : 0);
+                                                  justServed ? kNextRequestSpinUs : 0,
+                                                  justServed ? kWakefulAfterReplyUs : 0);
     justServed = false;
     if (woken == WaitSliceOver) {
       const IdleFinding finding = ReviveEndedClients(channel, console);

@@ -30,6 +30,11 @@ constexpr std::uint32_t kStateInitialising = 1;
 constexpr std::uint32_t kStateReady = 2;
 // How long a second creator waits for the first one to finish its set-up.
 constexpr int kCreationWaitMs = 2000;
+// A wakeful wait's nap: a processor idle for this long is still quick to
+// wake (a shallow idle state; a hypervisor still polls for its virtual
+// processor), where one idle for milliseconds takes tens of microseconds
+// more; each nap's own wake costs a few microseconds of a core.
+constexpr long kNapUs = 100;
 
 // The futex word: the count in the low bits, the last taker's token above.
 constexpr std::uint32_t kCountBits = 32 - tokens::kTokenBits;
@@ -50,6 +55,12 @@ std::int64_t NowMs() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::int64_t NowUs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 void SleepMs(int ms) {
@@ -264,23 +275,35 @@ ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs)
 }
 
 ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t timeoutMs,
-                                        std::uint32_t spinUs) {
+                                        std::uint32_t spinUs, std::uint32_t wakefulUs) {
   SemaphoreState* state = StateOf(semaphore);
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const std::int64_t startUs = NowUs();
   for (;;) {
     std::uint32_t seen = 0;
     if (TryTake(state, &seen)) return ObjectResult::Ok;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::int64_t spentUs = (now.tv_sec - start.tv_sec) * 1000000LL +
-                                 (now.tv_nsec - start.tv_nsec) / 1000;
-    if (spentUs >= spinUs) break;
+    if (NowUs() - startUs >= spinUs) break;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
   }
-  return WaitNamedSemaphore(semaphore, timeoutMs);
+  // Naps: registered as a waiter, so that a release wakes the nap at once.
+  const std::int64_t wakefulEndUs = startUs + wakefulUs;
+  const bool forever = (timeoutMs == kWaitForever);
+  const std::int64_t endUs = startUs + static_cast<std::int64_t>(timeoutMs) * 1000;
+  for (;;) {
+    std::uint32_t seen = 0;
+    if (TryTake(state, &seen)) return ObjectResult::Ok;
+    const std::int64_t nowUs = NowUs();
+    if (nowUs >= wakefulEndUs || (!forever && nowUs >= endUs)) break;
+    const struct timespec nap = {0, kNapUs * 1000L};
+    __atomic_add_fetch(&state->waiters, 1u, __ATOMIC_SEQ_CST);
+    Futex(&state->word, FUTEX_WAIT, seen, &nap);
+    __atomic_sub_fetch(&state->waiters, 1u, __ATOMIC_SEQ_CST);
+  }
+  if (forever) return WaitNamedSemaphore(semaphore, kWaitForever);
+  const std::int64_t leftUs = endUs - NowUs();
+  return WaitNamedSemaphore(semaphore,
+                            leftUs > 0 ? static_cast<std::uint32_t>((leftUs + 999) / 1000) : 0);
 }
 
 TakerState LookAtTaker(ObjectHandle semaphore, std::uint32_t* take) {

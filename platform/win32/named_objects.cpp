@@ -212,9 +212,9 @@ void RetireObjectName(const char* /*name*/) {
 }
 
 // A look at a Win32 semaphore is a call into the kernel (under Wine, into
-// its server): no spin.
+// its server): no spin; and a nap would end on the timer's tick: no naps.
 ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t timeoutMs,
-                                        std::uint32_t /*spinUs*/) {
+                                        std::uint32_t /*spinUs*/, std::uint32_t /*wakefulUs*/) {
   return WaitNamedSemaphore(semaphore, timeoutMs);
 }
 

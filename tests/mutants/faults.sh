@@ -341,3 +341,17 @@ mutant ring-not-rearmed platform/posix/poll_ring.cpp \
   's/if \(pollEnded && !SubmitPoll\(\)\) \{/if (false) {/' \
   native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=*FolderWatch*' \
   'FAILED +\] BothMeans/FolderWatchTest\.MoreChangesBetweenTwoLooksThanTheRingHolds/PollRing'
+
+# The server's naps after a reply that do not sleep: a core burnt through
+# every pause of a measurement loop.
+mutant naps-without-sleep platform/posix/named_semaphores.cpp \
+  's/const struct timespec nap = \{0, kNapUs \* 1000L\};/const struct timespec nap = {0, 0};/' \
+  native:robustness_tests 'run:tests/robustness/robustness_tests --gtest_filter=WaitingServer.*' \
+  'FAILED +\] WaitingServer\.ServesEachRequestAfterItsPauseAndLeavesTheProcessorMeanwhile'
+
+# Naps that go on to the end of the wait's slice: an idle server that keeps
+# waking.
+mutant naps-without-end platform/posix/named_semaphores.cpp \
+  's/if \(nowUs >= wakefulEndUs \|\| \(!forever && nowUs >= endUs\)\) break;/if (!forever \&\& nowUs >= endUs) break;/' \
+  native:robustness_tests 'run:tests/robustness/robustness_tests --gtest_filter=WaitingServer.*' \
+  'FAILED +\] WaitingServer\.ServesEachRequestAfterItsPauseAndLeavesTheProcessorMeanwhile'
