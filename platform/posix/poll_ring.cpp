@@ -14,18 +14,21 @@
 #include <cstring>
 
 // The flags and marks of later kernels than some build machines' headers
-// know (5.13 and 5.19); a kernel that lacks them refuses the setup.
+// know (5.13 to 6.1); a kernel that lacks them refuses the setup.
 #ifndef IORING_POLL_ADD_MULTI
 #define IORING_POLL_ADD_MULTI (1U << 0)
 #endif
 #ifndef IORING_CQE_F_MORE
 #define IORING_CQE_F_MORE (1U << 1)
 #endif
-#ifndef IORING_SETUP_COOP_TASKRUN
-#define IORING_SETUP_COOP_TASKRUN (1U << 8)
-#endif
 #ifndef IORING_SETUP_TASKRUN_FLAG
 #define IORING_SETUP_TASKRUN_FLAG (1U << 9)
+#endif
+#ifndef IORING_SETUP_SINGLE_ISSUER
+#define IORING_SETUP_SINGLE_ISSUER (1U << 12)
+#endif
+#ifndef IORING_SETUP_DEFER_TASKRUN
+#define IORING_SETUP_DEFER_TASKRUN (1U << 13)
 #endif
 #ifndef IORING_SQ_TASKRUN
 #define IORING_SQ_TASKRUN (1U << 2)
@@ -68,9 +71,11 @@ bool PollRing::Arm(int fd) {
   Disarm();
   io_uring_params params;
   std::memset(&params, 0, sizeof(params));
-  // Cooperative: a wake raises the flag and leaves the work to this thread's
-  // next entry into the kernel, with no interrupt of the thread meanwhile.
-  params.flags = IORING_SETUP_COOP_TASKRUN | IORING_SETUP_TASKRUN_FLAG;
+  // Deferred: a wake raises the flag and leaves the work until this thread
+  // asks for it (Reap), so that the host program's thread is never woken
+  // or interrupted for it; one issuer, this thread.
+  params.flags =
+      IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_TASKRUN_FLAG;
   const int ringFd = Setup(kEntries, &params);
   if (ringFd < 0) return false;
   if (!MapRings(ringFd, &params)) {
@@ -152,7 +157,7 @@ bool PollRing::Reap() {
   // A few rounds at most: completions that overflowed the queue come in
   // once it has room again.
   for (int round = 0; round < 4; ++round) {
-    // Entering the kernel runs the pending work, which posts completions.
+    // Asking for completions runs the deferred work, which posts them.
     if (Enter(ringFd_, 0, IORING_ENTER_GETEVENTS) < 0) {
       Disarm();
       return false;

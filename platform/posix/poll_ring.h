@@ -3,16 +3,17 @@
 // A multishot poll of the descriptor sits in an io_uring of its own. Every
 // wake of the descriptor's waiters (an inotify note queued, say) then leaves
 // a mark in the ring's shared memory before the waker's system call returns:
-// the "task work pending" flag (the ring is set up so that the kernel raises
-// it at once, and runs the work at this thread's next entry into the
-// kernel), or the completion that work posts. So a look at two words tells
-// whether anything came since the last Reap(), with no call into the kernel.
+// the "task work pending" flag, which the kernel raises at once while it
+// defers the work itself until this thread asks for completions (so the
+// thread is never woken or interrupted for it), or a completion left from
+// such work. So a look at two words tells whether anything came since the
+// last Reap(), with no call into the kernel.
 //
-// Only the thread that armed the ring may trust that look: the work runs on
-// that thread, which clears the flag a moment before it posts the
-// completion. Kernels older than 5.19, or where io_uring is switched off
-// (a sysctl, a container's seccomp filter), give no ring: Arm() fails and
-// the caller asks the descriptor itself. Part of the folder watch.
+// Only the thread that armed the ring may use it (the kernel takes one
+// issuer) and trust that look. Kernels older than 6.1, or where io_uring is
+// switched off (a sysctl, a container's seccomp filter), give no ring:
+// Arm() fails and the caller asks the descriptor itself. Part of the
+// folder watch.
 #pragma once
 
 #include <pthread.h>

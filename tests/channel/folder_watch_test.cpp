@@ -93,8 +93,8 @@ TEST_P(FolderWatchTest, EveryKindOfChangeShowsAtTheNextLookAgainAndAgain) {
 }
 
 TEST_P(FolderWatchTest, AChangeMadeWhileThisThreadRunsWithoutAKernelCallShows) {
-  // The other thread's change marks the ring while this one only spins: no
-  // call of this thread has run the kernel's work, so the completion is not
+  // The other thread's change marks the ring while this one only spins: the
+  // kernel's work waits for this thread to ask for it, so no completion is
   // posted yet and the look must go by the ring's flag.
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
