@@ -119,7 +119,9 @@ TEST_P(FolderWatchTest, AChangeMadeWhileThisThreadRunsWithoutAKernelCallShows) {
   }
 }
 
-TEST_P(FolderWatchTest, MoreChangesBetweenTwoLooksThanTheRingHolds) {
+// Hundreds of notes between two looks: the queue and the ring are emptied
+// by one look, and the watch goes on telling the next change.
+TEST_P(FolderWatchTest, AFloodOfChangesBetweenTwoLooks) {
   watch_->Mark();
   ASSERT_TRUE(watch_->Quiet());
   for (int change = 0; change < 300; ++change) {

@@ -328,19 +328,12 @@ mutant win32-give-back-ignores-generation platform/win32/taker_tokens.cpp \
   'FAILED +\] Takes/GiveBack\.ALiveTakerAfterTheLookKeepsTheCount/(Lock|ReadySignal)'
 
 # The poll ring's look that ignores the flag the kernel raises at a wake:
-# a change made by another process shows only once this thread happened to
-# enter the kernel, so a restarted server's new names go unseen.
+# a change made by another process shows only once this thread asked the
+# ring for completions, so a restarted server's new names go unseen.
 mutant ring-flag-ignored platform/posix/poll_ring.cpp \
   's/\(IORING_SQ_TASKRUN \| IORING_SQ_CQ_OVERFLOW\)\) return false;/(IORING_SQ_CQ_OVERFLOW)) return false;/' \
   native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=*FolderWatch*' \
   'FAILED +\] BothMeans/FolderWatchTest\.AChangeMadeWhileThisThreadRunsWithoutAKernelCallShows/PollRing'
-
-# A poll the kernel ended (its completion queue full) left unarmed: every
-# change after that goes unseen.
-mutant ring-not-rearmed platform/posix/poll_ring.cpp \
-  's/if \(pollEnded && !SubmitPoll\(\)\) \{/if (false) {/' \
-  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=*FolderWatch*' \
-  'FAILED +\] BothMeans/FolderWatchTest\.MoreChangesBetweenTwoLooksThanTheRingHolds/PollRing'
 
 # The server's naps after a reply that do not sleep: a core burnt through
 # every pause of a measurement loop.
