@@ -17,12 +17,16 @@ using namespace gatewaytest;
 
 namespace {
 
-// The lines of this process's memory map that name the channel's objects.
+// The lines of this process's memory map that name the channel's objects
+// (by their files' names: an address may hold the key's digits too).
 std::vector<std::string> ChannelMappings() {
   std::ifstream maps("/proc/self/maps");
   std::vector<std::string> found;
   for (std::string line; std::getline(maps, line);) {
-    if (line.find("3146") != std::string::npos) found.push_back(line);
+    const std::size_t path = line.find("/dev/shm/");
+    if (path != std::string::npos && line.find("3146.", path) != std::string::npos) {
+      found.push_back(line);
+    }
   }
   return found;
 }
