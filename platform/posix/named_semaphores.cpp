@@ -20,6 +20,7 @@
 #include "platform/posix/kept_mappings.h"
 #include "platform/posix/object_files.h"
 #include "platform/posix/open_semaphores.h"
+#include "platform/posix/spin_clock.h"
 #include "platform/posix/taker_tokens.h"
 
 namespace platform {
@@ -57,12 +58,6 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-std::int64_t NowUs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
 void SleepMs(int ms) {
   struct timespec pause = {0, static_cast<long>(ms) * 1000000L};
   nanosleep(&pause, nullptr);
@@ -81,6 +76,16 @@ bool Swap(std::uint32_t* word, std::uint32_t* expected, std::uint32_t desired) {
 
 void WakeOne(SemaphoreState* state) {
   if (Load(&state->waiters) != 0) Futex(&state->word, FUTEX_WAKE, 1, nullptr);
+}
+
+// Sleeps while the word is `seen`, registered as a waiter so that a release
+// wakes it; false on a failure other than a wake, a change or the time-out.
+bool SleepAsWaiter(SemaphoreState* state, std::uint32_t seen, const struct timespec* timeout) {
+  __atomic_add_fetch(&state->waiters, 1u, __ATOMIC_SEQ_CST);
+  const long rc = Futex(&state->word, FUTEX_WAIT, seen, timeout);
+  const int error = errno;
+  __atomic_sub_fetch(&state->waiters, 1u, __ATOMIC_SEQ_CST);
+  return rc == 0 || error == EAGAIN || error == EINTR || error == ETIMEDOUT;
 }
 
 // Takes a count where there is one, with this process's token. *seen is
@@ -264,44 +269,34 @@ ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs)
       remaining.tv_sec = static_cast<time_t>(left / 1000);
       remaining.tv_nsec = static_cast<long>((left % 1000) * 1000000);
     }
-    __atomic_add_fetch(&state->waiters, 1u, __ATOMIC_SEQ_CST);
-    long rc = Futex(&state->word, FUTEX_WAIT, seen, forever ? nullptr : &remaining);
-    int error = errno;
-    __atomic_sub_fetch(&state->waiters, 1u, __ATOMIC_SEQ_CST);
-    if (rc != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT) {
-      return ObjectResult::Failed;
-    }
+    if (!SleepAsWaiter(state, seen, forever ? nullptr : &remaining)) return ObjectResult::Failed;
   }
 }
 
 ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t timeoutMs,
                                         std::uint32_t spinUs, std::uint32_t wakefulUs) {
   SemaphoreState* state = StateOf(semaphore);
-  const std::int64_t startUs = NowUs();
+  const std::int64_t startUs = spin::NowNs() / 1000;
   for (;;) {
     std::uint32_t seen = 0;
     if (TryTake(state, &seen)) return ObjectResult::Ok;
-    if (NowUs() - startUs >= spinUs) break;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    if (spin::NowNs() / 1000 - startUs >= spinUs) break;
+    spin::Pause();
   }
-  // Naps: registered as a waiter, so that a release wakes the nap at once.
+  // Naps that a release ends at once.
   const std::int64_t wakefulEndUs = startUs + wakefulUs;
   const bool forever = (timeoutMs == kWaitForever);
   const std::int64_t endUs = startUs + static_cast<std::int64_t>(timeoutMs) * 1000;
   for (;;) {
     std::uint32_t seen = 0;
     if (TryTake(state, &seen)) return ObjectResult::Ok;
-    const std::int64_t nowUs = NowUs();
+    const std::int64_t nowUs = spin::NowNs() / 1000;
     if (nowUs >= wakefulEndUs || (!forever && nowUs >= endUs)) break;
     const struct timespec nap = {0, kNapUs * 1000L};
-    __atomic_add_fetch(&state->waiters, 1u, __ATOMIC_SEQ_CST);
-    Futex(&state->word, FUTEX_WAIT, seen, &nap);
-    __atomic_sub_fetch(&state->waiters, 1u, __ATOMIC_SEQ_CST);
+    if (!SleepAsWaiter(state, seen, &nap)) return ObjectResult::Failed;
   }
   if (forever) return WaitNamedSemaphore(semaphore, kWaitForever);
-  const std::int64_t leftUs = endUs - NowUs();
+  const std::int64_t leftUs = endUs - spin::NowNs() / 1000;
   return WaitNamedSemaphore(semaphore,
                             leftUs > 0 ? static_cast<std::uint32_t>((leftUs + 999) / 1000) : 0);
 }

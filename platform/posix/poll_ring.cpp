@@ -153,24 +153,20 @@ bool PollRing::Untouched() const {
 
 bool PollRing::Reap() {
   if (!armed_) return false;
-  bool pollEnded = false;
-  // A few rounds at most: completions that overflowed the queue come in
-  // once it has room again.
-  for (int round = 0; round < 4; ++round) {
-    // Asking for completions runs the deferred work, which posts them.
-    if (Enter(ringFd_, 0, IORING_ENTER_GETEVENTS) < 0) {
-      Disarm();
-      return false;
-    }
-    unsigned head = *cqHead_;
-    const unsigned tail = LoadAcquire(cqTail_);
-    for (; head != tail; ++head) {
-      const io_uring_cqe& cqe = static_cast<const io_uring_cqe*>(cqes_)[head & *cqMask_];
-      if (cqe.user_data == kPollTag && !(cqe.flags & IORING_CQE_F_MORE)) pollEnded = true;
-    }
-    StoreRelease(cqHead_, head);
-    if (!(LoadAcquire(sqFlags_) & IORING_SQ_CQ_OVERFLOW)) break;
+  // Asking for completions runs the deferred work, which posts them. Any
+  // left in an overflow still show at the next look, which reaps again.
+  if (Enter(ringFd_, 0, IORING_ENTER_GETEVENTS) < 0) {
+    Disarm();
+    return false;
   }
+  bool pollEnded = false;
+  unsigned head = *cqHead_;
+  const unsigned tail = LoadAcquire(cqTail_);
+  for (; head != tail; ++head) {
+    const io_uring_cqe& cqe = static_cast<const io_uring_cqe*>(cqes_)[head & *cqMask_];
+    if (cqe.user_data == kPollTag && !(cqe.flags & IORING_CQE_F_MORE)) pollEnded = true;
+  }
+  StoreRelease(cqHead_, head);
   if (pollEnded && !SubmitPoll()) {
     Disarm();
     return false;
