@@ -45,12 +45,15 @@
 // and build/native are this build tree and build/win32 and build/win64 the
 // Windows trees beside it, so the README's paths (build/release/server/server,
 // build/win32/server/server.exe, ...) name the programs under test. /tmp is
-// the shell's own (where mount namespaces are allowed). $HOME/.wine-vantrix is
-// the suites' Wine prefix, as for a user who made it before.
+// the shell's own (where mount namespaces are allowed) but for Wine's folder
+// of servers. $HOME/.wine-vantrix is the suites' Wine prefix, as for a user
+// who made it before, served by the suites' one wineserver.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -150,6 +153,16 @@ bool ServerRuns() {
   }
 }
 
+// Where Wine looks for the prefix's server, under /tmp: /tmp/.wine-<uid>,
+// or (Debian's Wine) the folder that the prefix's file "wineserver" names.
+std::vector<std::string> WineServerFolders() {
+  std::vector<std::string> names = {".wine-" + std::to_string(getuid())};
+  std::string named = ReadFile(std::string(VANTRIX_WINE_PREFIX) + "/wineserver");
+  while (!named.empty() && std::isspace(static_cast<unsigned char>(named.back()))) named.pop_back();
+  if (!named.empty() && named.find_first_of("/ \t\n") == std::string::npos) names.push_back(named);
+  return names;
+}
+
 class ReadmeExamples : public ShellTest {
  protected:
   // The file being run, as failures name it ("README.md line 150").
@@ -171,6 +184,9 @@ class ReadmeExamples : public ShellTest {
     }
     config.environment = {"HOME=" + directory_};
     config.privateTmp = true;
+    // The Wine block reaches the suites' own wineserver, as every Wine suite
+    // does, rather than start a second one on the same prefix beside it.
+    config.keptInTmp = WineServerFolders();
   }
 
   // Types a line; after a background job, waits for its first output.

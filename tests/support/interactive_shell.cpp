@@ -110,8 +110,25 @@ bool InteractiveShell::Start(const ShellConfig& config) {
 
   std::vector<std::string> argv;
   if (config.privateTmp && UnshareWorks() && !UnderTmp(config.directory)) {
+    // A kept entry is bound aside (beside the log, outside /tmp) before the
+    // empty /tmp goes over the machine's, then moved into it.
+    std::string kept;
+    for (const std::string& name : config.keptInTmp) kept += (kept.empty() ? "" : " ") + name;
     argv = {OnPath("unshare"), "--mount", "--propagation", "private", "sh", "-c",
-            "mount -t tmpfs -o mode=1777 tmpfs /tmp && exec \"$@\"", "private-tmp"};
+            "stage=$1 kept=$2; shift 2\n"
+            "for name in $kept; do\n"
+            "  if [ -d \"/tmp/$name\" ]; then\n"
+            "    mkdir -p \"$stage/$name\" && mount --bind \"/tmp/$name\" \"$stage/$name\" || exit 1\n"
+            "  fi\n"
+            "done\n"
+            "mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1\n"
+            "for name in $kept; do\n"
+            "  if [ -d \"$stage/$name\" ]; then\n"
+            "    mkdir \"/tmp/$name\" && mount --move \"$stage/$name\" \"/tmp/$name\" || exit 1\n"
+            "  fi\n"
+            "done\n"
+            "exec \"$@\"",
+            "private-tmp", directory_ + "/kept-tmp", kept};
   }
   // A session of fixed size, far wider than any line typed, so that nothing
   // the shell echoes is wrapped; no user configuration is read.

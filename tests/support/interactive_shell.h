@@ -20,6 +20,10 @@ struct ShellConfig {
   // namespaces are allowed), so that fixed names such as /tmp/lcd cannot
   // meet another run's; not when the working directory itself lies under /tmp.
   bool privateTmp = false;
+  // Entries of the machine's /tmp that stay visible in the private one (the
+  // folder of a running Wine server, say, which programs of the shell must
+  // reach rather than start a second server on the same prefix).
+  std::vector<std::string> keptInTmp;
 };
 
 struct ShellCommand {
