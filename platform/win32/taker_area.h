@@ -43,7 +43,8 @@ struct Cell {
   std::uint32_t entries[kSemaphoreSlots];  // one per slot of the semaphore table
 };
 
-// One bit per cell whose process is inside a word wait (word_wait.cpp).
+// One bit per cell whose process is inside a word wait (word_wait.cpp);
+// as many again for the wait marks (taker_tokens.cpp).
 constexpr int kWaiterWords = 2;
 
 constexpr int kCells = static_cast<int>(
@@ -51,11 +52,15 @@ constexpr int kCells = static_cast<int>(
 static_assert(kCells <= kWaiterWords * 32, "a waiter bit for every cell");
 
 // One layout in 32-bit and 64-bit processes: 32-bit words only. The waiter
-// marks come last, in room that earlier releases left unused.
+// marks and the wait marks come last, in room that earlier releases left
+// unused (and zero).
 struct TakerArea {
   SemaphoreSlot slots[kSemaphoreSlots];
   Cell cells[kCells];
   std::uint32_t waiters[kWaiterWords];
+  // A cell's bit is set by its process as it begins a wait on any
+  // semaphore, and cleared by the server's look (taker_tokens.cpp).
+  std::uint32_t waitsBegun[kWaiterWords];
 };
 static_assert(sizeof(TakerArea) <= kTakerAreaSize, "the table fits the room");
 

@@ -11,8 +11,12 @@
 //
 // A take cannot record in the same step as it takes, so a process that
 // wants a semaphore may hold it: where no holder is on record, a live one
-// counts as its taker, an ended one as an ended taker. What classic
-// programs take records nothing, and is never given back.
+// counts as its taker, an ended one as an ended taker. Where both wait, the
+// count is the ended one's once every live waiter has begun a wait since
+// the server's look (the wait marks): a live process records a take as a
+// hold before it waits again, so none of them took it, and one stopped
+// between its take and its record keeps it. What classic programs take
+// records nothing, and is never given back.
 #include <windows.h>
 
 #include <cstddef>
@@ -50,6 +54,31 @@ std::uint32_t NameOf(HANDLE semaphore) {
   }
   return 0;
 }
+
+// The wait marks (taker_area.h): set by a cell's process as it begins a
+// wait, before it records the wait; read by the server before the entry.
+void MarkWaitBegun(TakerArea* area, const Cell* cell) {
+  const auto index = static_cast<int>(cell - area->cells);
+  __atomic_fetch_or(&area->waitsBegun[index / 32], 1u << (index % 32), __ATOMIC_SEQ_CST);
+}
+
+bool WaitBegunSinceCleared(TakerArea* area, const Cell* cell) {
+  const auto index = static_cast<int>(cell - area->cells);
+  return (Load(&area->waitsBegun[index / 32]) >> (index % 32)) & 1u;
+}
+
+void ClearWaitMarks(TakerArea* area) {
+  for (std::uint32_t& word : area->waitsBegun) Store(&word, 0);
+}
+
+// The server's clears, per slot: the generation its looks saw live and
+// ended waiters at when it cleared the marks. They tell only while that
+// generation lasts (no release since).
+struct MarksCleared {
+  bool made = false;
+  std::uint32_t generation = 0;
+};
+MarksCleared marksCleared[kSemaphoreSlots];
 
 // This process's token.
 struct Token {
@@ -104,6 +133,7 @@ int CountOf(HANDLE semaphore) {
 struct Takers {
   bool liveHolder = false;
   bool liveWaiter = false;
+  bool liveWaiterUnmarked = false;  // in a wait it may have begun before the clear
   int endedHolders = 0;
   int endedWaiters = 0;
   int ended = 0;
@@ -112,11 +142,13 @@ struct Takers {
 };
 void FindTakers(TakerArea* area, int slot, std::uint32_t generation, Takers* takers) {
   for (Cell& cell : area->cells) {
+    const bool marked = WaitBegunSinceCleared(area, &cell);
     CellLook look;
     if (!LookAtCell(&cell, slot, &look) || !MayHold(look.entry, generation)) continue;
     const bool holder = StateOf(look.entry) != kWanting;
     if (!look.ended) {
       (holder ? takers->liveHolder : takers->liveWaiter) = true;
+      if (!holder && !marked) takers->liveWaiterUnmarked = true;
       continue;
     }
     ++(holder ? takers->endedHolders : takers->endedWaiters);
@@ -130,12 +162,20 @@ void FindTakers(TakerArea* area, int slot, std::uint32_t generation, Takers* tak
 // with no release since its take, the count has been taken ever since, so
 // no waiter can have it.
 // A waiter's is not: a live one may have taken the count just now, and an
-// ended one only counts where no live one waits.
-TakerState Judge(const Takers& takers) {
+// ended one only counts where no live one waits, or where every live one
+// has begun a wait since the marks were cleared at this generation.
+TakerState Judge(const Takers& takers, bool marksCleared) {
   if (takers.liveHolder) return TakerState::Live;
   if (takers.endedHolders > 0) return TakerState::Ended;
-  if (takers.liveWaiter) return TakerState::Live;
+  if (takers.liveWaiter) {
+    const bool noLiveTake = marksCleared && !takers.liveWaiterUnmarked;
+    return noLiveTake && takers.endedWaiters > 0 ? TakerState::Ended : TakerState::Live;
+  }
   return takers.endedWaiters > 0 ? TakerState::Ended : TakerState::Unknown;
+}
+
+bool MarksClearedAt(int slot, std::uint32_t generation) {
+  return marksCleared[slot].made && marksCleared[slot].generation == generation;
 }
 
 }  // namespace
@@ -166,6 +206,7 @@ Note NoteWanting(HANDLE semaphore) {
   if (slot < 0) return note;
   note.entry = &token.cell->entries[slot];
   note.generation = &token.area->slots[slot].generation;
+  MarkWaitBegun(token.area, token.cell);
   Store(note.entry, Entry(kWanting, Load(note.generation)));
   return note;
 }
@@ -246,10 +287,24 @@ TakerState LookAtTaker(ObjectHandle semaphore, std::uint32_t* take) {
   if (slot < 0) return TakerState::Unknown;
   const std::uint32_t generation = Load(&token.area->slots[slot].generation) & kGenerationMask;
   *take = generation;
-  if (CountOf(handle) > 0) return TakerState::Free;
+  if (CountOf(handle) > 0) {
+    marksCleared[slot].made = false;
+    return TakerState::Free;
+  }
   Takers takers;
   FindTakers(token.area, slot, generation, &takers);
-  return Judge(takers);
+  const bool cleared = MarksClearedAt(slot, generation);
+  const TakerState judged = Judge(takers, cleared);
+  if (judged == TakerState::Live && !takers.liveHolder && takers.endedWaiters > 0) {
+    // An ended waiter and live ones: the next looks tell which took it.
+    if (!cleared) {
+      marksCleared[slot] = MarksCleared{true, generation};
+      ClearWaitMarks(token.area);
+    }
+  } else if (judged != TakerState::Ended) {
+    marksCleared[slot].made = false;
+  }
+  return judged;
 }
 
 // The same generation means no release since the look; the ended takers
@@ -264,7 +319,7 @@ ObjectResult GiveBackForEndedTaker(ObjectHandle semaphore, std::uint32_t take) {
   if ((seen & kGenerationMask) != take) return ObjectResult::Busy;
   Takers takers;
   FindTakers(token.area, slot, take, &takers);
-  if (Judge(takers) != TakerState::Ended) return ObjectResult::Busy;
+  if (Judge(takers, MarksClearedAt(slot, take)) != TakerState::Ended) return ObjectResult::Busy;
   if (CountOf(handle) > 0) return ObjectResult::Busy;
   if (!Swap(generation, seen, seen + 1u)) return ObjectResult::Busy;
   for (int i = 0; i < takers.ended; ++i) {
