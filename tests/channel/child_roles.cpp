@@ -6,7 +6,9 @@
 #include "channel_fixture.h"
 #include "child_process.h"
 #include "platform/word_wait.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "take_window_roles.h"
+#else
 #include "process_watch.h"
 #endif
 
@@ -202,10 +204,12 @@ int RunChildRole(int argc, char** argv) {
   if (std::strcmp(role, "fetch-past-holder") == 0) return FetchPastHolder(key);
   if (std::strcmp(role, "await-request") == 0) return AwaitRequest(key);
   if (std::strcmp(role, "await-reply-number") == 0) return AwaitReplyNumber(key);
-#ifndef _WIN32
+#ifdef _WIN32
+  return RunTakeWindowRole(argc, argv);
+#else
   if (std::strcmp(role, "create-at-gate") == 0 && argc > 4) return CreateAtGate(key, argv[4]);
-#endif
   return kChildUsage;
+#endif
 }
 
 }  // namespace channeltest
