@@ -73,7 +73,8 @@ void ClearWaitMarks(TakerArea* area) {
 
 // The server's clears, per slot: the generation its looks saw live and
 // ended waiters at when it cleared the marks. They tell only while that
-// generation lasts (no release since).
+// generation lasts (no release since), and only of the table of the token
+// held then (forgotten with the token).
 struct MarksCleared {
   bool made = false;
   std::uint32_t generation = 0;
@@ -260,6 +261,7 @@ ObjectResult HoldTakerToken(const char* name) {
   // A full table: this process's takes record nothing, as a classic one's.
   token.cell = ClaimCell(token.area);
   token.holds = 1;
+  for (MarksCleared& marks : marksCleared) marks = MarksCleared();
   for (std::size_t i = 0; name[i] && i + 1 < sizeof(token.objectName); ++i) {
     token.objectName[i] = name[i];
   }
@@ -275,6 +277,7 @@ void LetGoOfTakerToken() {
     Store(&cell->status, (status & ~kStateMask) | (holding ? kCellLetGo : kCellFree));
   }
   ForgetWakers();
+  for (MarksCleared& marks : marksCleared) marks = MarksCleared();
   UnmapViewOfFile(token.view);
   CloseHandle(token.mapping);
   token = Token();

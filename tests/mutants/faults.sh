@@ -348,3 +348,19 @@ mutant naps-without-end platform/posix/named_semaphores.cpp \
   's/if \(nowUs >= wakefulEndUs \|\| \(!forever && nowUs >= endUs\)\) break;/if (!forever \&\& nowUs >= endUs) break;/' \
   native:robustness_tests 'run:tests/robustness/robustness_tests --gtest_filter=WaitingServer.*' \
   'FAILED +\] WaitingServer\.ServesEachRequestAfterItsPauseAndLeavesTheProcessorMeanwhile'
+
+# The Win32 look that never trusts the wait marks: a count that a client
+# killed inside its take left stays taken while other sessions keep trying.
+mutant win32-wait-marks-ignored platform/win32/taker_tokens.cpp \
+  's/const bool noLiveTake = marksCleared && !takers.liveWaiterUnmarked;/const bool noLiveTake = false;/' \
+  "win32:channel_tests" \
+  "run:GTEST_FILTER='Takes/TakeWindow.*' ctest -R '^wine32\\.channel\$' --output-on-failure" \
+  'FAILED +\] Takes/TakeWindow\.AKilledTakersCountComesBackWhileOthersKeepTrying/(Lock|ReadySignal)'
+
+# The Win32 look that takes every live waiter for marked: a client stopped
+# between its take and its record is robbed of its count.
+mutant win32-wait-marks-assumed platform/win32/taker_tokens.cpp \
+  's/if \(!holder && !marked\) takers->liveWaiterUnmarked = true;/if (false) takers->liveWaiterUnmarked = marked;/' \
+  "win32:channel_tests" \
+  "run:GTEST_FILTER='Takes/TakeWindow.*' ctest -R '^wine32\\.channel\$' --output-on-failure" \
+  'FAILED +\] Takes/TakeWindow\.AStoppedTakerKeepsItsCountBesideEndedAndLiveWaiters/(Lock|ReadySignal)'
