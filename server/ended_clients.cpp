@@ -2,6 +2,10 @@
 // gives a count back only when the kernel says its taker has ended.
 #include "server/ended_clients.h"
 
+#include <cstdint>
+
+#include "platform/sleep.h"
+
 bool RequestWaiting(ComConduit& channel) {
   DataPackage stored;
   if (!channel.GetData(stored)) return true;
@@ -37,8 +41,20 @@ IdleFinding ReviveEndedClients(ComConduit& channel, const Console& console) {
   }
 }
 
+// Where clients only wait for the signal (Windows, which records a take
+// just after it), a look may not tell a live taker from sessions that keep
+// trying beside a count nobody on record holds: the looks a wait apart do,
+// once each of them has begun a wait of its own since.
+constexpr int kStartLooks = 4;
+constexpr std::uint32_t kStartLookGapMs = 60;
+
 bool GiveReadySignalAtStart(ComConduit& channel, const Console& console) {
-  if (channel.LookAtReadySignal() == ReadyLook::TakenByLive) {
+  bool takenByLive = channel.LookAtReadySignal() == ReadyLook::TakenByLive;
+  for (int look = 1; takenByLive && look < kStartLooks; ++look) {
+    platform::SleepMs(kStartLookGapMs);
+    takenByLive = channel.LookAtReadySignal() == ReadyLook::TakenByLive;
+  }
+  if (takenByLive) {
     console.Out("\nA client took the ready signal before this start: its request comes first.\n");
     return true;
   }

@@ -164,13 +164,15 @@ void FindTakers(TakerArea* area, int slot, std::uint32_t generation, Takers* tak
 // no waiter can have it.
 // A waiter's is not: a live one may have taken the count just now, and an
 // ended one only counts where no live one waits, or where every live one
-// has begun a wait since the marks were cleared at this generation.
+// has begun a wait since the marks were cleared at this generation (then,
+// with no ended one, who took it cannot be told).
 TakerState Judge(const Takers& takers, bool marksCleared) {
   if (takers.liveHolder) return TakerState::Live;
   if (takers.endedHolders > 0) return TakerState::Ended;
   if (takers.liveWaiter) {
     const bool noLiveTake = marksCleared && !takers.liveWaiterUnmarked;
-    return noLiveTake && takers.endedWaiters > 0 ? TakerState::Ended : TakerState::Live;
+    if (!noLiveTake) return TakerState::Live;
+    return takers.endedWaiters > 0 ? TakerState::Ended : TakerState::Unknown;
   }
   return takers.endedWaiters > 0 ? TakerState::Ended : TakerState::Unknown;
 }
@@ -298,8 +300,8 @@ TakerState LookAtTaker(ObjectHandle semaphore, std::uint32_t* take) {
   FindTakers(token.area, slot, generation, &takers);
   const bool cleared = MarksClearedAt(slot, generation);
   const TakerState judged = Judge(takers, cleared);
-  if (judged == TakerState::Live && !takers.liveHolder && takers.endedWaiters > 0) {
-    // An ended waiter and live ones: the next looks tell which took it.
+  if (judged == TakerState::Live && !takers.liveHolder) {
+    // Live waiters, one of which may have taken it: the next looks tell.
     if (!cleared) {
       marksCleared[slot] = MarksCleared{true, generation};
       ClearWaitMarks(token.area);

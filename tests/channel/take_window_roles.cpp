@@ -35,6 +35,14 @@ bool TakeUnrecorded(platform::ObjectHandle semaphore, DWORD waitMs) {
   EndHere(TakeUnrecorded(semaphore, 10000) ? kChildOk : kChildNotReady);
 }
 
+// die-unrecorded: takes the count with no record at all, as a classic
+// program does, and ends holding it.
+[[noreturn]] void DieUnrecorded(platform::ObjectHandle semaphore) {
+  EndHere(WaitForSingleObject(static_cast<HANDLE>(semaphore), 10000) == WAIT_OBJECT_0
+              ? kChildOk
+              : kChildNotReady);
+}
+
 // stall-inside-take: takes the count, marks the block, and stays there, as
 // a process stopped right after the kernel's take.
 int StallInsideTake(ComConduit& client, platform::ObjectHandle semaphore) {
@@ -74,6 +82,7 @@ int RunTakeWindowRole(int argc, char** argv) {
   const int slot = std::atoi(argv[4]);
   const long long ms = argc > 5 ? std::atoll(argv[5]) : 0;
   const bool known = std::strcmp(role, "die-inside-take") == 0 ||
+                     std::strcmp(role, "die-unrecorded") == 0 ||
                      std::strcmp(role, "stall-inside-take") == 0 ||
                      std::strcmp(role, "wait-to-be-killed") == 0 ||
                      std::strcmp(role, "keep-taking") == 0;
@@ -83,6 +92,7 @@ int RunTakeWindowRole(int argc, char** argv) {
   platform::ObjectHandle semaphore = OpenSlot(key, slot);
   if (!semaphore) return kChildStepFailed;
   if (std::strcmp(role, "die-inside-take") == 0) DieInsideTake(semaphore);
+  if (std::strcmp(role, "die-unrecorded") == 0) DieUnrecorded(semaphore);
   if (std::strcmp(role, "stall-inside-take") == 0) return StallInsideTake(client, semaphore);
   if (std::strcmp(role, "wait-to-be-killed") == 0) return WaitToBeKilled(client, semaphore);
   const int result = KeepTaking(semaphore, ms);

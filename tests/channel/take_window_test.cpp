@@ -149,6 +149,32 @@ TEST_P(TakeWindow, AStoppedTakerKeepsItsCountBesideEndedAndLiveWaiters) {
   EXPECT_TRUE(revived) << "the count of the taker that ended never came back";
 }
 
+// A count that nobody on record holds (a classic program's take, or a
+// take the record lost), with a session that keeps trying beside it: the
+// looks must come to say that its taker cannot be told, not that the
+// session trying holds it (a starting server gives its ready signal then),
+// and must give nothing back.
+TEST_P(TakeWindow, ACountNobodyOnRecordHoldsIsNotTakenForALiveWaiters) {
+  testsupport::ChildHandle unrecorded = Spawn("die-unrecorded");
+  ASSERT_NE(unrecorded, nullptr);
+  ASSERT_EQ(testsupport::WaitChild(unrecorded, kChildMs), kChildOk) << "it took no count";
+
+  testsupport::ChildHandle trying = Spawn("keep-taking", std::to_string(kStalledForMs));
+  ASSERT_NE(trying, nullptr);
+  bool told = false;
+  int revived = 0;
+  const std::int64_t end = testsupport::MonotonicMs() + kStalledForMs;
+  while (testsupport::MonotonicMs() < end) {
+    testsupport::SleepMs(kLookEveryMs);
+    std::uint32_t take = 0;
+    told = told || platform::LookAtTaker(semaphore, &take) == TakerState::Unknown;
+    if (GetParam().revives(server, semaphore)) ++revived;
+  }
+  EXPECT_TRUE(told) << "the looks took the count for the trying session's";
+  EXPECT_EQ(revived, 0) << "a count nobody on record holds was given back";
+  EXPECT_EQ(testsupport::WaitChild(trying, kChildMs), kChildNotReady);
+}
+
 INSTANTIATE_TEST_SUITE_P(Takes, TakeWindow, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<WindowCase>& info) {
                            return std::string(info.param.name);
