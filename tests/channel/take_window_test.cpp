@@ -88,6 +88,17 @@ class TakeWindow : public ::testing::TestWithParam<WindowCase> {
     return nullptr;
   }
 
+  // The server's look and give-back, every kLookEveryMs, until one gives
+  // the count back or `ms` have passed.
+  bool RevivedWithin(std::int64_t ms) {
+    const std::int64_t deadline = testsupport::MonotonicMs() + ms;
+    while (testsupport::MonotonicMs() < deadline) {
+      testsupport::SleepMs(kLookEveryMs);
+      if (GetParam().revives(server, semaphore)) return true;
+    }
+    return false;
+  }
+
   ComConduit server;
   ObjectHandle semaphore = nullptr;
   ChannelKey key;
@@ -103,13 +114,7 @@ TEST_P(TakeWindow, AKilledTakersCountComesBackWhileOthersKeepTrying) {
 
   testsupport::ChildHandle trying = Spawn("keep-taking", std::to_string(kBackWithinMs + 5000));
   ASSERT_NE(trying, nullptr);
-  bool revived = false;
-  const std::int64_t deadline = testsupport::MonotonicMs() + kBackWithinMs;
-  while (!revived && testsupport::MonotonicMs() < deadline) {
-    testsupport::SleepMs(kLookEveryMs);
-    revived = GetParam().revives(server, semaphore);
-  }
-  EXPECT_TRUE(revived) << "the killed client's count never came back";
+  EXPECT_TRUE(RevivedWithin(kBackWithinMs)) << "the killed client's count never came back";
   EXPECT_EQ(testsupport::WaitChild(trying, kChildMs + kBackWithinMs), kChildOk)
       << "the session that kept trying never had the count";
   EXPECT_EQ(SlotCount(key, GetParam().slot), 1) << "one count, given back once";
@@ -140,13 +145,8 @@ TEST_P(TakeWindow, AStoppedTakerKeepsItsCountBesideEndedAndLiveWaiters) {
   // Ended in its turn, the stopped taker's count comes back.
   testsupport::KillChild(stalled);
   testsupport::WaitChild(stalled, kChildMs);
-  bool revived = false;
-  const std::int64_t deadline = testsupport::MonotonicMs() + kBackWithinMs;
-  while (!revived && testsupport::MonotonicMs() < deadline) {
-    testsupport::SleepMs(kLookEveryMs);
-    revived = GetParam().revives(server, semaphore);
-  }
-  EXPECT_TRUE(revived) << "the count of the taker that ended never came back";
+  EXPECT_TRUE(RevivedWithin(kBackWithinMs))
+      << "the count of the taker that ended never came back";
 }
 
 // A count that nobody on record holds (a classic program's take, or a
