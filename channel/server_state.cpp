@@ -22,7 +22,7 @@ struct StateRecord {
   std::uint32_t broken[8][2];
   std::uint32_t portOpen;
   std::uint32_t lastErrorAt[2];
-  std::uint32_t spare;
+  std::uint32_t lastWriteMs;
   std::uint32_t port[kStateTextSize / 4];
   std::uint32_t release[kStateReleaseSize / 4];
   std::uint32_t lastError[kStateTextSize / 4];
@@ -116,6 +116,7 @@ Copy CopyRecord(const StateRecord* record, ServerState& state) {
   for (int i = 0; i < kBrokenCauseCount; ++i) state.broken[i] = Load64(record->broken[i]);
   state.portOpen = Load(&record->portOpen) != 0;
   state.lastErrorAt = static_cast<std::int64_t>(Load64(record->lastErrorAt));
+  state.lastWriteMs = Load(&record->lastWriteMs);
   LoadText(record->port, state.port);
   LoadText(record->release, state.release);
   LoadText(record->lastError, state.lastError);
@@ -141,6 +142,8 @@ const char* BrokenCauseName(BrokenCause cause) {
       return "port gone";
     case BrokenCause::NotForDevice:
       return "not for the controller";
+    case BrokenCause::OutOfStep:
+      return "out of step";
   }
   return "";
 }
@@ -178,10 +181,30 @@ void ServerStateWriter::Publish(const ServerState& state) {
   for (int i = 0; i < kBrokenCauseCount; ++i) Store64(record->broken[i], state.broken[i]);
   Store(&record->portOpen, state.portOpen ? 1u : 0u);
   Store64(record->lastErrorAt, static_cast<std::uint64_t>(state.lastErrorAt));
+  Store(&record->lastWriteMs, state.lastWriteMs);
   StoreText(record->port, state.port);
   StoreText(record->release, state.release);
   StoreText(record->lastError, state.lastError);
   __atomic_store_n(&record->version, writing + 1u, __ATOMIC_RELEASE);
+}
+
+void ServerStateWriter::PublishLastWrite(std::uint32_t lastWriteMs) {
+  if (view_) __atomic_store_n(&RecordIn(view_)->lastWriteMs, lastWriteMs, __ATOMIC_RELEASE);
+}
+
+// A server killed while it wrote leaves an odd version: the words are
+// taken as they are (the last write's is written whole, apart).
+bool ServerStateWriter::ReadLeftRecord(ServerState& state) const {
+  if (!view_) return false;
+  const StateRecord* record = RecordIn(view_);
+  if (Load(&record->format) != kStateFormat) return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (CopyRecord(record, state) == Copy::Whole) return true;
+  }
+  state.lateMs = Load(&record->lateMs);
+  state.exchanges = Load64(record->exchanges);
+  state.lastWriteMs = Load(&record->lastWriteMs);
+  return true;
 }
 
 void ServerStateWriter::Close() {

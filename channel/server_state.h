@@ -23,8 +23,9 @@ enum class BrokenCause {
   PortFailed,    // the port failed in the exchange
   PortGone,      // the port had failed and could not be opened again
   NotForDevice,  // a command other than 17 and 18: nothing sent
+  OutOfStep,     // bytes after a whole answer, or an earlier request's answer
 };
-constexpr int kBrokenCauseCount = 7;
+constexpr int kBrokenCauseCount = 8;
 
 // The cause's words in `client --status`: "no answer", "broke off"...
 const char* BrokenCauseName(BrokenCause cause);
@@ -41,6 +42,10 @@ struct ServerState {
   std::uint64_t broken[kBrokenCauseCount] = {};
   bool portOpen = false;
   std::int64_t lastErrorAt = 0;  // as startedAt; 0: no error yet
+  // When the server last wrote a request to the line: the low 32 bits of
+  // the machine's monotonic milliseconds (platform::MonotonicMs), never 0;
+  // 0 before its first write (and in an earlier release's record).
+  std::uint32_t lastWriteMs = 0;
   char port[kStateTextSize] = {};
   char release[kStateReleaseSize] = {};
   char lastError[kStateTextSize] = {};
@@ -63,6 +68,13 @@ class ServerStateWriter {
   bool Open(const ChannelKey& key);
   // The whole record, in one versioned write.
   void Publish(const ServerState& state);
+  // The last write's moment alone, one word, at once (a reader copies it
+  // whole, before or after).
+  void PublishLastWrite(std::uint32_t lastWriteMs);
+  // What the record in the object holds before this server's first
+  // Publish: an earlier server's, which ended without removing it. False
+  // when it holds none.
+  bool ReadLeftRecord(ServerState& state) const;
   // The record is left as it is: a reader tells a server that ended by its
   // claim, not by the record.
   void Close();

@@ -29,8 +29,8 @@ constexpr int kStatusLateMs = 3;
 constexpr int kStatusExchanges = 4;
 constexpr int kStatusPortOpen = 5;     // 1 or 0
 constexpr int kStatusLastErrorAt = 6;  // as kStatusStartedAt; 0: none
-constexpr int kStatusBroken = 7;       // 7 counts, in BrokenCause's order
-constexpr int kStatusNumberCount = 14;
+constexpr int kStatusBroken = 7;       // 8 counts, in BrokenCause's order
+constexpr int kStatusNumberCount = 15;
 
 // vantrix(6) and nothing else: a 1x1 double that truncates to 6. Every
 // other call with 6 stays the error it always was.

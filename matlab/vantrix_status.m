@@ -17,7 +17,9 @@ function state = vantrix_status()
 %      exchanges   the requests it relayed
 %      broken      the broken answers, by cause: a struct with the fields
 %                  noAnswer, brokeOff, countAbove124, badChecksum,
-%                  portFailed, portGone, notForController, and total
+%                  portFailed, portGone, notForController, outOfStep
+%                  (bytes after an answer, or an earlier request's answer
+%                  on the line), and total
 %      lastError   the last error's text, '' when none
 %      lastErrorAt when it came, as a date number (local time); [] for none
 %   When no server runs, running is false and the other fields are empty.
@@ -37,7 +39,7 @@ function state = vantrix_status()
 
 [look, numbers, port, release, lastError] = vantrix(6);
 causes = {'noAnswer', 'brokeOff', 'countAbove124', 'badChecksum', ...
-          'portFailed', 'portGone', 'notForController'};
+          'portFailed', 'portGone', 'notForController', 'outOfStep'};
 s = struct('running', look == 0 || look == 2, 'processId', [], 'port', '', ...
            'portOpen', [], 'release', '', 'uptime', [], 'startedAt', [], ...
            'lateMs', [], 'exchanges', [], 'broken', [], 'lastError', '', ...
@@ -59,7 +61,7 @@ if look == 0
   for i = 1:numel(causes)
     broken.(causes{i}) = numbers(7 + i);
   end
-  broken.total = sum(numbers(8:14));
+  broken.total = sum(numbers(8:7 + numel(causes)));
   s.broken = broken;
   s.lastError = char(lastError);
   if numbers(7) ~= 0

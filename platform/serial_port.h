@@ -40,6 +40,16 @@ class SerialIo {
                                      std::size_t* received) {
     return Read(buffer, count < 1 ? count : 1, received);
   }
+  // Takes what the line has queued now, up to `count`, without waiting:
+  // how a caller tells whether bytes followed an answer. This form sees
+  // nothing.
+  virtual SerialStatus ReadQueued(std::uint8_t* buffer, std::size_t count,
+                                  std::size_t* received) {
+    (void)buffer;
+    (void)count;
+    *received = 0;
+    return SerialStatus{};
+  }
   // Drops every byte the line has received and not yet read (PurgeComm with
   // PURGE_RXCLEAR, tcflush with TCIFLUSH). True when the driver did it.
   virtual bool DiscardInput() = 0;
@@ -87,6 +97,8 @@ class SerialPort : public SerialIo {
   SerialStatus Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) override;
   SerialStatus ReadAvailable(std::uint8_t* buffer, std::size_t count,
                              std::size_t* received) override;
+  SerialStatus ReadQueued(std::uint8_t* buffer, std::size_t count,
+                          std::size_t* received) override;
   bool DiscardInput() override;
   // Open, ReadSettings, ReadTimeouts, ApplyLineSettings and ApplyTimeouts
   // again on the name Open was last given.

@@ -1,5 +1,7 @@
 // Frames out to the controller, answers in, and the port let go and opened
-// again after it failed. It never hands a late byte to another request.
+// again after it failed. It never hands a late byte to another request:
+// not after a broken answer, not after a whole one that more bytes follow,
+// not on a line that an earlier server or an earlier open left.
 #include "server/device_link.h"
 
 #include <algorithm>
@@ -15,6 +17,10 @@ constexpr int kHeadBytes = 3;
 // the line is covered without a gap.
 constexpr std::size_t kQuarantineReadBytes = 600;
 
+// One byte's time on the line (ten bits), rounded.
+constexpr std::int64_t kByteUs =
+    (10 * 1000000 + platform::kLineBaudRate / 2) / platform::kLineBaudRate;
+
 void StoreEmptyPackage(DataPackage& reply) {
   reply.element[0] = 0;
   reply.element[1] = 0;
@@ -24,8 +30,57 @@ void StoreEmptyPackage(DataPackage& reply) {
 
 }  // namespace
 
+// A test's clock counts milliseconds only; the answer's timing then goes by
+// them.
 DeviceLink::DeviceLink(platform::SerialIo& port, Clock clock)
-    : port_(port), clock_(clock ? clock : platform::MonotonicMs) {}
+    : port_(port),
+      clock_(clock ? clock : platform::MonotonicMs),
+      usFromClock_(clock != nullptr),
+      times_(kByteUs) {}
+
+std::int64_t DeviceLink::NowUs() const {
+  return usFromClock_ ? clock_() * 1000 : platform::MonotonicUs();
+}
+
+void DeviceLink::AwaitQuietLineAfter(std::int64_t writtenAtMs, std::int64_t lateMs) {
+  if (settlePending_) {
+    settleFrom_ = std::max(settleFrom_, writtenAtMs);
+    settleLateMs_ = std::max(settleLateMs_, lateMs);
+  } else {
+    settleFrom_ = writtenAtMs;
+    settleLateMs_ = lateMs;
+  }
+  settlePending_ = true;
+}
+
+void DeviceLink::PrepareLine() {
+  report_ = ExchangeReport{};
+  prepared_ = true;
+  // The port failed in an earlier exchange: opened again by its name, or
+  // the request is not exchanged (and nothing waits for the line). The
+  // device may still be answering the request whose read failed.
+  if (portFailed_) {
+    const platform::SerialStatus status = port_.Reopen();
+    if (status.ok) {
+      portFailed_ = false;
+      report_.reopened = true;
+      foreignSaid_ = false;
+      if (wroteOnce_) AwaitQuietLineAfter(writtenAt_, lateMs_);
+    } else if (status.foreign && !foreignSaid_) {
+      report_.foreignRefused = foreignSaid_ = true;
+    }
+  }
+  if (!portFailed_ && settlePending_) {
+    const std::int64_t began = clock_();
+    std::int64_t firstMs = 0;
+    const bool quiet =
+        DrainUntilQuiet(settleFrom_, settleLateMs_, report_.settleDroppedBytes, firstMs);
+    report_.settledMs = clock_() - began;
+    // A line that failed meanwhile waits again once it is opened again.
+    if (quiet) settlePending_ = false;
+  }
+  preparedReport_ = report_;
+}
 
 bool DeviceLink::Exchange(const DataPackage& request, DataPackage& reply,
                           ExchangeReport& report) {
@@ -35,24 +90,17 @@ bool DeviceLink::Exchange(const DataPackage& request, DataPackage& reply,
     report_ = ExchangeReport{};
     answered = ReadReply(command, reply);  // reads nothing
   } else {
-    bool reopened = false;
-    bool foreign = false;
-    // The port failed in an earlier exchange: opened again by its name, or
-    // this request is not exchanged (and nothing waits for the line).
-    if (portFailed_) {
-      const platform::SerialStatus status = port_.Reopen();
-      if (status.ok) {
-        portFailed_ = false;
-        reopened = true;
-        foreignSaid_ = false;
-      } else if (status.foreign && !foreignSaid_) {
-        foreign = foreignSaid_ = true;
-      }
-    }
-    if (portFailed_) {
-      report_ = ExchangeReport{};
+    if (!prepared_) PrepareLine();
+    prepared_ = false;
+    const ExchangeReport prepared = preparedReport_;
+    if (prepared.failed) {
+      // The line failed while it was waited quiet: nothing was written.
+      report_ = prepared;
+      report_.fault = AnswerFault::PortFailed;
+      StoreEmptyPackage(reply);
+    } else if (portFailed_) {
+      report_ = prepared;
       report_.fault = AnswerFault::PortGone;
-      report_.foreignRefused = foreign;
       StoreEmptyPackage(reply);
     } else {
       WritePackage(request);
@@ -62,8 +110,11 @@ bool DeviceLink::Exchange(const DataPackage& request, DataPackage& reply,
       } else {
         answered = ReadReply(command, reply);
       }
+      report_.reopened = prepared.reopened;
+      report_.foreignRefused = prepared.foreignRefused;
+      report_.settledMs = prepared.settledMs;
+      report_.settleDroppedBytes = prepared.settleDroppedBytes;
     }
-    report_.reopened = reopened;
   }
   report = report_;
   return answered;
@@ -82,8 +133,13 @@ bool DeviceLink::WritePackage(const DataPackage& package) {
   transmit[count] = 0;
   // A failed discard is no reason to hold the request back.
   port_.DiscardInput();
+  if (writeNote_) writeNote_(writeNoteContext_, clock_());
   const platform::SerialStatus status = port_.Write(transmit, static_cast<std::size_t>(count));
   writtenAt_ = clock_();
+  writtenAtUs_ = NowUs();
+  wroteOnce_ = true;
+  frameBytes_ = count;
+  firstReadEndUs_ = -1;
   if (!status.ok) NoteFailure(status, true);
   return status.ok;
 }
@@ -100,6 +156,11 @@ int DeviceLink::ReadArrivedBytes(int count) {
 
 int DeviceLink::Received(const platform::SerialStatus& status) {
   if (!status.ok) NoteFailure(status, false);
+  // The first read that brings bytes after the write times the answer.
+  if (firstReadEndUs_ < 0 && received_ > 0) {
+    firstReadEndUs_ = NowUs();
+    firstReadBytes_ = static_cast<std::int64_t>(received_);
+  }
   return static_cast<int>(received_);
 }
 
@@ -110,7 +171,7 @@ bool DeviceLink::ReadReply(std::uint16_t command, DataPackage& reply) {
     reply.element[1] = 1;
     reply.element[2] = receive_[0];
     reply.element[3] = 0;
-    return true;
+    return InStep(reply);
   }
   if (command != LongReplyCommand) {
     report_.fault = AnswerFault::NotForDevice;
@@ -143,6 +204,7 @@ bool DeviceLink::ReadReply(std::uint16_t command, DataPackage& reply) {
   reply.element[0] = 0;
   reply.element[1] = static_cast<std::uint16_t>(count + 4);
   reply.element[count + 7] = 0;
+  if (!InStep(reply)) return false;
   // Relayed as it came all the same: the reply test is the client's.
   int sum = reply.element[3] + count;
   for (int i = 0; i < count; ++i) sum += reply.element[5 + i];
@@ -166,34 +228,83 @@ bool DeviceLink::AbandonAnswer(DataPackage& reply, AnswerFault fault, int receiv
   return false;
 }
 
-// Everything the line brings is dropped until the late bound after the
-// write, and then until it has been quiet for kQuarantineQuietMs: the quiet
-// counts only from that mark on, so a byte that comes just before it is
-// still waited out. A line that never goes quiet is given up on
-// kQuarantineOverrunMs after the bound: what it brings then is no answer
-// of the device's.
-void DeviceLink::Quarantine() {
+// A whole answer is the device's to this request only when nothing came
+// right after it (a second answer, a tail, noise), and when it did not
+// come clearly sooner than the controller answers while more bytes come
+// in the time its own answer would take: then the line is one answer
+// behind, and this answer was an earlier request's.
+bool DeviceLink::InStep(DataPackage& reply) {
+  std::uint8_t following[kLinkBufferSize];
+  std::size_t got = 0;
+  platform::SerialStatus status = port_.ReadQueued(following, sizeof(following), &got);
+  if (!status.ok) NoteFailure(status, false);
+  if (report_.failed) return AbandonAnswer(reply, AnswerFault::PortFailed);
+  if (got > 0) {
+    report_.followingBytes = static_cast<int>(got);
+    return AbandonAnswer(reply, AnswerFault::OutOfStep);
+  }
+  if (writtenAtUs_ == 0 || firstReadEndUs_ < 0) return true;
+  // From the moment the frame and the first read's bytes could have
+  // crossed the line: the controller's own time to answer.
+  const std::int64_t onLineUs = (frameBytes_ + firstReadBytes_) * kByteUs;
+  const std::int64_t thinkUs = firstReadEndUs_ - writtenAtUs_ - onLineUs;
+  if (times_.TooSoon(thinkUs)) {
+    const std::int64_t untilUs = writtenAtUs_ + frameBytes_ * kByteUs + times_.LatestUs();
+    while (NowUs() < untilUs) {
+      status = port_.ReadAvailable(following, sizeof(following), &got);
+      if (!status.ok) {
+        NoteFailure(status, false);
+        return AbandonAnswer(reply, AnswerFault::PortFailed);
+      }
+      if (got > 0) {
+        report_.followingBytes = static_cast<int>(got);
+        report_.soonerUs = firstReadEndUs_ - writtenAtUs_;
+        report_.usualUs = times_.ReferenceUs() + onLineUs;
+        return AbandonAnswer(reply, AnswerFault::OutOfStep);
+      }
+    }
+  }
+  // Nothing came: the controller answers sooner now.
+  times_.Add(thinkUs);
+  return true;
+}
+
+// Everything the line brings is dropped until `lateMs` after `fromMs`, and
+// then until it has been quiet for kQuarantineQuietMs: the quiet counts
+// only from that mark on, so a byte that comes just before it is still
+// waited out. A line that never goes quiet is given up on
+// kQuarantineOverrunMs after the mark: what it brings then is no answer
+// of the device's. Nothing is read once the mark and the quiet are past.
+bool DeviceLink::DrainUntilQuiet(std::int64_t fromMs, std::int64_t lateMs, int& dropped,
+                                 std::int64_t& firstMs) {
   std::uint8_t discarded[kQuarantineReadBytes];
-  const std::int64_t mark = writtenAt_ + lateMs_;
+  const std::int64_t mark = fromMs + lateMs;
   const std::int64_t limit = mark + kQuarantineOverrunMs;
   std::int64_t quietFrom = mark;
   for (std::int64_t now = clock_(); now < quietFrom + kQuarantineQuietMs && now < limit;) {
     // Until a byte has come, reads of one: such a read ends as the byte
     // arrives, which tells how late it came.
-    const std::size_t ask = report_.droppedBytes == 0 ? 1 : sizeof(discarded);
+    const std::size_t ask = dropped == 0 ? 1 : sizeof(discarded);
     std::size_t received = 0;
     const platform::SerialStatus status = port_.Read(discarded, ask, &received);
     now = clock_();
     if (received > 0) {
-      if (report_.droppedBytes == 0) report_.firstDroppedMs = now - writtenAt_;
-      report_.droppedBytes += static_cast<int>(received);
+      if (dropped == 0) firstMs = now - fromMs;
+      dropped += static_cast<int>(received);
       quietFrom = std::max(mark, now);
     }
     if (!status.ok) {
       NoteFailure(status, false);
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+// After an answer that broke off: from the request's write, by the late
+// bound.
+void DeviceLink::Quarantine() {
+  DrainUntilQuiet(writtenAt_, lateMs_, report_.droppedBytes, report_.firstDroppedMs);
 }
 
 // The first failure of the exchange is the one reported. The port is let

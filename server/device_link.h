@@ -3,21 +3,27 @@
 // fails is let go and opened again before each later request. Prints
 // nothing; what the console should say comes back in an ExchangeReport.
 //
-// An answer that arrives whole is relayed as it came. One that ends short
-// or announces more than fits gives the empty package, after a quarantine
-// in which everything the line brings is dropped: until the late bound
-// (1 s unless set) has passed since the request was written and the line
-// has then been quiet for 100 ms. So a device late by anything up to the
-// bound never hands its answer to another request (the next request's
-// write starts with a discard of what the line queued before it). A device
-// later than the bound, or line noise just before a short answer (which
-// has no checksum), cannot be told from an answer.
+// An answer that arrives whole, with nothing after it and in the
+// controller's own time, is relayed as it came. One that ends short,
+// announces more than fits, is followed by more bytes, or comes clearly
+// sooner than the controller answers with bytes still coming after it (the
+// line one answer behind), gives the empty package, after a quarantine in
+// which everything the line brings is dropped: until the late bound (1 s
+// unless set) has passed since the request was written and the line has
+// then been quiet for 100 ms. A line that may still bring an earlier
+// answer (a server that ended while it waited for one, a port opened again
+// after it failed) gets the same wait before the next request is written.
+// So a device late by anything up to the bound never hands its answer to
+// another request. A device later than the bound, or line noise just
+// before a short answer (which has no checksum), can still pass for an
+// answer once; the line is in step again by the next exchange.
 #pragma once
 
 #include <cstdint>
 
 #include "channel/package.h"
 #include "platform/serial_port.h"
+#include "server/answer_times.h"
 
 constexpr int kLinkBufferSize = 132;
 
@@ -39,6 +45,9 @@ enum class AnswerFault {
   PortFailed,    // the port failed in this exchange (`failure`)
   PortGone,      // the port had failed and could not be opened again
   BadChecksum,   // a whole long answer whose checksum byte is wrong
+  OutOfStep,     // bytes followed a whole answer (`followingBytes` at once), or
+                 // it came sooner than the controller answers (`soonerUs`
+                 // after the request, against `usualUs`) and more came
 };
 
 // What one exchange did besides building the reply.
@@ -64,6 +73,14 @@ struct ExchangeReport {
   int announcedCount = 0;  // Oversize
   int checksumByte = 0;    // BadChecksum: the byte sent, and the sum of
   int checksumSum = 0;     // the second head byte, the count and the data
+  int followingBytes = 0;  // OutOfStep: bytes queued right after the answer
+  std::int64_t soonerUs = -1;  // OutOfStep: how soon the answer came, and how
+  std::int64_t usualUs = 0;    // soon the controller's own answers come
+  // Before the request was written, the line was waited quiet for an
+  // earlier answer (after a server's start or the port's reopening): how
+  // long, and the bytes it brought meanwhile.
+  std::int64_t settledMs = 0;
+  int settleDroppedBytes = 0;
 };
 
 class DeviceLink {
@@ -73,9 +90,29 @@ class DeviceLink {
   explicit DeviceLink(platform::SerialIo& port, Clock clock = nullptr);
   // The late bound of the quarantine, in ms after the request's write.
   void SetLateMs(std::int64_t lateMs) { lateMs_ = lateMs; }
+  // Called with the link's clock right before each frame goes out, so that
+  // a server started after this one knows when the line last carried one.
+  using WriteNote = void (*)(void* context, std::int64_t atMs);
+  void SetWriteNote(WriteNote note, void* context) {
+    writeNote_ = note;
+    writeNoteContext_ = context;
+  }
+  // The line may still bring the answer to a request written at `writtenAtMs`
+  // (by a server before this one): the next request is written only once
+  // `lateMs` have passed since then and the line has been quiet for 100 ms
+  // (whatever it brings meanwhile is dropped). Free once that has passed.
+  void AwaitQuietLineAfter(std::int64_t writtenAtMs, std::int64_t lateMs);
+  // Whether a request is held back so (the console tells why it waits).
+  bool AwaitsQuietLine() const { return settlePending_; }
 
-  // One request for 17 or 18: the port opened again first if it had
-  // failed, the frame sent, the answer read into `reply`. True when the
+  // Readies the line for the next request for 17 or 18: the port opened
+  // again if it had failed (and then waited quiet as above, from the last
+  // request written), an earlier answer waited out. Exchange does it itself
+  // when it was not done; its findings go into Exchange's report.
+  void PrepareLine();
+
+  // One request for 17 or 18: the line readied (PrepareLine), the frame
+  // sent, the answer read into `reply`. True when the
   // whole answer arrived. Any other command, a request while the port
   // cannot be opened, and one whose transfer fails, are not exchanged: the
   // reply is the empty package (command 0, length 0, last element 0).
@@ -109,7 +146,16 @@ class DeviceLink {
  private:
   bool AbandonAnswer(DataPackage& reply, AnswerFault fault, int receivedBytes = 0,
                      int expectedBytes = 0);
+  // After a whole answer: bytes that followed it, or an answer sooner than
+  // the controller's with more coming, abandon it; false then.
+  bool InStep(DataPackage& reply);
+  // Drops what the line brings until `lateMs` after `fromMs` and a quiet
+  // line after that; the bytes dropped, and when the first came, go to
+  // `dropped` and `firstMs` (ms after `fromMs`). False when the line failed.
+  bool DrainUntilQuiet(std::int64_t fromMs, std::int64_t lateMs, int& dropped,
+                       std::int64_t& firstMs);
   void Quarantine();
+  std::int64_t NowUs() const;
   void NoteFailure(const platform::SerialStatus& status, bool writing);
   // What a read into the receive buffer brought (`received_`), its
   // failure noted.
@@ -117,10 +163,28 @@ class DeviceLink {
 
   platform::SerialIo& port_;
   Clock clock_;
+  bool usFromClock_;
   std::int64_t lateMs_ = kQuarantineMs;
   bool portFailed_ = false;  // let go, to be opened again before a request
   bool foreignSaid_ = false;  // the refusal of another user's port, said once
   std::int64_t writtenAt_ = 0;
+  bool wroteOnce_ = false;
+  // The wait before the next write for an earlier answer, while pending.
+  bool settlePending_ = false;
+  std::int64_t settleFrom_ = 0;
+  std::int64_t settleLateMs_ = 0;
+  // What PrepareLine found, for the next Exchange's report.
+  bool prepared_ = false;
+  ExchangeReport preparedReport_;
+  WriteNote writeNote_ = nullptr;
+  void* writeNoteContext_ = nullptr;
+  // For the answer's timing: when the frame was written and how long it
+  // and the bytes of the first read take on the line.
+  std::int64_t writtenAtUs_ = 0;
+  std::int64_t frameBytes_ = 0;
+  std::int64_t firstReadEndUs_ = -1;
+  std::int64_t firstReadBytes_ = 0;
+  AnswerTimes times_;
   ExchangeReport report_;
   std::uint8_t receive_[kLinkBufferSize] = {};
   std::size_t received_ = 0;

@@ -43,27 +43,35 @@ const char* OpenHint(platform::OpenFault fault) {
 constexpr std::int64_t kBusyGraceMs = 300;
 constexpr std::uint32_t kBusyRetryMs = 10;
 
-platform::SerialStatus OpenPort(platform::SerialPort& port, const char* portName) {
+platform::SerialStatus OpenPort(platform::SerialPort& port, const char* portName,
+                                bool (*serverRunning)(), bool& anotherServer) {
   const std::int64_t until = platform::MonotonicMs() + kBusyGraceMs;
   for (;;) {
     const platform::SerialStatus opened = port.Open(portName);
-    if (opened.ok || platform::ClassifyOpenError(opened.error) != platform::OpenFault::Busy ||
-        platform::MonotonicMs() >= until) {
+    if (opened.ok || platform::ClassifyOpenError(opened.error) != platform::OpenFault::Busy) {
       return opened;
     }
+    if (serverRunning && serverRunning()) {
+      anotherServer = true;
+      return opened;
+    }
+    if (platform::MonotonicMs() >= until) return opened;
     platform::SleepMs(kBusyRetryMs);
   }
 }
 
 }  // namespace
 
-bool SetUpPort(platform::SerialPort& port, const char* portName, const Console& console) {
+PortSetup SetUpPort(platform::SerialPort& port, const char* portName, const Console& console,
+                    bool (*serverRunning)()) {
   console.Out("\nPort: %s\n", portName);
-  const platform::SerialStatus opened = OpenPort(port, portName);
+  bool anotherServer = false;
+  const platform::SerialStatus opened = OpenPort(port, portName, serverRunning, anotherServer);
+  if (anotherServer) return PortSetup::AnotherServer;
   if (!opened.ok && opened.foreign) {
     console.Err("\nCan't open com port.\n");
     console.Err("%s", kForeignPortLine);
-    return false;
+    return PortSetup::Failed;
   }
   if (!opened.ok) {
     const std::string reason = platform::ErrorText(opened.error);
@@ -71,21 +79,23 @@ bool SetUpPort(platform::SerialPort& port, const char* portName, const Console& 
     console.Err("CreateFileA failed with error %d%s%s.\n", opened.error, reason.empty() ? "" : ": ",
                 reason.c_str());
     console.Err("%s", OpenHint(platform::ClassifyOpenError(opened.error)));
-    return false;
+    return PortSetup::Failed;
   }
   if (!Report(port.ReadSettings(), console, "\nCan't get com port settings.\n", "GetCommState")) {
-    return false;
+    return PortSetup::Failed;
   }
   if (!Report(port.ReadTimeouts(), console, "\nCan't get com port time-out settings.\n",
               "GetCommTimeouts")) {
-    return false;
+    return PortSetup::Failed;
   }
   std::uint32_t baudRate = 0;
   if (!Report(port.ApplyLineSettings(&baudRate), console, "\nCan't configure com port.\n",
               "SetCommState")) {
-    return false;
+    return PortSetup::Failed;
   }
   console.Out("\nBaud rate: %u\n", static_cast<unsigned>(baudRate));
   return Report(port.ApplyTimeouts(), console, "\nCan't configure com port.\n",
-                "SetCommTimeouts");
+                "SetCommTimeouts")
+             ? PortSetup::Ready
+             : PortSetup::Failed;
 }

@@ -10,7 +10,16 @@
 constexpr char kForeignPortLine[] =
     "\nThe port's name leads to another user's link or device: not opened.\n";
 
+enum class PortSetup {
+  Ready,
+  Failed,         // its messages are printed
+  AnotherServer,  // the port is busy and `serverRunning` says why: nothing printed
+};
+
 // Prints the port line, opens `portName`, configures it and prints the
-// baud-rate line. False after a failure, whose messages are printed; the
-// port then stays as it is (open, when the open succeeded).
-bool SetUpPort(platform::SerialPort& port, const char* portName, const Console& console);
+// baud-rate line. After a failure the port stays as it is (open, when the
+// open succeeded). A busy port is tried again for a moment; meanwhile
+// `serverRunning` (when given) tells whether another server took the
+// channel, and so holds the port.
+PortSetup SetUpPort(platform::SerialPort& port, const char* portName, const Console& console,
+                    bool (*serverRunning)() = nullptr);

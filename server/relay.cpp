@@ -117,6 +117,20 @@ std::string CauseText(const ExchangeReport& report, int lateMs) {
                     "the port is gone and could not be opened again: plug the device back "
                     "in under the same name.");
       break;
+    case AnswerFault::OutOfStep:
+      if (report.soonerUs >= 0) {
+        std::snprintf(text, sizeof(text),
+                      "the answer came %.1f ms after the request, sooner than this controller "
+                      "answers (%.1f ms), and %d more byte(s) followed: it was an earlier "
+                      "request's answer, so the line was waited quiet.",
+                      report.soonerUs / 1000.0, report.usualUs / 1000.0, report.followingBytes);
+      } else {
+        std::snprintf(text, sizeof(text),
+                      "%d byte(s) followed the answer at once: line noise, or an earlier "
+                      "request's answer, so the line was waited quiet.",
+                      report.followingBytes);
+      }
+      break;
     case AnswerFault::BadChecksum:
       std::snprintf(text, sizeof(text),
                     "the answer's checksum byte is %d, but its bytes give %d: line noise "
@@ -168,9 +182,12 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
 
   // Only requests the device answers go on the line. An answer that broke
   // off is followed by the link's quarantine before the reply is stored
-  // and the ready signal given, so the next request meets no remains of it.
+  // and the ready signal given, so the next request meets no remains of it;
+  // a line that may still bring an earlier answer is waited quiet first.
+  const std::int64_t wireUs = WireTimeUs(state.request);
+  if (wireUs) link.PrepareLine();
   const std::int64_t writtenAt = platform::MonotonicUs();
-  if (const std::int64_t wireUs = WireTimeUs(state.request)) {
+  if (wireUs) {
     const bool sooner = state.lastAnswerUs > 0 && state.lastAnswerUs < wireUs;
     channel.PublishAnswerDue(writtenAt + (sooner ? state.lastAnswerUs : wireUs));
   }
@@ -195,6 +212,11 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   } else {
     console.Out("Data in Shared memory will not be written to the LCD buffer \nbecause the data "
                 "package is not correct!!! \n\n");
+  }
+  if (report.settleDroppedBytes > 0) {
+    console.Out("Dropped %d byte(s) of an earlier request's answer before this request was "
+                "written (the line was waited quiet for %d ms).\n\n",
+                report.settleDroppedBytes, static_cast<int>(report.settledMs));
   }
   // An oversize answer's tail is no late answer: its cause says so.
   if (report.droppedBytes > 0 && report.fault != AnswerFault::Oversize) {

@@ -2,6 +2,7 @@
 // the wait loop with its looks for ended clients, and the ordered shutdown.
 #include "server/server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -103,6 +104,30 @@ void ReportStartRefused(const Console& console, const ComConduit& channel) {
     case StartFailure::None:
     case StartFailure::Other:
       break;
+  }
+}
+
+// A server that ended while the controller still owed it an answer (killed,
+// or while it waited one out at its shutdown) leaves that answer on its
+// way: the first request of this run is written only once the line is
+// quiet after the later of both late bounds since that server's last
+// write, as its record tells (a record that tells none: since now). Where
+// objects go with a killed server (Windows), finding no record tells
+// nothing, and the wait counts from now; where they stay, no record means
+// that the server before this one ended in order.
+void AwaitAnEarlierAnswer(DeviceLink& link, const ServerState& left, bool leftFound, int lateMs) {
+  const std::int64_t now = platform::MonotonicMs();
+  if (!leftFound) {
+    if (!platform::ObjectsOutliveAKilledCreator()) link.AwaitQuietLineAfter(now, lateMs);
+    return;
+  }
+  const std::int64_t bound = std::max<std::int64_t>(lateMs, left.lateMs);
+  if (left.lastWriteMs != 0) {
+    // The record keeps the clock's low 32 bits: how long ago, modulo 2^32.
+    const std::uint32_t ago = static_cast<std::uint32_t>(now) - left.lastWriteMs;
+    link.AwaitQuietLineAfter(now - static_cast<std::int64_t>(ago), bound);
+  } else if (left.exchanges > 0) {
+    link.AwaitQuietLineAfter(now, bound);
   }
 }
 
@@ -227,7 +252,18 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   }
 
   platform::SerialPort port;
-  if (!SetUpPort(port, options.port.c_str(), console)) return 1;
+  // Of two servers started at once, the one that finds the port busy
+  // while the other takes the channel is told so, as above.
+  switch (SetUpPort(port, options.port.c_str(), console,
+                    [] { return ComConduit::ServerRunning(kChannelKey); })) {
+    case PortSetup::Ready:
+      break;
+    case PortSetup::Failed:
+      return 1;
+    case PortSetup::AnotherServer:
+      ReportAnotherServer(console);
+      return 1;
+  }
 
   if (!channel.StartServer(kChannelKey)) {
     ReportStartRefused(console, channel);
@@ -235,7 +271,9 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   }
   // The state record, before any client can see the channel ready.
   StateKeeper keeper;
-  if (!keeper.Start(kChannelKey, options.port, options.lateMs)) {
+  ServerState left;
+  bool leftFound = false;
+  if (!keeper.Start(kChannelKey, options.port, options.lateMs, left, leftFound)) {
     console.Err("The server's state record could not be written: client --status will not "
                 "see it.\n");
   }
@@ -255,6 +293,8 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   }
   DeviceLink link(port);
   link.SetLateMs(options.lateMs);
+  link.SetWriteNote(StateKeeper::NoteWriteOf, &keeper);
+  AwaitAnEarlierAnswer(link, left, leftFound, options.lateMs);
   switch (WaitForRequests(channel, link, options.lateMs, keeper, console)) {
     case LoopEnd::ShutdownRequested:
     case LoopEnd::StopSignalled:

@@ -32,11 +32,16 @@ bool BrokenCauseOf(AnswerFault fault, BrokenCause* cause) {
     case AnswerFault::BadChecksum:
       *cause = BrokenCause::BadChecksum;
       return true;
+    case AnswerFault::OutOfStep:
+      *cause = BrokenCause::OutOfStep;
+      return true;
   }
   return false;
 }
 
-bool StateKeeper::Start(const ChannelKey& key, const std::string& port, int lateMs) {
+bool StateKeeper::Start(const ChannelKey& key, const std::string& port, int lateMs,
+                        ServerState& left, bool& found) {
+  found = false;
   state_ = ServerState{};
   state_.processId = platform::CurrentProcessId();
   state_.lateMs = static_cast<std::uint32_t>(lateMs);
@@ -45,8 +50,15 @@ bool StateKeeper::Start(const ChannelKey& key, const std::string& port, int late
   SetStateText(state_.port, sizeof(state_.port), port.c_str());
   SetStateText(state_.release, sizeof(state_.release), VANTRIX_RELEASE);
   if (!writer_.Open(key)) return false;
+  found = writer_.ReadLeftRecord(left);
   writer_.Publish(state_);
   return true;
+}
+
+void StateKeeper::NoteWrite(std::int64_t atMs) {
+  const auto low = static_cast<std::uint32_t>(atMs);
+  state_.lastWriteMs = low ? low : 1u;
+  writer_.PublishLastWrite(state_.lastWriteMs);
 }
 
 void StateKeeper::Count(const ExchangeReport& report, const std::string& causeText) {

@@ -12,8 +12,16 @@
 class StateKeeper {
  public:
   // Opens the record of the channel StartServer made and publishes the
-  // start: process, port, release, late bound, the time.
-  bool Start(const ChannelKey& key, const std::string& port, int lateMs);
+  // start: process, port, release, late bound, the time. What an earlier
+  // server left in it goes to `left` first (false there: none left).
+  bool Start(const ChannelKey& key, const std::string& port, int lateMs, ServerState& left,
+             bool& found);
+  // A request is about to go on the line (`atMs`: platform::MonotonicMs).
+  void NoteWrite(std::int64_t atMs);
+  // DeviceLink's write note, with the keeper as its context.
+  static void NoteWriteOf(void* keeper, std::int64_t atMs) {
+    static_cast<StateKeeper*>(keeper)->NoteWrite(atMs);
+  }
   // One exchange: counted, with its broken answer's cause and the error's
   // text (`causeText`, without "Cause: ") as the last error.
   void Count(const ExchangeReport& report, const std::string& causeText);

@@ -49,6 +49,9 @@ std::int64_t ObjectSize(int fd) {
 
 }  // namespace
 
+// A name in /dev/shm stays until it is removed.
+bool ObjectsOutliveAKilledCreator() { return true; }
+
 ObjectResult CreateSharedMemory(const char* name, std::uint32_t size, ObjectHandle* mapping) {
   *mapping = nullptr;
   int fd = -1;

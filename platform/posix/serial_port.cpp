@@ -304,6 +304,24 @@ SerialStatus SerialPort::ReadAvailable(std::uint8_t* buffer, std::size_t count,
   return ReadFor(buffer, count, received, true);
 }
 
+SerialStatus SerialPort::ReadQueued(std::uint8_t* buffer, std::size_t count,
+                                    std::size_t* received) {
+  *received = 0;
+  if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
+  while (*received < count) {
+    // Non-blocking with VMIN and VTIME 0: 0 or EAGAIN when nothing is queued.
+    const ssize_t got = read(Fd(handle_), buffer + *received, count - *received);
+    if (got > 0) {
+      *received += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN) return TransferFailed(errno, kReadCall);
+    break;
+  }
+  return SerialStatus{};
+}
+
 bool SerialPort::DiscardInput() {
   if (!IsOpen()) return false;
   return tcflush(Fd(handle_), TCIFLUSH) == 0;

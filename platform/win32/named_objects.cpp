@@ -85,6 +85,9 @@ ObjectResult NotFoundOrFailed() {
 
 }  // namespace
 
+// An object goes with its last handle, a killed process's too.
+bool ObjectsOutliveAKilledCreator() { return false; }
+
 ObjectResult CreateSharedMemory(const char* name, std::uint32_t size, ObjectHandle* mapping) {
   SECURITY_ATTRIBUTES attributes = DefaultAttributes();
   HANDLE handle =

@@ -196,6 +196,21 @@ SerialStatus SerialPort::ReadAvailable(std::uint8_t* buffer, std::size_t count,
   return status;
 }
 
+// What the driver has queued (ClearCommError's count) is read at once, so
+// the read's time-out never starts.
+SerialStatus SerialPort::ReadQueued(std::uint8_t* buffer, std::size_t count,
+                                    std::size_t* received) {
+  *received = 0;
+  if (!IsOpen()) return SerialStatus{false, ERROR_INVALID_HANDLE, "ReadFile"};
+  DWORD errors = 0;
+  COMSTAT state;
+  if (!ClearCommError(Handle(handle_), &errors, &state)) return CallFailed("ClearCommError");
+  std::size_t queued = state.cbInQue;
+  if (queued > count) queued = count;
+  if (queued == 0) return SerialStatus{};
+  return Read(buffer, queued, received);
+}
+
 bool SerialPort::DiscardInput() {
   if (!IsOpen()) return false;
   return PurgeComm(Handle(handle_), PURGE_RXCLEAR) != 0;

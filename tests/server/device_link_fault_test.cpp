@@ -248,15 +248,23 @@ TEST_P(DeviceLinkPortFailure, ReportedOnceThenReopenedBeforeEachRequest) {
     EXPECT_EQ(FakeLine::clock, before);
   }
 
-  // Back: opened again, and the request is relayed as before.
+  // Back: opened again. The device may still be answering the request
+  // whose transfer failed, so the line is waited quiet as after a broken
+  // answer (its late bound from that write, 100 ms of quiet) before the
+  // request goes out; then it is relayed as before.
   line.reopenError = 0;
   line.calls.clear();
-  line.At(FakeLine::clock + 3, {10});
+  line.At(FakeLine::clock + 30, {99});  // the failed request's answer
+  line.AfterNextWrite(3, {10});
   EXPECT_TRUE(link.Exchange(Package({17, 1, 9, 27}), reply, report));
   EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 1, 10, 0}));
   EXPECT_TRUE(report.reopened);
   EXPECT_FALSE(report.failed);
-  EXPECT_EQ(line.calls, (std::vector<std::string>{"reopen", "discard", "write", "read"}));
+  EXPECT_EQ(report.settleDroppedBytes, 1);
+  EXPECT_GE(FakeLine::clock, 1100);
+  EXPECT_EQ(line.calls.front(), "reopen");
+  EXPECT_EQ(std::vector<std::string>(line.calls.end() - 4, line.calls.end()),
+            (std::vector<std::string>{"discard", "write", "read", "read-queued"}));
   // Once back, no more opening.
   line.calls.clear();
   line.At(FakeLine::clock + 1, {11});

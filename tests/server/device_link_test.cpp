@@ -96,7 +96,8 @@ TEST(DeviceLinkReply, LongAnswerReadsHeadThenTheTailAsItArrives) {
   EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 6, 7, 9, 2, 1, 2, 3, 4}));
   EXPECT_EQ(reply.element[9], 0);
   EXPECT_EQ(line.readSizes, (std::vector<std::size_t>{3, 4}));
-  EXPECT_EQ(line.calls, (std::vector<std::string>{"read", "read-available"}));
+  // Then a look at what followed it: nothing.
+  EXPECT_EQ(line.calls, (std::vector<std::string>{"read", "read-available", "read-queued"}));
 
   line.Send({7, 9, 0, 1, 2});
   EXPECT_TRUE(link.ReadReply(18, reply));
@@ -165,19 +166,33 @@ TEST(DeviceLinkExchange, OtherCommandsGiveTheEmptyPackageWithoutTheLine) {
 
 // Bytes after a complete answer are not read for it; they stay queued until
 // the next request's write drops them.
-TEST(DeviceLinkReply, BytesAfterACompleteAnswerWaitForTheNextWrite) {
-  FakeLine line;
-  DeviceLink link(line, FakeLine::Now);
-  line.Send({6, 224, 225});
-  DataPackage reply = {};
-  EXPECT_TRUE(link.ReadReply(17, reply));
-  EXPECT_EQ(reply.element[2], 6);
-  EXPECT_EQ(line.readSizes, (std::vector<std::size_t>{1}));
-  EXPECT_EQ(line.incoming.size(), 2u);
-  ASSERT_TRUE(link.WritePackage(Package({17, 1, 9, 27})));
-  line.Send({10});
-  EXPECT_TRUE(link.ReadReply(17, reply));
-  EXPECT_EQ(reply.element[2], 10);
+// Bytes queued right behind a whole answer (a second answer, noise, a
+// tail): the line is out of step, so the answer is not relayed; the line
+// is waited quiet, and the next request gets its own.
+TEST(DeviceLinkReply, BytesRightAfterAWholeAnswerBreakIt) {
+  for (const std::uint16_t command : {17, 18}) {
+    FakeLine line;
+    DeviceLink link(line, FakeLine::Now);
+    ASSERT_TRUE(link.WritePackage(command == 17 ? Package({17, 1, 5, 23})
+                                                : Package({18, 1, 5, 24})));
+    if (command == 17) {
+      line.Send({6, 224, 225});
+    } else {
+      line.Send({2, 5, 1, 5, 6, 3, 224, 225});
+    }
+    line.At(300, {226});
+    DataPackage reply = {};
+    EXPECT_FALSE(link.ReadReply(command, reply));
+    EXPECT_EQ(StoredElements(reply), kEmpty);
+    EXPECT_EQ(link.Report().fault, AnswerFault::OutOfStep);
+    EXPECT_EQ(link.Report().followingBytes, 2);
+    EXPECT_EQ(link.Report().droppedBytes, 1) << "the quarantine took the late one";
+    EXPECT_GE(FakeLine::clock, 1100);
+    ASSERT_TRUE(link.WritePackage(Package({17, 1, 9, 27})));
+    line.Send({10});
+    EXPECT_TRUE(link.ReadReply(17, reply));
+    EXPECT_EQ(reply.element[2], 10);
+  }
 }
 
 }  // namespace

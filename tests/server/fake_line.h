@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <utility>
@@ -25,6 +26,10 @@ class FakeLine : public platform::SerialIo {
     calls.push_back("write");
     written.insert(written.end(), bytes, bytes + count);
     if (writeError) return {false, writeError, "WriteFile"};
+    for (const auto& [after, byte] : answerToNextWrite) scheduled.push_back({clock + after, byte});
+    std::stable_sort(scheduled.begin(), scheduled.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    answerToNextWrite.clear();
     return {};
   }
   platform::SerialStatus Read(std::uint8_t* buffer, std::size_t count,
@@ -59,6 +64,19 @@ class FakeLine : public platform::SerialIo {
     clock = deadline;
     return {};
   }
+  // What is queued at this moment of the line's time; no time passes.
+  platform::SerialStatus ReadQueued(std::uint8_t* buffer, std::size_t count,
+                                    std::size_t* received) override {
+    calls.push_back("read-queued");
+    *received = 0;
+    if (readError) return {false, readError, "ReadFile"};
+    Arrive(clock);
+    while (*received < count && !incoming.empty()) {
+      buffer[(*received)++] = incoming.front();
+      incoming.pop_front();
+    }
+    return {};
+  }
   bool DiscardInput() override {
     calls.push_back("discard");
     Arrive(clock);
@@ -85,6 +103,10 @@ class FakeLine : public platform::SerialIo {
   void At(std::int64_t ms, std::initializer_list<int> bytes) {
     for (int b : bytes) scheduled.push_back({ms, static_cast<std::uint8_t>(b)});
   }
+  // Bytes the device sends `ms` after the next write (its answer to it).
+  void AfterNextWrite(std::int64_t ms, std::initializer_list<int> bytes) {
+    for (int b : bytes) answerToNextWrite.push_back({ms, static_cast<std::uint8_t>(b)});
+  }
   static std::int64_t Now() { return clock; }
 
   inline static std::int64_t clock = 0;
@@ -93,6 +115,7 @@ class FakeLine : public platform::SerialIo {
   std::vector<std::size_t> readSizes;
   std::deque<std::uint8_t> incoming;
   std::deque<std::pair<std::int64_t, std::uint8_t>> scheduled;  // in time order
+  std::vector<std::pair<std::int64_t, std::uint8_t>> answerToNextWrite;
   int readError = 0;   // every read fails with this code while nonzero
   int writeError = 0;  // every write, likewise
   int reopenError = 0;
