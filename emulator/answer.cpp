@@ -84,6 +84,12 @@ std::vector<std::uint8_t> AnswerFor(const std::vector<std::uint8_t>& frame, cons
   return sent;
 }
 
+bool FaultsApplyTo(const Options& options, long frameNumber) {
+  if (options.faultFrame > 0) return frameNumber == options.faultFrame;
+  if (options.faultFrames >= 0) return frameNumber <= options.faultFrames;
+  return true;
+}
+
 bool FrameAssembler::Add(std::uint8_t byte) {
   pending_.push_back(byte);
   if (pending_.size() < 2) return false;

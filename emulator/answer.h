@@ -27,6 +27,11 @@ std::vector<std::uint8_t> RegularAnswer(const std::vector<std::uint8_t>& frame,
 std::vector<std::uint8_t> AnswerFor(const std::vector<std::uint8_t>& frame, const Options& options,
                                     bool withFaults);
 
+// Whether the fault options apply to the n-th frame received (n from 1):
+// to every frame, to the first N (--fault-frames N) or to the K-th alone
+// (--fault-frame K).
+bool FaultsApplyTo(const Options& options, long frameNumber);
+
 // Collects bytes into request frames: command byte, length byte L, then
 // L + 1 more bytes.
 class FrameAssembler {

@@ -1,27 +1,23 @@
 // LCD controller emulator: answers request frames on a pseudo-terminal the
 // way the controller does on its serial line, with optional faults.
 #include <cstdint>
-#include <deque>
 #include <cstdio>
+#include <deque>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "command_line/release.h"
 #include "emulator/answer.h"
 #include "emulator/options.h"
+#include "emulator/outbound.h"
 #include "emulator/random_faults.h"
 #include "emulator/terminal.h"
+#include "emulator/terminal_switch.h"
 
 namespace {
 
 using emulator::Terminal;
-
-// One byte on a 115200 baud 8N1 line: ten bit times.
-constexpr double kByteTimeUs = 10.0 * 1000000.0 / 115200.0;
-
-std::int64_t ByteTimes(std::size_t count) {
-  return static_cast<std::int64_t>(static_cast<double>(count) * kByteTimeUs + 0.5);
-}
 
 class FrameLog {
  public:
@@ -46,50 +42,31 @@ class FrameLog {
   std::FILE* file_ = nullptr;
 };
 
-// The transmit side of the emulated line: every answer byte with the time
-// it is due, kept in order. Answers wait here while new frames are still
-// read and logged, so a late answer does not hold up the frame log.
-class Transmitter {
- public:
-  explicit Transmitter(bool pace) : pace_(pace) {}
-
-  // Queues an answer to start at startUs, after whatever is queued already;
-  // paced, each byte is due one byte time after the one before it.
-  void Schedule(const std::vector<std::uint8_t>& answer, std::int64_t startUs) {
-    std::int64_t at = startUs > lineFreeUs_ ? startUs : lineFreeUs_;
-    for (std::uint8_t byte : answer) {
-      if (pace_) at += ByteTimes(1);
-      queue_.push_back({at, byte});
-    }
-    lineFreeUs_ = at;
-  }
-  // When the next byte is due; -1 when nothing is queued.
-  std::int64_t NextDueUs() const { return queue_.empty() ? -1 : queue_.front().dueUs; }
-  // Sends every byte due by now, in one write.
-  bool SendDue(Terminal& terminal) {
-    const std::int64_t now = Terminal::NowUs();
-    std::vector<std::uint8_t> due;
-    while (!queue_.empty() && queue_.front().dueUs <= now) {
-      due.push_back(queue_.front().byte);
-      queue_.pop_front();
-    }
-    return due.empty() || terminal.Write(due.data(), due.size());
-  }
-
- private:
-  struct Pending {
-    std::int64_t dueUs;
-    std::uint8_t byte;
-  };
-  bool pace_;
-  std::deque<Pending> queue_;
-  std::int64_t lineFreeUs_ = 0;
-};
-
 // The last stretch before a byte is due is spun rather than slept: a timed
 // wait can wake tens of microseconds late, a sizeable part of one byte's
 // 86.8 us on the emulated line.
 constexpr std::int64_t kSpinUs = 60;
+
+// Makes the writes ready, each in one write, while a terminal is open;
+// without one they wait. False when the terminal failed or a stop came.
+bool WriteReady(emulator::Outbound& outbound, Terminal& terminal) {
+  std::deque<emulator::Packet>& writes = outbound.Writes();
+  while (!writes.empty() && terminal.IsOpen()) {
+    const std::vector<std::uint8_t>& bytes = writes.front().bytes;
+    if (!terminal.Write(bytes.data(), bytes.size())) return false;
+    writes.pop_front();
+  }
+  return true;
+}
+
+// The earliest of the times given, -1 (none) left out; -1 when all are.
+std::int64_t Earliest(std::initializer_list<std::int64_t> times) {
+  std::int64_t earliest = -1;
+  for (std::int64_t t : times) {
+    if (t >= 0 && (earliest < 0 || t < earliest)) earliest = t;
+  }
+  return earliest;
+}
 
 // The options with every fault of their own off: the base on which one
 // seeded fault is built.
@@ -175,21 +152,53 @@ int Run(const emulator::Options& options) {
   emulator::PrintLine(terminal.SlavePath());
 
   emulator::FrameAssembler assembler;
-  Transmitter transmitter(options.pace);
+  emulator::Outbound outbound(options.pace, options.usbLatencyMs, Terminal::NowUs());
+  emulator::TerminalSwitch terminalSwitch(terminal, options.linkPath);
+  // When the terminal is hung up next (--hangup-ms), in order.
+  std::deque<std::int64_t> hangUpsUs;
   long framesSeen = 0;
   // When the receiving side of the emulated line is done with the bytes
   // read so far.
   std::int64_t receivedUntilUs = 0;
+  int exitCode = 0;
+  // Writes what is done by untilUs; false when the terminal failed or a
+  // stop came.
+  auto deliver = [&](std::int64_t untilUs) {
+    outbound.Advance(untilUs);
+    return WriteReady(outbound, terminal);
+  };
+  // A new terminal in place of the current one, or of none; false when the
+  // link could not follow.
+  auto replace = [&](std::int64_t nowUs) {
+    lastLine.clear();  // a new terminal's line is reported anew
+    if (terminalSwitch.Replace(nowUs)) return true;
+    exitCode = 1;
+    return false;
+  };
   for (;;) {
-    if (!transmitter.SendDue(terminal)) break;
-    const std::int64_t dueUs = transmitter.NextDueUs();
-    if (dueUs >= 0 && dueUs - Terminal::NowUs() <= kSpinUs) {
-      while (Terminal::NowUs() < dueUs && !terminal.StopRequested()) {
+    const std::int64_t nowUs = Terminal::NowUs();
+    bool stopped = false;
+    // What is done before a hang-up goes to the terminal hung up; what is
+    // done at it or after, to the next one.
+    while (!stopped && !hangUpsUs.empty() && hangUpsUs.front() <= nowUs) {
+      stopped = !deliver(hangUpsUs.front() - 1);
+      hangUpsUs.pop_front();
+      stopped = stopped || !replace(nowUs);
+    }
+    const std::int64_t retryUs = terminalSwitch.RetryAtUs();
+    if (!stopped && retryUs >= 0 && retryUs <= nowUs) stopped = !replace(nowUs);
+    if (stopped || !deliver(nowUs)) break;
+
+    const std::int64_t nextUs =
+        Earliest({outbound.NextEventUs(), hangUpsUs.empty() ? -1 : hangUpsUs.front(),
+                  terminalSwitch.RetryAtUs()});
+    if (nextUs >= 0 && nextUs - Terminal::NowUs() <= kSpinUs) {
+      while (Terminal::NowUs() < nextUs && !terminal.StopRequested()) {
       }
       if (terminal.StopRequested()) break;
       continue;
     }
-    const emulator::WaitOutcome woken = terminal.WaitReadable(dueUs < 0 ? -1 : dueUs - kSpinUs);
+    const emulator::WaitOutcome woken = terminal.WaitReadable(nextUs < 0 ? -1 : nextUs - kSpinUs);
     if (woken == emulator::WaitOutcome::Stop) break;
     if (woken != emulator::WaitOutcome::Ready) continue;
 
@@ -198,7 +207,7 @@ int Run(const emulator::Options& options) {
     const std::int64_t readAtUs = Terminal::NowUs();
     if (receivedUntilUs < readAtUs) receivedUntilUs = readAtUs;
     for (std::size_t i = 0; i < got; ++i) {
-      if (options.pace) receivedUntilUs += ByteTimes(1);
+      if (options.pace) receivedUntilUs += emulator::LineTimeUs(1);
       if (!assembler.Add(chunk[i])) continue;
       const std::vector<std::uint8_t>& frame = assembler.Frame();
       log.Write(frame);
@@ -210,28 +219,30 @@ int Run(const emulator::Options& options) {
           lastLine = line;
         }
       }
+      ++framesSeen;
+      const std::int64_t receivedUs = options.pace ? receivedUntilUs : readAtUs;
       if (options.randomFaults) {
-        ++framesSeen;
         const SeededAnswer seededAnswer = SeededFor(frame, options, seeded, framesSeen, faultLog);
         if (seededAnswer.bytes.empty()) continue;
-        std::int64_t startUs = options.pace ? receivedUntilUs : readAtUs;
-        startUs += std::int64_t{seededAnswer.delayMs} * 1000;
-        transmitter.Schedule(seededAnswer.bytes, startUs);
+        outbound.Schedule(seededAnswer.bytes,
+                          receivedUs + std::int64_t{seededAnswer.delayMs} * 1000);
         continue;
       }
-      const bool withFaults = options.faultFrames < 0 || framesSeen < options.faultFrames;
-      ++framesSeen;
+      const bool withFaults = emulator::FaultsApplyTo(options, framesSeen);
+      if (withFaults && options.hangupMs >= 0) {
+        hangUpsUs.push_back(receivedUs + std::int64_t{options.hangupMs} * 1000);
+      }
       const std::vector<std::uint8_t> answer = emulator::AnswerFor(frame, options, withFaults);
       if (answer.empty()) continue;
-      std::int64_t startUs = options.pace ? receivedUntilUs : readAtUs;
+      std::int64_t startUs = receivedUs;
       if (withFaults && options.delayMs > 0) startUs += std::int64_t{options.delayMs} * 1000;
-      transmitter.Schedule(answer, startUs);
+      outbound.Schedule(answer, startUs);
     }
   }
-  if (!options.linkPath.empty()) emulator::RemoveLink(options.linkPath, terminal.SlavePath());
+  if (!options.linkPath.empty()) emulator::RemoveLink(options.linkPath, terminalSwitch.LinkedTo());
   if (faultLog) std::fclose(faultLog);
   if (lineReport) std::fclose(lineReport);
-  return 0;
+  return exitCode;
 }
 
 }  // namespace

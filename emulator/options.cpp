@@ -40,8 +40,9 @@ namespace {
 
 enum OptionId {
   kLink = 1, kLog, kShortAnswer, kLongAnswer, kBadChecksum, kSilent, kDelayMs, kPartial,
-  kExtra, kOversize, kNoise, kFaultFrames, kFaultSeed, kFaultRates, kFaultLog, kLineReport,
-  kForeignLine, kPace, kInstant, kIgnoreStdin, kHelp, kVersion,
+  kExtra, kOversize, kNoise, kFaultFrames, kFaultFrame, kHangupMs, kFaultSeed, kFaultRates,
+  kFaultLog, kLineReport, kForeignLine, kPace, kInstant, kUsbLatencyMs, kIgnoreStdin, kHelp,
+  kVersion,
 };
 
 const std::vector<typedoptions::LongOption> kOptions = {
@@ -51,10 +52,12 @@ const std::vector<typedoptions::LongOption> kOptions = {
     {"delay-ms", true, kDelayMs},    {"partial", true, kPartial},
     {"extra", true, kExtra},         {"oversize", true, kOversize},
     {"noise", true, kNoise},         {"fault-frames", true, kFaultFrames},
+    {"fault-frame", true, kFaultFrame}, {"hangup-ms", true, kHangupMs},
     {"fault-seed", true, kFaultSeed}, {"fault-rates", true, kFaultRates},
     {"fault-log", true, kFaultLog},  {"line-report", true, kLineReport},
     {"foreign-line", false, kForeignLine}, {"pace", false, kPace},
-    {"instant", false, kInstant},    {"ignore-stdin", false, kIgnoreStdin},
+    {"instant", false, kInstant},    {"usb-latency-ms", true, kUsbLatencyMs},
+    {"ignore-stdin", false, kIgnoreStdin},
     {"help", false, kHelp, 'h'},     {"version", false, kVersion},
 };
 
@@ -123,6 +126,12 @@ bool Apply(int id, const std::string& value, Options& options, std::string& erro
       return number(0, 100000, options.noise);
     case kFaultFrames:
       return number(0, 1000000000, options.faultFrames);
+    case kFaultFrame:
+      return number(1, 1000000000, options.faultFrame);
+    case kHangupMs:
+      return number(0, 10000, options.hangupMs);
+    case kUsbLatencyMs:
+      return number(1, 255, options.usbLatencyMs);
     case kFaultSeed: {
       char* end = nullptr;
       if (value.empty() || value[0] < '0' || value[0] > '9' ||
@@ -161,6 +170,26 @@ bool Apply(int id, const std::string& value, Options& options, std::string& erro
   return true;
 }
 
+// What no single option can tell: options that cannot go together, or one
+// that needs another.
+bool CheckTogether(const Options& options, std::string& error) {
+  if (options.faultFrame > 0 && options.faultFrames >= 0) {
+    error = "--fault-frame and --fault-frames can't be given together";
+    return false;
+  }
+  if (options.hangupMs >= 0 && options.linkPath.empty()) {
+    // Whoever used the terminal finds the next one by the link only.
+    error = "--hangup-ms needs --link";
+    return false;
+  }
+  if (options.hangupMs >= 0 && options.randomFaults) {
+    // A seed draws its own faults for every frame: no frame is chosen.
+    error = "--hangup-ms can't be given with --fault-seed";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ParseOutcome ParseOptions(int argc, const char* const* argv, Options& options,
@@ -174,7 +203,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& options,
     if (option.id == kVersion) return ParseOutcome::Version;
     if (!Apply(option.id, option.value, options, error)) return ParseOutcome::Error;
   }
-  return ParseOutcome::Run;
+  return CheckTogether(options, error) ? ParseOutcome::Run : ParseOutcome::Error;
 }
 
 std::string UsageText(const char* programName) {
@@ -217,9 +246,19 @@ Options:
   --oversize N        long answers announce count N (125..255) and send N + 2
                       tail bytes: data 0, 1, 2, ..., then checksum, closing byte
   --noise N           send N noise bytes (160, 161, ...) before each answer
+  --hangup-ms N       N ms (0..10000) after a frame is received, hang up the
+                      terminal as a USB serial driver does when its adapter
+                      drops off the bus (its user sees a hang-up: reads end,
+                      writes fail) and go on with a new one: --link, which
+                      this needs, leads to it before the old one goes, and
+                      its path is printed as a line. The device stays: what
+                      it sends at the hang-up or later goes to the new one.
+                      Not with --fault-seed
   --fault-frames N    apply --silent, --delay-ms, --partial, --extra,
-                      --oversize, --noise and --bad-checksum to the first N
-                      frames only
+                      --oversize, --noise, --bad-checksum and --hangup-ms to
+                      the first N frames only
+  --fault-frame K     apply them to the K-th frame received (K >= 1) only;
+                      not with --fault-frames
   --fault-seed S      draw a fault for every frame from seed S (a whole
                       number), with the chances of --fault-rates: the same
                       seed and rates give the same fault for the n-th frame
@@ -243,6 +282,11 @@ Options:
   --pace              take the time of a 115200 baud 8N1 line for every byte,
                       received and sent (86.8 us a byte)
   --instant           move bytes as fast as the terminal allows (default)
+  --usb-latency-ms N  hand the bytes sent over as a USB serial adapter with a
+                      latency timer of N ms (1..255; 16 on the common chips)
+                      does: held in its buffer, all written at once when the
+                      timer (running free from the start) fires with bytes
+                      held, or when 62 bytes (a full packet) are held
   --ignore-stdin      do not stop when standard input closes (a pipe or a
                       file; a terminal is never watched)
   --help, -h          print this text and exit

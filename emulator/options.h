@@ -29,7 +29,10 @@ struct Options {
   int oversize = -1;       // --oversize N
   int noise = 0;           // --noise N
   int faultFrames = -1;    // --fault-frames N: faults apply to the first N frames only
+  int faultFrame = -1;     // --fault-frame K: faults apply to the K-th frame only
+  int hangupMs = -1;       // --hangup-ms N: the terminal hung up N ms after a faulty frame
   bool pace = false;       // --pace / --instant
+  int usbLatencyMs = 0;    // --usb-latency-ms N: sent bytes go in packets, as a USB adapter's
   bool ignoreInput = false;  // --ignore-stdin
 
   // Seeded faults, one drawn for every frame (random_faults.h).

@@ -1,7 +1,7 @@
 // The pseudo-terminal the emulator serves, on POSIX, and the --link to it:
-// opened, waited on with poll, read and written; the link made, checked and
-// removed; the stop signals and standard input's end; the exclusive mode a
-// killed server left, ended.
+// opened, waited on with poll, read and written, hung up and followed by a
+// new one; the link made, checked, moved and removed; the stop signals and
+// standard input's end; the exclusive mode a killed server left, ended.
 #include "emulator/terminal.h"
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace emulator {
 namespace {
@@ -59,11 +60,30 @@ std::string Describe(const char* call) {
   return std::string(call) + " failed: " + std::strerror(errno);
 }
 
+bool ApplyForeignLine(int slave, std::string& error) {
+  termios line;
+  if (tcgetattr(slave, &line) != 0) {
+    error = Describe("tcgetattr");
+    return false;
+  }
+  line.c_cflag = (line.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS | CREAD;
+  line.c_iflag |= IXON | IXOFF | ICRNL | INPCK;
+  line.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  line.c_oflag |= OPOST;
+  cfsetispeed(&line, B9600);
+  cfsetospeed(&line, B9600);
+  if (tcsetattr(slave, TCSANOW, &line) != 0) {
+    error = Describe("tcsetattr");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Terminal::~Terminal() {
-  if (slave_ >= 0) close(slave_);
-  if (master_ >= 0) close(master_);
+  ClosePair(successor_);
+  ClosePair(current_);
 }
 
 std::int64_t Terminal::NowUs() {
@@ -82,41 +102,53 @@ bool Terminal::Open(bool watchInput, std::string& error) {
   // terminal's input is not a stop request anyway.
   watchInput_ = watchInput && !IsDevNull(STDIN_FILENO) && !isatty(STDIN_FILENO);
   if (watchInput_) fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+  return OpenPair(current_, error);
+}
 
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) {
-    error = Describe("posix_openpt");
+bool Terminal::OpenSuccessor(std::string& error) {
+  ClosePair(successor_);
+  return OpenPair(successor_, error);
+}
+
+void Terminal::ClosePair(Pair& pair) {
+  // The master first: its close hangs up the slave side for every user.
+  if (pair.master >= 0) close(pair.master);
+  if (pair.slave >= 0) close(pair.slave);
+  pair = Pair{};
+}
+
+void Terminal::HangUp() {
+  ClosePair(current_);
+  std::swap(current_, successor_);
+}
+
+bool Terminal::OpenPair(Pair& pair, std::string& error) {
+  // Whatever step fails, nothing of the pair stays open.
+  auto fail = [&](const char* call) {
+    error = Describe(call);
+    ClosePair(pair);
     return false;
-  }
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
-    error = Describe("grantpt/unlockpt");
-    return false;
-  }
+  };
+  pair.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (pair.master < 0) return fail("posix_openpt");
+  if (grantpt(pair.master) != 0 || unlockpt(pair.master) != 0) return fail("grantpt/unlockpt");
   char name[128];
-  if (ptsname_r(master_, name, sizeof(name)) != 0) {
-    error = Describe("ptsname_r");
-    return false;
-  }
-  slavePath_ = name;
-  slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) {
-    error = Describe("open of the slave side");
-    return false;
-  }
+  if (ptsname_r(pair.master, name, sizeof(name)) != 0) return fail("ptsname_r");
+  pair.slavePath = name;
+  pair.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (pair.slave < 0) return fail("open of the slave side");
   termios settings;
-  if (tcgetattr(slave_, &settings) != 0) {
-    error = Describe("tcgetattr");
-    return false;
-  }
+  if (tcgetattr(pair.slave, &settings) != 0) return fail("tcgetattr");
   cfmakeraw(&settings);
   settings.c_cflag |= CLOCAL | CREAD;
   cfsetispeed(&settings, B115200);
   cfsetospeed(&settings, B115200);
-  if (tcsetattr(slave_, TCSANOW, &settings) != 0) {
-    error = Describe("tcsetattr");
+  if (tcsetattr(pair.slave, TCSANOW, &settings) != 0) return fail("tcsetattr");
+  if (foreignLine_ && !ApplyForeignLine(pair.slave, error)) {
+    ClosePair(pair);
     return false;
   }
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  fcntl(pair.master, F_SETFL, fcntl(pair.master, F_GETFL) | O_NONBLOCK);
   return true;
 }
 
@@ -129,18 +161,20 @@ bool Terminal::StopRequested() const { return stopSignal != 0 || inputClosed_; }
 // would end it: when it is on and no server holds the port's lock (flock,
 // which the kernel drops with the process that held it).
 void Terminal::EndAbandonedExclusiveMode() {
+  const int slave = current_.slave;
   int exclusive = 0;
-  if (ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
-  if (flock(slave_, LOCK_EX | LOCK_NB) != 0) return;  // its server is alive
-  ioctl(slave_, TIOCNXCL);
-  flock(slave_, LOCK_UN);
+  if (slave < 0 || ioctl(slave, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
+  if (flock(slave, LOCK_EX | LOCK_NB) != 0) return;  // its server is alive
+  ioctl(slave, TIOCNXCL);
+  flock(slave, LOCK_UN);
 }
 
 WaitOutcome Terminal::Wait(short events, std::int64_t deadlineUs) {
   for (;;) {
     if (StopRequested()) return WaitOutcome::Stop;
     EndAbandonedExclusiveMode();
-    pollfd fds[2] = {{master_, events, 0}, {STDIN_FILENO, POLLIN, 0}};
+    // Without a terminal (-1) poll looks at standard input only.
+    pollfd fds[2] = {{current_.master, events, 0}, {STDIN_FILENO, POLLIN, 0}};
     const nfds_t count = watchInput_ ? 2 : 1;
     // Woken at least every kExclusiveLookUs for the look above.
     std::int64_t left = kExclusiveLookUs;
@@ -170,14 +204,14 @@ WaitOutcome Terminal::Wait(short events, std::int64_t deadlineUs) {
 WaitOutcome Terminal::WaitReadable(std::int64_t deadlineUs) { return Wait(POLLIN, deadlineUs); }
 
 std::size_t Terminal::Read(std::uint8_t* buffer, std::size_t size) {
-  const ssize_t got = read(master_, buffer, size);
+  const ssize_t got = read(current_.master, buffer, size);
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 bool Terminal::Write(const std::uint8_t* bytes, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t put = write(master_, bytes + done, size - done);
+    const ssize_t put = write(current_.master, bytes + done, size - done);
     if (put > 0) {
       done += static_cast<std::size_t>(put);
       continue;
@@ -191,7 +225,7 @@ bool Terminal::Write(const std::uint8_t* bytes, std::size_t size) {
 
 std::string Terminal::LineSettings() const {
   termios line;
-  if (tcgetattr(master_, &line) != 0) return "unreadable";
+  if (tcgetattr(current_.master, &line) != 0) return "unreadable";
   const speed_t speed = cfgetospeed(&line);
   const char* speedText = speed == B115200 ? "115200"
                           : speed == B9600 ? "9600"
@@ -221,22 +255,8 @@ std::string Terminal::LineSettings() const {
 }
 
 bool Terminal::SetForeignLine(std::string& error) {
-  termios line;
-  if (tcgetattr(slave_, &line) != 0) {
-    error = Describe("tcgetattr");
-    return false;
-  }
-  line.c_cflag = (line.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS | CREAD;
-  line.c_iflag |= IXON | IXOFF | ICRNL | INPCK;
-  line.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
-  line.c_oflag |= OPOST;
-  cfsetispeed(&line, B9600);
-  cfsetospeed(&line, B9600);
-  if (tcsetattr(slave_, TCSANOW, &line) != 0) {
-    error = Describe("tcsetattr");
-    return false;
-  }
-  return true;
+  foreignLine_ = true;
+  return ApplyForeignLine(current_.slave, error);
 }
 
 namespace {
@@ -285,6 +305,23 @@ LinkState InspectLink(const std::string& linkPath, const std::string& target,
   return LinkState::Replaceable;
 }
 
+// A new link under a temporary name, renamed over the old one, so whoever
+// opens the path sees either the old or the new terminal.
+bool ReplaceLink(const std::string& linkPath, const std::string& target, std::string& error) {
+  const std::string temporary = linkPath + ".new." + std::to_string(getpid());
+  unlink(temporary.c_str());
+  if (symlink(target.c_str(), temporary.c_str()) != 0) {
+    error = Describe("symlink");
+    return false;
+  }
+  if (rename(temporary.c_str(), linkPath.c_str()) != 0) {
+    error = Describe("rename");
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool MakeLink(const std::string& linkPath, const std::string& target, std::string& error) {
@@ -299,20 +336,17 @@ bool MakeLink(const std::string& linkPath, const std::string& target, std::strin
     }
     if (InspectLink(linkPath, target, error) == LinkState::Taken) return false;
   }
-  // A stale link: a new one under a temporary name, renamed over it, so
-  // whoever opens the path sees either the old or the new terminal.
-  const std::string temporary = linkPath + ".new." + std::to_string(getpid());
-  unlink(temporary.c_str());
-  if (symlink(target.c_str(), temporary.c_str()) != 0) {
-    error = Describe("symlink");
-    return false;
+  return ReplaceLink(linkPath, target, error);
+}
+
+bool RelinkTo(const std::string& linkPath, const std::string& previous, const std::string& target,
+              std::string& error) {
+  char pointsAt[4096];
+  const ssize_t size = readlink(linkPath.c_str(), pointsAt, sizeof(pointsAt) - 1);
+  if (size >= 0 && previous == std::string(pointsAt, static_cast<std::size_t>(size))) {
+    return ReplaceLink(linkPath, target, error);
   }
-  if (rename(temporary.c_str(), linkPath.c_str()) != 0) {
-    error = Describe("rename");
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return MakeLink(linkPath, target, error);
 }
 
 void RemoveLink(const std::string& linkPath, const std::string& target) {

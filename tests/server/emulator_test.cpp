@@ -3,19 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <utility>
 
 #include <filesystem>
 #include <fstream>
 
 #include "emulator/answer.h"
 #include "emulator/options.h"
+#include "emulator/transmitter.h"
+#include "emulator/usb_adapter.h"
 #include "platform/serial_port.h"
 #include "program.h"
 #include "relay_fixture.h"
@@ -99,6 +111,11 @@ TEST(EmulatorOptions, TakeTheGnuFormsAndNameWhatTheyRefuse) {
   EXPECT_EQ(Parse({"--delay-ms=250"}).delayMs, 250);
   EXPECT_EQ(Parse({"--delay", "250"}).delayMs, 250);
   EXPECT_EQ(Parse({"--link", "/tmp/x", "--pace"}).linkPath, "/tmp/x");
+  // The whole name is no shortening of the longer one beside it.
+  const Options oneFrame = Parse({"--fault-frame=3"});
+  EXPECT_EQ(oneFrame.faultFrame, 3);
+  EXPECT_EQ(oneFrame.faultFrames, -1);
+  EXPECT_EQ(Parse({"--fault-frames", "3"}).faultFrame, -1);
   const struct {
     std::vector<std::string> arguments;
     emulator::ParseOutcome outcome;
@@ -114,6 +131,21 @@ TEST(EmulatorOptions, TakeTheGnuFormsAndNameWhatTheyRefuse) {
       {{"--link"}, emulator::ParseOutcome::Error, "option '--link' needs a value"},
       {{"--partial", "x"}, emulator::ParseOutcome::Error, "--partial needs a number from 0 to 100000"},
       {{"stray"}, emulator::ParseOutcome::Error, "unexpected argument 'stray'"},
+      {{"--fault-frame", "0"}, emulator::ParseOutcome::Error,
+       "--fault-frame needs a number from 1 to 1000000000"},
+      {{"--fault-frames", "1", "--fault-frame", "2"}, emulator::ParseOutcome::Error,
+       "--fault-frame and --fault-frames can't be given together"},
+      {{"--hangup-ms", "50"}, emulator::ParseOutcome::Error, "--hangup-ms needs --link"},
+      {{"--link", "/tmp/x", "--hangup-ms", "10001"}, emulator::ParseOutcome::Error,
+       "--hangup-ms needs a number from 0 to 10000"},
+      {{"--link", "/tmp/x", "--hangup-ms", "5", "--fault-seed", "1"},
+       emulator::ParseOutcome::Error, "--hangup-ms can't be given with --fault-seed"},
+      {{"--usb-latency-ms", "0"}, emulator::ParseOutcome::Error,
+       "--usb-latency-ms needs a number from 1 to 255"},
+      {{"--usb-latency-ms=256"}, emulator::ParseOutcome::Error,
+       "--usb-latency-ms needs a number from 1 to 255"},
+      {{"--link", "/tmp/x", "--hangup-ms", "0", "--fault-frame", "1", "--usb-latency-ms", "255"},
+       emulator::ParseOutcome::Run, ""},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"emulator"};
@@ -131,11 +163,26 @@ TEST(EmulatorOptions, TakeTheGnuFormsAndNameWhatTheyRefuse) {
 // for --help and --version.
 TEST(EmulatorProgram, HelpVersionAndRefusals) {
   const std::string path = testsupport::RelayFixture::EmulatorPath();
-  const testsupport::ProgramResult refused = testsupport::RunProgram({path, "--frobnicate"}, 10000);
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, path + ": unknown option '--frobnicate'\nTry '" + path +
-                             " --help' for more information.\n");
+  const struct {
+    std::vector<std::string> options;
+    const char* error;
+  } refusals[] = {
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      // Options that cannot go together are told apart from the getopt_long
+      // loop, and refused the same way.
+      {{"--fault-frame", "2", "--fault-frames", "1"},
+       "--fault-frame and --fault-frames can't be given together"},
+      {{"--hangup-ms", "5"}, "--hangup-ms needs --link"},
+  };
+  for (const auto& refusal : refusals) {
+    std::vector<std::string> argv = {path};
+    argv.insert(argv.end(), refusal.options.begin(), refusal.options.end());
+    const testsupport::ProgramResult refused = testsupport::RunProgram(argv, 10000);
+    EXPECT_EQ(refused.exitCode, 1) << refusal.error;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, path + ": " + refusal.error + "\nTry '" + path +
+                               " --help' for more information.\n");
+  }
   const testsupport::ProgramResult help = testsupport::RunProgram({path, "--help"}, 10000);
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out, emulator::UsageText(path.c_str()));
@@ -357,6 +404,558 @@ TEST_F(EmulatorLink, ReplacesALinkToNothingAndRefusesWhatIsNoLink) {
       EXPECT_EQ(line, "someone's notes") << "the file is left as it was";
     }
     std::filesystem::remove_all(link_);
+  }
+}
+
+std::int64_t NowUs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+constexpr std::int64_t kMs = 1000;  // in microseconds
+
+Bytes ShortFrame(std::uint8_t p0) { return {17, 1, p0, static_cast<std::uint8_t>(18 + p0)}; }
+
+// A command 18 frame with `length` payload bytes 0, 1, 2, ...
+Bytes LongFrame(std::uint8_t length) {
+  Bytes frame = {18, length};
+  unsigned sum = 18u + length;
+  for (unsigned i = 0; i < length; ++i) {
+    frame.push_back(static_cast<std::uint8_t>(i));
+    sum += i;
+  }
+  frame.push_back(static_cast<std::uint8_t>(sum & 0xFFu));
+  return frame;
+}
+
+// What came in one read of the terminal, and when the read returned.
+struct Burst {
+  std::int64_t atUs;
+  Bytes bytes;
+};
+
+Bytes Joined(const std::vector<Burst>& bursts) {
+  Bytes all;
+  for (const Burst& burst : bursts) all.insert(all.end(), burst.bytes.begin(), burst.bytes.end());
+  return all;
+}
+
+// What a program on the terminal saw of a hang-up.
+struct HangUpSeen {
+  bool seen = false;        // poll told POLLHUP
+  std::int64_t atUs = 0;
+  Bytes before;             // what came before it
+  bool readEnded = false;   // a read then gave nothing or failed
+  bool writeFailed = false;
+};
+
+// The emulator's terminal as the server opens it: by its name (a link is
+// followed anew), locked with flock and put in exclusive mode, without
+// blocking; every read stamped with the time it returned.
+class TerminalUser {
+ public:
+  TerminalUser() = default;
+  TerminalUser(const TerminalUser&) = delete;
+  TerminalUser& operator=(const TerminalUser&) = delete;
+  ~TerminalUser() { Close(); }
+
+  // 0, or the errno of the step that failed.
+  int Open(const std::string& path) {
+    Close();
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return errno;
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0 || ioctl(fd_, TIOCEXCL) != 0) {
+      const int error = errno;
+      Close();
+      return error;
+    }
+    return 0;
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // The device number of the terminal open, to tell terminals apart.
+  dev_t Device() const {
+    struct stat status;
+    return fstat(fd_, &status) == 0 ? status.st_rdev : 0;
+  }
+
+  bool Send(const Bytes& bytes) {
+    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // Reads until `count` bytes came in all, timeoutMs passed, or the
+  // terminal hung up.
+  std::vector<Burst> Receive(std::size_t count, int timeoutMs) {
+    std::vector<Burst> bursts;
+    std::size_t got = 0;
+    const std::int64_t deadline = NowUs() + timeoutMs * kMs;
+    while (got < count) {
+      pollfd ready = {fd_, POLLIN, 0};
+      const std::int64_t left = deadline - NowUs();
+      if (left <= 0 || poll(&ready, 1, static_cast<int>((left + 999) / 1000)) <= 0) break;
+      std::uint8_t buffer[512];
+      const ssize_t size = read(fd_, buffer, sizeof(buffer));
+      if (size <= 0) break;
+      bursts.push_back({NowUs(), Bytes(buffer, buffer + size)});
+      got += static_cast<std::size_t>(size);
+    }
+    return bursts;
+  }
+
+  HangUpSeen AwaitHangUp(int timeoutMs) {
+    HangUpSeen hangUp;
+    const std::int64_t deadline = NowUs() + timeoutMs * kMs;
+    for (;;) {
+      pollfd ready = {fd_, POLLIN, 0};
+      const std::int64_t left = deadline - NowUs();
+      if (left <= 0 || poll(&ready, 1, static_cast<int>((left + 999) / 1000)) <= 0) break;
+      if (ready.revents & POLLHUP) {
+        hangUp.seen = true;
+        hangUp.atUs = NowUs();
+        break;
+      }
+      std::uint8_t buffer[512];
+      const ssize_t size = read(fd_, buffer, sizeof(buffer));
+      if (size > 0) hangUp.before.insert(hangUp.before.end(), buffer, buffer + size);
+    }
+    if (!hangUp.seen) return hangUp;
+    std::uint8_t byte = 0;
+    hangUp.readEnded = read(fd_, &byte, 1) <= 0;
+    hangUp.writeFailed = write(fd_, &byte, 1) < 0;
+    return hangUp;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The emulator's whole lines of standard output so far.
+std::vector<std::string> OutputLines(const testsupport::Program& emulator) {
+  std::vector<std::string> lines;
+  const std::string& out = emulator.Out();
+  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(out.substr(start, end - start));
+  }
+  return lines;
+}
+
+// Waits until the emulator has printed `count` lines.
+bool AwaitLines(testsupport::Program& emulator, std::size_t count, std::uint32_t timeoutMs) {
+  const std::int64_t deadline = NowUs() + std::int64_t{timeoutMs} * kMs;
+  while (OutputLines(emulator).size() < count) {
+    if (NowUs() > deadline || !emulator.Running()) return false;
+    emulator.WaitForOutput(std::string(1, '\0'), 20);  // collects for 20 ms
+  }
+  return true;
+}
+
+// Starts the emulator with these options, scheduled as the suites run it
+// (its answers keep their time on a loaded machine); the path it printed
+// first, or "" when it printed none.
+std::string StartEmulator(testsupport::Program& emulator, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {testsupport::RelayFixture::EmulatorPath()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  if (!emulator.Start(argv, {}, testsupport::Scheduling::Timed)) return "";
+  if (!AwaitLines(emulator, 1, 10000)) return "";
+  return OutputLines(emulator)[0];
+}
+
+// A scratch directory for a link, removed with the object.
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(const std::string& name)
+      : path_(::testing::TempDir() + name + "-" + std::to_string(getpid())) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDirectory() { std::filesystem::remove_all(path_); }
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The fault options meet the frames chosen (the K-th alone, the first N,
+// or every frame); every other frame is answered plainly, in time.
+TEST(EmulatorFaultSelection, OnlyTheChosenFramesMeetTheFaults) {
+  const struct {
+    std::vector<std::string> options;
+    std::vector<long> faulty;
+  } cases[] = {
+      {{"--fault-frame", "3", "--noise", "1", "--extra", "2"}, {3}},
+      {{"--fault-frame", "2", "--silent"}, {2}},
+      {{"--fault-frame", "4", "--delay-ms", "300"}, {4}},
+      {{"--fault-frame", "1", "--bad-checksum", "--oversize", "130"}, {1}},
+      {{"--fault-frames", "2", "--extra", "1"}, {1, 2}},
+      {{"--noise", "2"}, {1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const std::string& option : c.options) name += option + " ";
+    SCOPED_TRACE(name);
+    const Options options = Parse(c.options);
+    testsupport::Program emulator;
+    const std::string terminal = StartEmulator(emulator, c.options);
+    ASSERT_FALSE(terminal.empty()) << emulator.Err();
+    TerminalUser user;
+    ASSERT_EQ(user.Open(terminal), 0);
+    for (long frameNumber = 1; frameNumber <= 4; ++frameNumber) {
+      SCOPED_TRACE("frame " + std::to_string(frameNumber));
+      const bool faulty =
+          std::find(c.faulty.begin(), c.faulty.end(), frameNumber) != c.faulty.end();
+      const Bytes frame = options.oversize >= 0 ? LongFrame(static_cast<std::uint8_t>(frameNumber))
+                                                : ShortFrame(static_cast<std::uint8_t>(frameNumber));
+      const Bytes expected = AnswerFor(frame, options, faulty);
+      const std::int64_t sentUs = NowUs();
+      ASSERT_TRUE(user.Send(frame));
+      // An answer that does not come is waited for long enough to be late.
+      const std::vector<Burst> bursts =
+          user.Receive(expected.empty() ? 1 : expected.size(), expected.empty() ? 400 : 3000);
+      EXPECT_EQ(Joined(bursts), expected);
+      if (options.delayMs > 0 && !bursts.empty()) {
+        const std::int64_t tookUs = bursts.back().atUs - sentUs;
+        if (faulty) {
+          EXPECT_GE(tookUs, options.delayMs * kMs) << "the chosen frame is answered late";
+        } else {
+          EXPECT_LT(tookUs, options.delayMs * kMs) << "only the chosen frame is late";
+        }
+      }
+    }
+    EXPECT_EQ(Joined(user.Receive(1, 100)), Bytes{}) << "nothing follows the last answer";
+    emulator.Signal(SIGTERM);
+    EXPECT_EQ(emulator.Wait(10000).exitCode, 0);
+  }
+}
+
+// --hangup-ms: after each frame chosen the terminal hangs up as a USB
+// serial driver's does when its adapter drops off the bus: the program on
+// it sees POLLHUP, its reads end, its writes fail. The emulator goes on
+// with a new terminal behind the same link, opened as the server opens it
+// (flock, exclusive mode), and prints its path; frames not chosen leave
+// the terminal as it is.
+TEST(EmulatorHangUp, TheChosenFramesHangUpTheTerminalAndTheLinkLeadsToANewOne) {
+  constexpr int kHangUpMs = 100;
+  const struct {
+    std::vector<std::string> selection;
+    std::vector<bool> hangsUp;  // for frames 1, 2, 3
+  } cases[] = {
+      {{}, {true, true, true}},
+      {{"--fault-frames", "1"}, {true, false, false}},
+      {{"--fault-frame", "2"}, {false, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection.empty() ? "every frame" : c.selection[0]);
+    ScratchDirectory directory("emulator-hang-up");
+    const std::string link = directory.Path("lcd");
+    std::vector<std::string> options = {"--link", link, "--hangup-ms",
+                                        std::to_string(kHangUpMs)};
+    options.insert(options.end(), c.selection.begin(), c.selection.end());
+    testsupport::Program emulator;
+    std::string terminal = StartEmulator(emulator, options);
+    ASSERT_FALSE(terminal.empty()) << emulator.Err();
+    TerminalUser user;
+    ASSERT_EQ(user.Open(link), 0);
+    std::size_t lines = 1;
+    for (std::uint8_t frameNumber = 1; frameNumber <= 3; ++frameNumber) {
+      SCOPED_TRACE("frame " + std::to_string(frameNumber));
+      const std::int64_t sentUs = NowUs();
+      ASSERT_TRUE(user.Send(ShortFrame(frameNumber)));
+      // The answer is not held back: it comes before the hang-up.
+      EXPECT_EQ(Joined(user.Receive(1, 2000)), Bytes{static_cast<std::uint8_t>(frameNumber + 1)});
+      if (!c.hangsUp[frameNumber - 1]) {
+        const HangUpSeen none = user.AwaitHangUp(kHangUpMs + 150);
+        EXPECT_FALSE(none.seen);
+        EXPECT_EQ(OutputLines(emulator).size(), lines);
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), terminal);
+        continue;
+      }
+      const HangUpSeen hangUp = user.AwaitHangUp(kHangUpMs + 3000);
+      ASSERT_TRUE(hangUp.seen);
+      EXPECT_GE(hangUp.atUs - sentUs, kHangUpMs * kMs);
+      EXPECT_EQ(hangUp.before, Bytes{});
+      EXPECT_TRUE(hangUp.readEnded);
+      EXPECT_TRUE(hangUp.writeFailed);
+      ASSERT_TRUE(AwaitLines(emulator, ++lines, 3000)) << emulator.Err();
+      const std::string next = OutputLines(emulator).back();
+      EXPECT_EQ(next.rfind("/dev/pts/", 0), 0u) << next;
+      EXPECT_NE(next, terminal);
+      EXPECT_EQ(std::filesystem::read_symlink(link).string(), next);
+      const dev_t old = user.Device();
+      ASSERT_EQ(user.Open(link), 0) << "the new terminal opens as the server opens it";
+      EXPECT_NE(user.Device(), old);
+      terminal = next;
+    }
+    emulator.Signal(SIGTERM);
+    EXPECT_EQ(emulator.Wait(10000).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)))
+        << "the link to the last terminal is removed";
+  }
+}
+
+// The device stays through a hang-up: an answer it was to send after it
+// comes, at its time, on the new terminal, and the frames after it are
+// answered there as before (not chosen, so neither late nor hung up).
+TEST(EmulatorHangUp, AnAnswerDueAfterTheHangUpComesOnTheNewTerminal) {
+  constexpr int kDelayMs = 400;
+  constexpr int kHangUpMs = 30;
+  ScratchDirectory directory("emulator-hang-up-late");
+  const std::string link = directory.Path("lcd");
+  testsupport::Program emulator;
+  ASSERT_FALSE(StartEmulator(emulator, {"--link", link, "--hangup-ms", std::to_string(kHangUpMs),
+                                        "--fault-frame", "2", "--delay-ms",
+                                        std::to_string(kDelayMs)})
+                   .empty())
+      << emulator.Err();
+  TerminalUser user;
+  ASSERT_EQ(user.Open(link), 0);
+  ASSERT_TRUE(user.Send(ShortFrame(1)));
+  EXPECT_EQ(Joined(user.Receive(1, 2000)), Bytes{2});
+
+  const std::int64_t sentUs = NowUs();
+  ASSERT_TRUE(user.Send(ShortFrame(2)));
+  const HangUpSeen hangUp = user.AwaitHangUp(kHangUpMs + 3000);
+  ASSERT_TRUE(hangUp.seen);
+  EXPECT_EQ(hangUp.before, Bytes{}) << "the late answer came before the hang-up";
+  ASSERT_TRUE(AwaitLines(emulator, 2, 3000)) << emulator.Err();
+  ASSERT_EQ(user.Open(link), 0);
+  const std::vector<Burst> late = user.Receive(1, kDelayMs + 3000);
+  ASSERT_EQ(Joined(late), Bytes{3}) << "the answer scheduled before the hang-up";
+  EXPECT_GE(late[0].atUs - sentUs, kDelayMs * kMs) << "it keeps its time";
+
+  const std::int64_t thirdUs = NowUs();
+  ASSERT_TRUE(user.Send(ShortFrame(3)));
+  const std::vector<Burst> third = user.Receive(1, 3000);
+  ASSERT_EQ(Joined(third), Bytes{4});
+  EXPECT_LT(third[0].atUs - thirdUs, kDelayMs * kMs) << "frame 3 is not chosen";
+  EXPECT_FALSE(user.AwaitHangUp(kHangUpMs + 150).seen);
+  EXPECT_EQ(OutputLines(emulator).size(), 2u);
+  emulator.Signal(SIGTERM);
+  EXPECT_EQ(emulator.Wait(10000).exitCode, 0);
+}
+
+// When no new terminal can be opened at the hang-up (here the emulator may
+// open no file), it says so and tries again; what the device sent
+// meanwhile is written to the terminal it gets in the end.
+TEST(EmulatorHangUp, WhatIsSentWhileNoTerminalCanBeOpenedComesOnTheNextOne) {
+  constexpr int kDelayMs = 200;
+  ScratchDirectory directory("emulator-hang-up-none");
+  const std::string link = directory.Path("lcd");
+  testsupport::Program emulator;
+  ASSERT_FALSE(StartEmulator(emulator, {"--link", link, "--hangup-ms", "20", "--fault-frame", "1",
+                                        "--delay-ms", std::to_string(kDelayMs)})
+                   .empty())
+      << emulator.Err();
+  TerminalUser user;
+  ASSERT_EQ(user.Open(link), 0);
+  // Standard input, output and error take the only numbers left.
+  rlimit kept;
+  ASSERT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, nullptr, &kept), 0);
+  rlimit none = kept;
+  none.rlim_cur = 3;
+  ASSERT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+
+  const std::int64_t sentUs = NowUs();
+  ASSERT_TRUE(user.Send(ShortFrame(1)));
+  ASSERT_TRUE(user.AwaitHangUp(3000).seen);
+  EXPECT_TRUE(emulator.WaitForOutput("emulator: can't open a new terminal: ", 3000, true))
+      << emulator.Err();
+  // Past the answer's time, still without a terminal.
+  const std::int64_t pastDueUs = sentUs + (kDelayMs + 100) * kMs;
+  while (NowUs() < pastDueUs) usleep(10000);
+  EXPECT_EQ(OutputLines(emulator).size(), 1u);
+
+  ASSERT_EQ(prlimit(emulator.Pid(), RLIMIT_NOFILE, &kept, nullptr), 0);
+  ASSERT_TRUE(AwaitLines(emulator, 2, 3000)) << emulator.Err();
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), OutputLines(emulator)[1]);
+  ASSERT_EQ(user.Open(link), 0);
+  EXPECT_EQ(Joined(user.Receive(1, 3000)), Bytes{2});
+  emulator.Signal(SIGTERM);
+  EXPECT_EQ(emulator.Wait(10000).exitCode, 0);
+}
+
+// The adapter's packets, by the time each byte comes off the line: a tick
+// of the free-running timer sends what is held, a full packet goes at
+// once, a byte after a tick waits for the next one.
+TEST(EmulatorUsbAdapter, SendsWhatItHoldsAtATickOrWhenThePacketIsFull) {
+  constexpr std::int64_t kPeriodUs = 16000;
+  using Sent = std::pair<std::int64_t, std::size_t>;  // when, and how many bytes
+  // `count` bytes from firstUs on, `spacingUs` apart.
+  struct Run {
+    std::int64_t firstUs;
+    std::size_t count;
+    std::int64_t spacingUs;
+  };
+  const struct {
+    const char* name;
+    std::vector<Run> line;
+    std::vector<Sent> packets;
+  } cases[] = {
+      {"a byte waits for the tick", {{1000, 1, 0}}, {{16000, 1}}},
+      {"bytes on the tick go with it", {{15913, 2, 87}}, {{16000, 2}}},
+      {"a byte just after the tick waits for the next", {{15950, 2, 87}}, {{16000, 1}, {32000, 1}}},
+      {"a full packet goes at once", {{5000, 130, 0}}, {{5000, 62}, {5000, 62}, {16000, 6}}},
+      {"a paced packet fills before the tick",
+       {{10087, 70, 87}},
+       {{10087 + 61 * 87, 62}, {16000, 6}, {32000, 2}}},
+      {"the timer runs on while nothing is held",
+       {{1000, 1, 0}, {40000, 1, 0}},
+       {{16000, 1}, {48000, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator::UsbAdapter adapter(kPeriodUs, 0);
+    std::deque<emulator::Packet> sent;
+    Bytes line;
+    for (const Run& run : c.line) {
+      for (std::size_t i = 0; i < run.count; ++i) {
+        const auto byte = static_cast<std::uint8_t>(line.size());
+        adapter.Take({run.firstUs + static_cast<std::int64_t>(i) * run.spacingUs, byte}, sent);
+        line.push_back(byte);
+      }
+    }
+    adapter.Tick(1000000, sent);
+    EXPECT_EQ(adapter.NextSendUs(), -1) << "nothing is held after the last tick";
+    std::vector<Sent> got;
+    Bytes delivered;
+    for (const emulator::Packet& packet : sent) {
+      got.push_back({packet.atUs, packet.bytes.size()});
+      delivered.insert(delivered.end(), packet.bytes.begin(), packet.bytes.end());
+    }
+    EXPECT_EQ(got, c.packets);
+    EXPECT_EQ(delivered, line) << "every byte, once, in order";
+  }
+}
+
+// --usb-latency-ms on the real terminal: answers sent at different moments
+// all come at the ticks of one timer (whole periods apart), none more than
+// a period after it was asked for.
+TEST(EmulatorUsbLatency, AnswersComeAtTheTicksOfAFreeRunningTimer) {
+  constexpr std::int64_t kPeriodMs = 100;
+  constexpr std::int64_t kSlackMs = 15;
+  testsupport::Program emulator;
+  const std::string terminal =
+      StartEmulator(emulator, {"--usb-latency-ms", std::to_string(kPeriodMs)});
+  ASSERT_FALSE(terminal.empty()) << emulator.Err();
+  TerminalUser user;
+  ASSERT_EQ(user.Open(terminal), 0);
+  ASSERT_TRUE(user.Send(ShortFrame(1)));
+  const std::vector<Burst> first = user.Receive(1, 3000);
+  ASSERT_EQ(Joined(first), Bytes{2});
+  const std::int64_t tickUs = first[0].atUs;
+  // Pauses far from whole periods: a timer that starts with the request, or
+  // no timer, would put the answers off the first one's ticks.
+  std::uint8_t p0 = 2;
+  for (int pauseMs : {25, 50, 75, 40}) {
+    SCOPED_TRACE("after a pause of " + std::to_string(pauseMs) + " ms");
+    usleep(static_cast<useconds_t>(pauseMs * 1000));
+    const std::int64_t sentUs = NowUs();
+    ASSERT_TRUE(user.Send(ShortFrame(p0)));
+    const std::vector<Burst> answer = user.Receive(1, 3000);
+    ASSERT_EQ(Joined(answer), Bytes{static_cast<std::uint8_t>(p0 + 1)});
+    ++p0;
+    EXPECT_LE(answer[0].atUs - sentUs, (kPeriodMs + kSlackMs) * kMs);
+    const std::int64_t offTickUs = (answer[0].atUs - tickUs) % (kPeriodMs * kMs);
+    EXPECT_LE(std::min(offTickUs, kPeriodMs * kMs - offTickUs), kSlackMs * kMs)
+        << "came " << offTickUs << " us after a tick";
+  }
+  emulator.Signal(SIGTERM);
+  EXPECT_EQ(emulator.Wait(10000).exitCode, 0);
+}
+
+// A full packet (62 bytes) does not wait for the timer; the rest of a long
+// answer does. Sent just after a tick, a 129-byte answer comes as two full
+// packets at once and five bytes a whole period later.
+TEST(EmulatorUsbLatency, AFullPacketGoesAtOnceTheRestAtTheNextTick) {
+  constexpr std::int64_t kPeriodMs = 255;
+  constexpr std::int64_t kSlackMs = 20;
+  testsupport::Program emulator;
+  const std::string terminal =
+      StartEmulator(emulator, {"--usb-latency-ms", std::to_string(kPeriodMs)});
+  ASSERT_FALSE(terminal.empty()) << emulator.Err();
+  TerminalUser user;
+  ASSERT_EQ(user.Open(terminal), 0);
+  ASSERT_TRUE(user.Send(ShortFrame(1)));
+  const std::vector<Burst> first = user.Receive(1, 3000);
+  ASSERT_EQ(Joined(first), Bytes{2});
+  const std::int64_t tickUs = first[0].atUs;
+
+  const Bytes frame = LongFrame(124);
+  const Bytes expected = AnswerFor(frame, Options{}, true);
+  ASSERT_EQ(expected.size(), 129u);
+  const std::int64_t sentUs = NowUs();
+  ASSERT_TRUE(user.Send(frame));
+  const std::vector<Burst> bursts = user.Receive(expected.size(), 3000);
+  EXPECT_EQ(Joined(bursts), expected);
+  ASSERT_FALSE(bursts.empty());
+  std::size_t early = 0;
+  for (const Burst& burst : bursts) {
+    if (burst.atUs - sentUs <= (kPeriodMs / 2) * kMs) early += burst.bytes.size();
+  }
+  EXPECT_EQ(early, 2 * emulator::UsbAdapter::kFullPacket);
+  EXPECT_GE(bursts.back().atUs - tickUs, (kPeriodMs - kSlackMs) * kMs);
+  EXPECT_LE(bursts.back().atUs - sentUs, (kPeriodMs + kSlackMs) * kMs);
+  emulator.Signal(SIGTERM);
+  EXPECT_EQ(emulator.Wait(10000).exitCode, 0);
+}
+
+// Paced and through the adapter, an answer comes in one or a few bursts,
+// never before the line would bring its bytes, within a period of the line's
+// time; below a full packet every burst is a tick, so a byte that follows
+// the answer (--extra 1) comes in the same burst or a period later.
+TEST(EmulatorUsbLatency, PacedAnswersComeInAFewBurstsNoSoonerThanTheLine) {
+  constexpr std::int64_t kPeriodMs = 16;
+  constexpr std::int64_t kSlackMs = 40;
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    Bytes frame;
+    std::size_t mostBursts;
+  } cases[] = {
+      {"a byte after the answer", {"--extra", "1"}, ShortFrame(5), 2},
+      {"an answer below a packet", {}, LongFrame(40), 2},
+      // 11 ms on the line: at most one tick within it (a few bytes), then
+      // full packets, then the last tick.
+      {"an answer above two packets", {}, LongFrame(124), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = {"--pace", "--usb-latency-ms", std::to_string(kPeriodMs)};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const Bytes expected = AnswerFor(c.frame, Parse(options), true);
+    testsupport::Program emulator;
+    const std::string terminal = StartEmulator(emulator, options);
+    ASSERT_FALSE(terminal.empty()) << emulator.Err();
+    TerminalUser user;
+    ASSERT_EQ(user.Open(terminal), 0);
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::int64_t sentUs = NowUs();
+      ASSERT_TRUE(user.Send(c.frame));
+      const std::vector<Burst> bursts = user.Receive(expected.size(), 3000);
+      ASSERT_EQ(Joined(bursts), expected);
+      EXPECT_LE(bursts.size(), c.mostBursts);
+      std::size_t arrived = 0;
+      for (std::size_t i = 0; i < bursts.size(); ++i) {
+        arrived += bursts[i].bytes.size();
+        EXPECT_GE(bursts[i].atUs - sentUs,
+                  static_cast<std::int64_t>((c.frame.size() + arrived) * emulator::kByteTimeUs))
+            << "burst " << i << " came before the line brought its bytes";
+        if (i > 0 && expected.size() < emulator::UsbAdapter::kFullPacket) {
+          EXPECT_GE(bursts[i].atUs - bursts[i - 1].atUs, (kPeriodMs / 2) * kMs)
+              << "burst " << i << " is no tick after the one before";
+        }
+      }
+      const std::int64_t lineUs =
+          static_cast<std::int64_t>((c.frame.size() + expected.size()) * emulator::kByteTimeUs);
+      EXPECT_LE(bursts.back().atUs - sentUs, lineUs + (kPeriodMs + kSlackMs) * kMs);
+    }
+    EXPECT_EQ(Joined(user.Receive(1, 50)), Bytes{});
+    emulator.Signal(SIGTERM);
+    EXPECT_EQ(emulator.Wait(10000).exitCode, 0);
   }
 }
 
