@@ -10,7 +10,7 @@ function state = vantrix_status()
 %      port        its port, as 'COM3' or '/dev/ttyUSB0'
 %      portOpen    false while the port is lost (it is opened again before
 %                  each request)
-%      release     the server's release, as '1.2.0'
+%      release     the server's release, as '1.3.0'
 %      uptime      seconds since it started
 %      startedAt   when it started, as a date number (local time)
 %      lateMs      its late bound (--late-ms)

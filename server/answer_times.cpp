@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr int kLeastKept = 3;
+// From this many answers on, the second soonest is the reference.
+constexpr int kSecondSoonestFrom = 3;
 constexpr std::int64_t kLeastSlackUs = 2000;
 
 }  // namespace
@@ -19,7 +20,7 @@ void AnswerTimes::Add(std::int64_t thinkUs) {
 }
 
 std::int64_t AnswerTimes::ReferenceUs() const {
-  if (count_ < kLeastKept) return 0;
+  if (count_ == 0) return 0;
   std::int64_t soonest = INT64_MAX;
   std::int64_t second = INT64_MAX;
   for (int i = 0; i < count_; ++i) {
@@ -30,11 +31,11 @@ std::int64_t AnswerTimes::ReferenceUs() const {
       second = kept_[i];
     }
   }
-  return second;
+  return count_ < kSecondSoonestFrom ? soonest : second;
 }
 
 bool AnswerTimes::TooSoon(std::int64_t thinkUs) const {
-  if (count_ < kLeastKept) return false;
+  if (count_ == 0) return false;
   const std::int64_t reference = ReferenceUs();
   const std::int64_t margin = std::max(2 * byteUs_, reference > 0 ? reference / 2 : 0);
   return thinkUs + margin < reference;

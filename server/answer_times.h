@@ -19,15 +19,17 @@ class AnswerTimes {
   // could have crossed the line (negative where the line is faster than
   // its rate, as a pseudo-terminal is).
   void Add(std::int64_t thinkUs);
-  // Clearly sooner than this controller answers: below the second
-  // soonest of the kept answers (one stray figure, such as a moment the
-  // server was held up, moves nothing) by half of it, and by two byte
-  // times at least. False until three answers are kept.
+  // Clearly sooner than this controller answers: below the reference by
+  // half of it, and by two byte times at least. The reference is the
+  // second soonest of the kept answers (one stray figure, such as a moment
+  // the server was held up, moves nothing), the soonest while fewer than
+  // three are kept; none before the first. A figure too high costs a look
+  // behind the answer, never the answer.
   bool TooSoon(std::int64_t thinkUs) const;
   // How long after the request the controller's own answer may still come
   // (the latest kept, and a quarter more, 2 ms at least).
   std::int64_t LatestUs() const;
-  // The soonest figure TooSoon goes by (0 when too few are kept).
+  // The figure TooSoon goes by (0 before the first answer).
   std::int64_t ReferenceUs() const;
 
  private:

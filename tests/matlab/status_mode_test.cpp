@@ -19,7 +19,7 @@ using namespace gatewaytest;
 namespace {
 
 constexpr double kRunning = 0, kNoServer = 1, kNoRecord = 2;
-constexpr std::size_t kNumbers = 14;  // the row's length (matlab/status_mode.h)
+constexpr std::size_t kNumbers = 15;  // the row's length (matlab/status_mode.h)
 
 std::string TextOf(const std::vector<double>& codes) {
   std::string text;
