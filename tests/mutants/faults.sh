@@ -364,3 +364,59 @@ mutant win32-wait-marks-assumed platform/win32/taker_tokens.cpp \
   "win32:channel_tests" \
   "run:GTEST_FILTER='Takes/TakeWindow.*' ctest -R '^wine32\\.channel\$' --output-on-failure" \
   'FAILED +\] Takes/TakeWindow\.AStoppedTakerKeepsItsCountBesideEndedAndLiveWaiters/(Lock|ReadySignal)'
+
+# A server that writes its first request at once after one killed while the
+# controller still owed it an answer: that answer becomes the new request's.
+mutant start-without-quiet-line server/server.cpp \
+  's/AwaitAnEarlierAnswer\(link, left, leftFound, options\.lateMs\);//' \
+  native:robustness_tests native:server \
+  "run:tests/robustness/robustness_tests --gtest_filter='Moments/InStepRestartWhileAnswering.*/Kill5ms:Moments/InStepRestartWhileAnswering.*/Kill15ms'" \
+  'FAILED +\] Moments/InStepRestartWhileAnswering\.TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep/Kill(5|15)ms'
+
+# The last write's moment kept from the state record: a server started after
+# one killed in its first exchange cannot tell that an answer is on its way.
+mutant last-write-unrecorded server/state_keeper.cpp \
+  's/writer_\.PublishLastWrite\(state_\.lastWriteMs\);//' \
+  native:robustness_tests native:server \
+  "run:tests/robustness/robustness_tests --gtest_filter='Moments/InStepRestartWhileAnswering.*/Kill5ms:Moments/InStepRestartWhileAnswering.*/Kill15ms'" \
+  'FAILED +\] Moments/InStepRestartWhileAnswering\.TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep/Kill(5|15)ms'
+
+# A port opened again is written to at once, while the device may still be
+# answering the request whose transfer failed.
+mutant reopen-without-quiet-line server/device_link.cpp \
+  's/if \(wroteOnce_\) AwaitQuietLineAfter\(writtenAt_, lateMs_\);//' \
+  native:server_tests \
+  "run:tests/server/server_tests --gtest_filter='Faults/DeviceLinkPortFailure.*'" \
+  'FAILED +\] Faults/DeviceLinkPortFailure\.ReportedOnceThenReopenedBeforeEachRequest/(Read|Write)'
+
+# Bytes queued right behind a whole answer go unseen: the answer is relayed
+# and the bytes wait for the next request's discard or read.
+mutant no-look-behind-the-answer server/device_link.cpp \
+  's/if \(got > 0\) \{/if (false) {/' \
+  native:server_tests \
+  "run:tests/server/server_tests --gtest_filter='DeviceLinkReply.*'" \
+  'FAILED +\] DeviceLinkReply\.BytesRightAfterAWholeAnswerBreakIt'
+
+# An answer clearly sooner than the controller answers is taken as it is: a
+# line one answer behind stays so.
+mutant too-soon-never-seen server/answer_times.cpp \
+  's/return thinkUs \+ margin < reference;/return false;/' \
+  native:server_tests \
+  "run:tests/server/server_tests --gtest_filter='DeviceLinkInStep.*'" \
+  'FAILED +\] DeviceLinkInStep\.(AnAnswerTooSoonWithMoreAfterItIsAnEarlierOnes|NoiseBeforeAShortAnswerCostsOneExchangeAtMost)'
+
+# A sooner answer refused without the look for what follows it: a controller
+# that gets quicker has its answers thrown away.
+mutant too-soon-refused-unseen server/device_link.cpp \
+  's/while \(NowUs\(\) < untilUs\) \{/report_.soonerUs = 0;\n    return AbandonAnswer(reply, AnswerFault::OutOfStep);\n    while (NowUs() < untilUs) {/' \
+  native:server_tests \
+  "run:tests/server/server_tests --gtest_filter='DeviceLinkInStep.*'" \
+  'FAILED +\] DeviceLinkInStep\.AControllerThatAnswersSoonerIsRelayed'
+
+# Of servers started together on one port, the ones that find it busy while
+# the first takes the channel are told that some program holds the port.
+mutant busy-port-not-told-a-server server/port_setup.cpp \
+  's/if \(serverRunning && serverRunning\(\)\) \{/if (false) {/' \
+  native:server_tests native:server \
+  "run:tests/server/server_tests --gtest_filter='ServerStartup.OfServersStartedTogetherOnOnePort*'" \
+  'FAILED +\] ServerStartup\.OfServersStartedTogetherOnOnePortTheOthersAreToldOfTheServer'

@@ -119,9 +119,9 @@ struct RestartCase {
 };
 void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
-class RestartWhileAnswering : public ::testing::TestWithParam<RestartCase> {};
+class InStepRestartWhileAnswering : public ::testing::TestWithParam<RestartCase> {};
 
-TEST_P(RestartWhileAnswering, TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep) {
+TEST_P(InStepRestartWhileAnswering, TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep) {
   const RestartCase& c = GetParam();
   for (int run = 0; run < Repeats(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
@@ -145,7 +145,7 @@ TEST_P(RestartWhileAnswering, TheNextRequestGetsItsOwnAnswerAndTheLineStaysInSte
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Moments, RestartWhileAnswering,
+    Moments, InStepRestartWhileAnswering,
     ::testing::Values(RestartCase{"Kill0ms", 0, false}, RestartCase{"Kill5ms", 5, false},
                       RestartCase{"Kill15ms", 15, false}, RestartCase{"Kill25ms", 25, false},
                       RestartCase{"Kill29ms", 29, false}, RestartCase{"Kill40ms", 40, false},
@@ -164,9 +164,9 @@ struct LateRestartCase {
 };
 void PrintTo(const LateRestartCase& c, std::ostream* os) { *os << c.name; }
 
-class RestartBeforeALateAnswer : public ::testing::TestWithParam<LateRestartCase> {};
+class InStepLateAnswerAcrossARestart : public ::testing::TestWithParam<LateRestartCase> {};
 
-TEST_P(RestartBeforeALateAnswer, NeverHandsItToTheNextRequest) {
+TEST_P(InStepLateAnswerAcrossARestart, NeverHandsItToTheNextRequest) {
   const LateRestartCase& c = GetParam();
   for (int run = 0; run < Repeats(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
@@ -192,7 +192,7 @@ TEST_P(RestartBeforeALateAnswer, NeverHandsItToTheNextRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Moments, RestartBeforeALateAnswer,
+    Moments, InStepLateAnswerAcrossARestart,
     ::testing::Values(LateRestartCase{"InTheRead", 5, {}, {}},
                       LateRestartCase{"InTheWait", 150, {}, {}},
                       LateRestartCase{"OldBoundLonger", 150, {"--late-ms=3000"}, {}},
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 // serial driver does when its adapter drops off the bus): X gets the empty
 // package, the port is opened again for Y, and Y gets its own answer, not
 // X's, however soon after the hang-up it comes.
-TEST(PortReopenedWhileAnswering, TheNextRequestGetsItsOwnAnswer) {
+TEST(InStepPortReopened, TheNextRequestGetsItsOwnAnswer) {
   for (const std::int64_t yAfterMs : {0, 20, 200}) {
     for (int run = 0; run < Repeats(); ++run) {
       SCOPED_TRACE("Y " + std::to_string(yAfterMs) + " ms after X, run " +
@@ -234,7 +234,7 @@ TEST(PortReopenedWhileAnswering, TheNextRequestGetsItsOwnAnswer) {
 // A long answer (129 bytes at wire speed, some 11 ms on the line after the
 // device's 30 ms) split by a restart: Y, posted while its tail still
 // comes, gets no byte of it.
-TEST(RestartInsideALongAnswer, TheNextRequestGetsNoneOfIt) {
+TEST(InStepLongAnswerSplit, TheNextRequestGetsNoneOfIt) {
   std::vector<int> longX = {18, 124};
   for (int i = 0; i < 124; ++i) longX.push_back(200);
   int sum = 0;
@@ -265,7 +265,7 @@ TEST(RestartInsideALongAnswer, TheNextRequestGetsNoneOfIt) {
 // A clean shutdown asked for while the server waits out a late answer (the
 // device 300 ms late once), the server killed inside that wait, a new one
 // started at once: Y at 270 ms gets its own answer.
-TEST(RestartInsideAShutdownsWait, TheNextRequestGetsItsOwnAnswer) {
+TEST(InStepShutdownsWait, TheNextRequestGetsItsOwnAnswer) {
   for (const std::int64_t killAfterMs : {60, 200}) {
     for (int run = 0; run < Repeats(); ++run) {
       SCOPED_TRACE("kill " + std::to_string(killAfterMs) + " ms after X, run " +
@@ -309,9 +309,9 @@ struct StrayCase {
 };
 void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.name; }
 
-class StrayBytes : public ::testing::TestWithParam<StrayCase> {};
+class InStepStrayBytes : public ::testing::TestWithParam<StrayCase> {};
 
-TEST_P(StrayBytes, NeverBecomeTheNextAnswer) {
+TEST_P(InStepStrayBytes, NeverBecomeTheNextAnswer) {
   const StrayCase& c = GetParam();
   for (int run = 0; run < Repeats(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
@@ -324,13 +324,15 @@ TEST_P(StrayBytes, NeverBecomeTheNextAnswer) {
     EXPECT_LE(loop.wrong, c.mostWrong) << "of " << c.count;
     EXPECT_LE(loop.empty, c.mostNotOwn);
     // After noise once, every later answer is its own.
-    if (c.mostWrong > 0) EXPECT_LE(loop.lastNotOwn, 1);
+    if (c.mostWrong > 0) {
+      EXPECT_LE(loop.lastNotOwn, 1);
+    }
     std::printf("  %s: %d own, %d empty of %d\n", c.name, loop.own, loop.empty, c.count);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    DeviceFaults, StrayBytes,
+    DeviceFaults, InStepStrayBytes,
     ::testing::Values(StrayCase{"ExtraByteAtWireSpeed", {"--pace", "--extra", "1"}, 40, 40, 0},
                       StrayCase{"ExtraByteThroughUsb",
                                 {"--pace", "--extra", "1", "--usb-latency-ms", "16"}, 30, 30, 0},

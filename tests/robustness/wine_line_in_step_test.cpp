@@ -76,11 +76,11 @@ struct WineRestartCase {
 };
 void PrintTo(const WineRestartCase& c, std::ostream* os) { *os << c.name; }
 
-class WineRestartWhileAnswering : public ::testing::TestWithParam<WineRestartCase> {};
+class WineInStepRestart : public ::testing::TestWithParam<WineRestartCase> {};
 
 // The device 600 ms late once (inside the late bound): X's answer comes
 // while the new server serves its first request, which must not get it.
-TEST_P(WineRestartWhileAnswering, TheNextRequestsGetTheirOwnAnswers) {
+TEST_P(WineInStepRestart, TheNextRequestsGetTheirOwnAnswers) {
   const WineRestartCase& c = GetParam();
   if (!WineSuiteReady()) {
     GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe and robust_probe.exe";
@@ -108,7 +108,7 @@ TEST_P(WineRestartWhileAnswering, TheNextRequestsGetTheirOwnAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Moments, WineRestartWhileAnswering,
+    Moments, WineInStepRestart,
     ::testing::Values(WineRestartCase{"Kill5ms", 5, false}, WineRestartCase{"Kill300ms", 300, false},
                       WineRestartCase{"UsbKill5ms", 5, true}),
     [](const ::testing::TestParamInfo<WineRestartCase>& info) {
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A stray byte one byte time after each answer at wire speed, directly
 // and through a USB adapter's packets: back-to-back requests get their own
 // answer or the empty package, never another's.
-TEST(WineStrayBytes, NeverBecomeTheNextAnswer) {
+TEST(WineInStepStrayBytes, NeverBecomeTheNextAnswer) {
   if (!WineSuiteReady()) {
     GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe and robust_probe.exe";
   }

@@ -270,10 +270,15 @@ TEST_F(Relay, PartialAndExtraBytes) {
                          RequestDump(2, {18, 1, 9, 28}) + ReplyDump(2, {7, 9, 1, 1, 11}));
   Finish();
 
-  // Two extra bytes after a complete answer: dropped before the next request.
+  // Two extra bytes right behind a complete answer: the line is out of
+  // step, so the answer is not relayed; the next request gets its own.
   Start({"--extra", "2", "--fault-frames", "1"});
-  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 1, 6, 0}));
+  EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(Exchange(Package({17, 1, 9, 27})), (std::vector<int>{0, 1, 10, 0}));
+  EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + kNotice +
+                         "Cause: 2 byte(s) followed the answer at once: line noise, or an earlier "
+                         "request's answer, so the line was waited quiet.\n\n" +
+                         RequestDump(2, {17, 1, 9, 27}) + ReplyDump(2, {10}));
 }
 
 TEST_F(Relay, RequestTooLongForTheBlockEndsTheServerWithoutTheShutdownSequence) {
