@@ -161,6 +161,7 @@ struct LateRestartCase {
   std::int64_t killAfterMs;
   std::vector<std::string> oldOptions;
   std::vector<std::string> newOptions;
+  bool lateEveryTime = false;  // every answer late, not X's alone
 };
 void PrintTo(const LateRestartCase& c, std::ostream* os) { *os << c.name; }
 
@@ -171,7 +172,9 @@ TEST_P(InStepLateAnswerAcrossARestart, NeverHandsItToTheNextRequest) {
   for (int run = 0; run < Repeats(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     RelayConfig config;
-    config.emulatorOptions = {"--delay-ms", "300", "--fault-frames", "1"};
+    config.emulatorOptions = {"--delay-ms", "300"};
+    if (!c.lateEveryTime)
+      config.emulatorOptions.insert(config.emulatorOptions.end(), {"--fault-frames", "1"});
     config.serverOptions = c.oldOptions;
     RelayFixture relay(config);
     ASSERT_TRUE(relay.Start()) << relay.Error();
@@ -185,8 +188,15 @@ TEST_P(InStepLateAnswerAcrossARestart, NeverHandsItToTheNextRequest) {
     const Reply y = ExchangeOnce(kY);
     EXPECT_TRUE(y == kYOwn || y == kEmpty) << ::testing::PrintToString(y);
     EXPECT_NE(y, kXOwn) << "X's answer returned for Y";
-    const LoopTally loop = BackToBack(10);
-    EXPECT_EQ(loop.own, 10) << "wrong " << loop.wrong << ", empty " << loop.empty;
+    // A device late every time gives the empty package every time, never
+    // an earlier request's answer.
+    const LoopTally loop = BackToBack(c.lateEveryTime ? 3 : 10);
+    if (c.lateEveryTime) {
+      EXPECT_EQ(y, kEmpty);
+      EXPECT_EQ(loop.empty, 3) << "wrong " << loop.wrong << ", own " << loop.own;
+    } else {
+      EXPECT_EQ(loop.own, 10) << "wrong " << loop.wrong << ", empty " << loop.empty;
+    }
     ShutDown(restarted);
   }
 }
@@ -196,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LateRestartCase{"InTheRead", 5, {}, {}},
                       LateRestartCase{"InTheWait", 150, {}, {}},
                       LateRestartCase{"OldBoundLonger", 150, {"--late-ms=3000"}, {}},
-                      LateRestartCase{"NewBoundLonger", 5, {}, {"--late-ms=3000"}}),
+                      LateRestartCase{"NewBoundLonger", 5, {}, {"--late-ms=3000"}},
+                      LateRestartCase{"LateEveryTime", 150, {}, {}, true}),
     [](const ::testing::TestParamInfo<LateRestartCase>& info) {
       return std::string(info.param.name);
     });
@@ -208,8 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InStepPortReopened, TheNextRequestGetsItsOwnAnswer) {
   for (const std::int64_t yAfterMs : {0, 20, 200}) {
     for (int run = 0; run < Repeats(); ++run) {
-      SCOPED_TRACE("Y " + std::to_string(yAfterMs) + " ms after X, run " +
-                   std::to_string(run + 1));
+      SCOPED_TRACE("Y " + std::to_string(yAfterMs) + " ms after X, run " + std::to_string(run + 1));
       RelayConfig config;
       config.throughLink = true;
       config.emulatorOptions = {"--delay-ms", "30", "--hangup-ms", "5", "--fault-frames", "1"};
@@ -333,15 +343,17 @@ TEST_P(InStepStrayBytes, NeverBecomeTheNextAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceFaults, InStepStrayBytes,
-    ::testing::Values(StrayCase{"ExtraByteAtWireSpeed", {"--pace", "--extra", "1"}, 40, 40, 0},
-                      StrayCase{"ExtraByteThroughUsb",
-                                {"--pace", "--extra", "1", "--usb-latency-ms", "16"}, 30, 30, 0},
-                      StrayCase{"NoiseOnceAtWireSpeed",
-                                {"--pace", "--noise", "1", "--fault-frames", "1"}, 200, 1, 1},
-                      StrayCase{"NoiseOnceThroughUsb",
-                                {"--pace", "--noise", "1", "--fault-frames", "1",
-                                 "--usb-latency-ms", "16"},
-                                100, 1, 1}),
+    ::testing::Values(
+        StrayCase{"ExtraByteAtWireSpeed", {"--pace", "--extra", "1"}, 40, 40, 0},
+        StrayCase{
+            "ExtraByteThroughUsb", {"--pace", "--extra", "1", "--usb-latency-ms", "16"}, 30, 30, 0},
+        StrayCase{
+            "NoiseOnceAtWireSpeed", {"--pace", "--noise", "1", "--fault-frames", "1"}, 200, 1, 1},
+        StrayCase{"NoiseOnceThroughUsb",
+                  {"--pace", "--noise", "1", "--fault-frames", "1", "--usb-latency-ms", "16"},
+                  100,
+                  1,
+                  1}),
     [](const ::testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

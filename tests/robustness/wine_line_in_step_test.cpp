@@ -107,13 +107,13 @@ TEST_P(WineInStepRestart, TheNextRequestsGetTheirOwnAnswers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, WineInStepRestart,
-    ::testing::Values(WineRestartCase{"Kill5ms", 5, false}, WineRestartCase{"Kill300ms", 300, false},
-                      WineRestartCase{"UsbKill5ms", 5, true}),
-    [](const ::testing::TestParamInfo<WineRestartCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Moments, WineInStepRestart,
+                         ::testing::Values(WineRestartCase{"Kill5ms", 5, false},
+                                           WineRestartCase{"Kill300ms", 300, false},
+                                           WineRestartCase{"UsbKill5ms", 5, true}),
+                         [](const ::testing::TestParamInfo<WineRestartCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A stray byte one byte time after each answer at wire speed, directly
 // and through a USB adapter's packets: back-to-back requests get their own

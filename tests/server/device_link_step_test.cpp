@@ -23,8 +23,8 @@ using servertest::StoredElements;
 DataPackage ShortRequest(int value) { return Package({17, 1, value, 18 + value}); }
 
 // One exchange whose device answers `value` + 1 after `delayMs`.
-bool Exchange(DeviceLink& link, FakeLine& line, int value, std::int64_t delayMs,
-              DataPackage& reply, ExchangeReport& report) {
+bool Exchange(DeviceLink& link, FakeLine& line, int value, std::int64_t delayMs, DataPackage& reply,
+              ExchangeReport& report) {
   line.AfterNextWrite(delayMs, {value + 1});
   return link.Exchange(ShortRequest(value), reply, report);
 }
