@@ -420,3 +420,11 @@ mutant busy-port-not-told-a-server server/port_setup.cpp \
   native:server_tests native:server \
   "run:tests/server/server_tests --gtest_filter='ServerStartup.OfServersStartedTogetherOnOnePort*'" \
   'FAILED +\] ServerStartup\.OfServersStartedTogetherOnOnePortTheOthersAreToldOfTheServer'
+
+# A Windows server that takes finding no objects for an earlier server's
+# end in order: it writes at once after one that was killed while the
+# controller still owed it an answer.
+mutant win32-killed-server-taken-for-ended-in-order platform/win32/named_objects.cpp \
+  's/bool ObjectsOutliveAKilledCreator\(\) \{ return false; \}/bool ObjectsOutliveAKilledCreator() { return true; }/' \
+  "win32:server win32:robust_probe native:robustness_tests" '^wine32\.in_step$' \
+  'FAILED +\] Moments/WineInStepRestart\.TheNextRequestsGetTheirOwnAnswers/(Usb)?Kill(5|300)ms'
