@@ -7,6 +7,9 @@
 namespace platform {
 
 void SleepMs(std::uint32_t milliseconds);
+// A pause of about that many microseconds, for short waits between looks
+// (Windows: a yield of the processor below a millisecond).
+void SleepUs(std::uint32_t microseconds);
 // Milliseconds from an arbitrary start; never goes back, whatever happens
 // to the wall clock.
 std::int64_t MonotonicMs();

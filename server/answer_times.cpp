@@ -1,5 +1,5 @@
-// The controller's answer times: a ring of the latest, its second soonest
-// and its latest.
+// The controller's answer times: a ring of the latest, whether the line
+// paces them, their second soonest and their latest.
 #include "server/answer_times.h"
 
 #include <algorithm>
@@ -13,36 +13,59 @@ constexpr std::int64_t kLeastSlackUs = 2000;
 
 }  // namespace
 
-void AnswerTimes::Add(std::int64_t thinkUs) {
-  kept_[next_] = thinkUs;
+void AnswerTimes::Add(std::int64_t tookUs, std::int64_t wireUs) {
+  kept_[next_] = Kept{tookUs, wireUs};
   next_ = (next_ + 1) % kKept;
   if (count_ < kKept) ++count_;
 }
 
-std::int64_t AnswerTimes::ReferenceUs() const {
-  if (count_ == 0) return 0;
+// A byte's time of leeway: the write's moment is taken just before it.
+bool AnswerTimes::LinePaced() const {
+  for (int i = 0; i < count_; ++i) {
+    if (kept_[i].tookUs < kept_[i].wireUs - byteUs_) return false;
+  }
+  return count_ > 0;
+}
+
+std::int64_t AnswerTimes::Reference(bool paced) const {
   std::int64_t soonest = INT64_MAX;
   std::int64_t second = INT64_MAX;
   for (int i = 0; i < count_; ++i) {
-    if (kept_[i] < soonest) {
+    const std::int64_t measured = Measure(kept_[i].tookUs, kept_[i].wireUs, paced);
+    if (measured < soonest) {
       second = soonest;
-      soonest = kept_[i];
-    } else if (kept_[i] < second) {
-      second = kept_[i];
+      soonest = measured;
+    } else if (measured < second) {
+      second = measured;
     }
   }
   return count_ < kSecondSoonestFrom ? soonest : second;
 }
 
-bool AnswerTimes::TooSoon(std::int64_t thinkUs) const {
-  if (count_ == 0) return false;
-  const std::int64_t reference = ReferenceUs();
-  const std::int64_t margin = std::max(2 * byteUs_, reference > 0 ? reference / 2 : 0);
-  return thinkUs + margin < reference;
+std::int64_t AnswerTimes::Latest(bool paced) const {
+  std::int64_t latest = 0;
+  for (int i = 0; i < count_; ++i) {
+    latest = std::max(latest, Measure(kept_[i].tookUs, kept_[i].wireUs, paced));
+  }
+  return latest;
 }
 
-std::int64_t AnswerTimes::LatestUs() const {
-  std::int64_t latest = 0;
-  for (int i = 0; i < count_; ++i) latest = std::max(latest, kept_[i]);
-  return latest + std::max(kLeastSlackUs, latest / 4);
+bool AnswerTimes::TooSoon(std::int64_t tookUs, std::int64_t wireUs) const {
+  if (count_ == 0) return false;
+  const bool paced = LinePaced();
+  const std::int64_t reference = Reference(paced);
+  const std::int64_t margin = std::max(2 * byteUs_, reference > 0 ? reference / 2 : 0);
+  return Measure(tookUs, wireUs, paced) + margin < reference;
+}
+
+std::int64_t AnswerTimes::OwnAnswerByUs(std::int64_t wireUs) const {
+  const bool paced = LinePaced();
+  const std::int64_t latest = Latest(paced);
+  return (paced ? wireUs : 0) + latest + std::max(kLeastSlackUs, latest / 4);
+}
+
+std::int64_t AnswerTimes::UsualUs(std::int64_t wireUs) const {
+  if (count_ == 0) return 0;
+  const bool paced = LinePaced();
+  return Reference(paced) + (paced ? wireUs : 0);
 }

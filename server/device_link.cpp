@@ -17,6 +17,10 @@ constexpr int kHeadBytes = 3;
 // the line is covered without a gap.
 constexpr std::size_t kQuarantineReadBytes = 600;
 
+// The pause between two looks for what follows an answer that came too
+// soon.
+constexpr std::int64_t kLookBehindPauseUs = 100;
+
 // One byte's time on the line (ten bits), rounded.
 constexpr std::int64_t kByteUs =
     (10 * 1000000 + platform::kLineBaudRate / 2) / platform::kLineBaudRate;
@@ -134,9 +138,11 @@ bool DeviceLink::WritePackage(const DataPackage& package) {
   // A failed discard is no reason to hold the request back.
   port_.DiscardInput();
   if (writeNote_) writeNote_(writeNoteContext_, clock_());
+  // Taken before the write: a pause of this process around it can only
+  // make the answer seem later, never sooner.
+  writtenAtUs_ = NowUs();
   const platform::SerialStatus status = port_.Write(transmit, static_cast<std::size_t>(count));
   writtenAt_ = clock_();
-  writtenAtUs_ = NowUs();
   wroteOnce_ = true;
   frameBytes_ = count;
   firstReadEndUs_ = -1;
@@ -243,29 +249,33 @@ bool DeviceLink::InStep(DataPackage& reply) {
     report_.followingBytes = static_cast<int>(got);
     return AbandonAnswer(reply, AnswerFault::OutOfStep);
   }
-  if (writtenAtUs_ == 0 || firstReadEndUs_ < 0) return true;
-  // From the moment the frame and the first read's bytes could have
-  // crossed the line: the controller's own time to answer.
-  const std::int64_t onLineUs = (frameBytes_ + firstReadBytes_) * kByteUs;
-  const std::int64_t thinkUs = firstReadEndUs_ - writtenAtUs_ - onLineUs;
-  if (times_.TooSoon(thinkUs)) {
-    const std::int64_t untilUs = writtenAtUs_ + frameBytes_ * kByteUs + times_.LatestUs();
-    while (NowUs() < untilUs) {
-      status = port_.ReadAvailable(following, sizeof(following), &got);
+  if (!wroteOnce_ || firstReadEndUs_ < 0) return true;
+  const std::int64_t tookUs = firstReadEndUs_ - writtenAtUs_;
+  const std::int64_t wireUs = (frameBytes_ + firstReadBytes_) * kByteUs;
+  if (times_.TooSoon(tookUs, wireUs)) {
+    // Looked at as it comes (a short pause between looks), for as long as
+    // the controller's own answer may take.
+    const std::int64_t untilUs = writtenAtUs_ + times_.OwnAnswerByUs(wireUs);
+    for (;;) {
+      // A test's clock moves only with the line's reads.
+      status = usFromClock_ ? port_.ReadAvailable(following, sizeof(following), &got)
+                            : port_.ReadQueued(following, sizeof(following), &got);
       if (!status.ok) {
         NoteFailure(status, false);
         return AbandonAnswer(reply, AnswerFault::PortFailed);
       }
       if (got > 0) {
         report_.followingBytes = static_cast<int>(got);
-        report_.soonerUs = firstReadEndUs_ - writtenAtUs_;
-        report_.usualUs = times_.ReferenceUs() + onLineUs;
+        report_.soonerUs = tookUs;
+        report_.usualUs = times_.UsualUs(wireUs);
         return AbandonAnswer(reply, AnswerFault::OutOfStep);
       }
+      if (NowUs() >= untilUs) break;
+      if (!usFromClock_) platform::SleepUs(kLookBehindPauseUs);
     }
   }
   // Nothing came: the controller answers sooner now.
-  times_.Add(thinkUs);
+  times_.Add(tookUs, wireUs);
   return true;
 }
 

@@ -15,6 +15,13 @@ void SleepMs(std::uint32_t milliseconds) {
   }
 }
 
+void SleepUs(std::uint32_t microseconds) {
+  timespec left = {static_cast<time_t>(microseconds / 1000000),
+                   static_cast<long>(microseconds % 1000000) * 1000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 std::int64_t MonotonicMs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

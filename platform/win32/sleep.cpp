@@ -7,6 +7,10 @@ namespace platform {
 
 void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
+// Sleep(1) lasts a whole timer tick (15.6 ms by default): below a
+// millisecond the processor is only given up to whoever waits for it.
+void SleepUs(std::uint32_t microseconds) { Sleep(microseconds < 1000 ? 0 : microseconds / 1000); }
+
 namespace {
 
 // The performance counter, not GetTickCount: the tick is 10 to 16 ms.

@@ -400,7 +400,7 @@ mutant no-look-behind-the-answer server/device_link.cpp \
 # An answer clearly sooner than the controller answers is taken as it is: a
 # line one answer behind stays so.
 mutant too-soon-never-seen server/answer_times.cpp \
-  's/return thinkUs \+ margin < reference;/return false;/' \
+  's/return Measure\(tookUs, wireUs, paced\) \+ margin < reference;/return false;/' \
   native:server_tests \
   "run:tests/server/server_tests --gtest_filter='DeviceLinkInStep.*'" \
   'FAILED +\] DeviceLinkInStep\.(AnAnswerTooSoonWithMoreAfterItIsAnEarlierOnes|NoiseBeforeAShortAnswerCostsOneExchangeAtMost)'
@@ -408,7 +408,7 @@ mutant too-soon-never-seen server/answer_times.cpp \
 # A sooner answer refused without the look for what follows it: a controller
 # that gets quicker has its answers thrown away.
 mutant too-soon-refused-unseen server/device_link.cpp \
-  's/while \(NowUs\(\) < untilUs\) \{/report_.soonerUs = 0;\n    return AbandonAnswer(reply, AnswerFault::OutOfStep);\n    while (NowUs() < untilUs) {/' \
+  's/if \(times_\.TooSoon\(tookUs, wireUs\)\) \{/if (times_.TooSoon(tookUs, wireUs)) {\n    report_.soonerUs = tookUs;\n    return AbandonAnswer(reply, AnswerFault::OutOfStep);/' \
   native:server_tests \
   "run:tests/server/server_tests --gtest_filter='DeviceLinkInStep.*'" \
   'FAILED +\] DeviceLinkInStep\.AControllerThatAnswersSoonerIsRelayed'
@@ -428,3 +428,13 @@ mutant win32-killed-server-taken-for-ended-in-order platform/win32/named_objects
   's/bool ObjectsOutliveAKilledCreator\(\) \{ return false; \}/bool ObjectsOutliveAKilledCreator() { return true; }/' \
   "win32:server win32:robust_probe native:robustness_tests" '^wine32\.in_step$' \
   'FAILED +\] Moments/WineInStepRestart\.TheNextRequestsGetTheirOwnAnswers/(Usb)?Kill(5|300)ms'
+
+# Every line taken for one that carries bytes at its rate: on a
+# pseudo-terminal, where a long request's answer comes as soon as a short
+# one's, requests of mixed lengths seem to come too soon, and each such
+# answer waits out the look behind it.
+mutant every-line-taken-for-paced server/answer_times.cpp \
+  's/    if \(kept_\[i\]\.tookUs < kept_\[i\]\.wireUs - byteUs_\) return false;\n//' \
+  native:server_tests \
+  "run:tests/server/server_tests --gtest_filter='DeviceLinkInStep.*'" \
+  'FAILED +\] DeviceLinkInStep\.MixedLengthsOnAFastLineAreNeverTooSoon'

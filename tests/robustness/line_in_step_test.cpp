@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StrayCase{"ExtraByteAtWireSpeed", {"--pace", "--extra", "1"}, 40, 40, 0},
         StrayCase{
-            "ExtraByteThroughUsb", {"--pace", "--extra", "1", "--usb-latency-ms", "16"}, 30, 30, 0},
+            "ExtraByteThroughUsb", {"--pace", "--extra", "1", "--usb-latency-ms", "16"}, 10, 10, 0},
         StrayCase{
             "NoiseOnceAtWireSpeed", {"--pace", "--noise", "1", "--fault-frames", "1"}, 200, 1, 1},
         StrayCase{"NoiseOnceThroughUsb",

@@ -111,6 +111,36 @@ TEST(DeviceLinkInStep, AControllerThatAnswersSoonerIsRelayed) {
   }
 }
 
+// On a line faster than its rate (a pseudo-terminal), a long request's
+// answer comes as soon as a short one's: requests of mixed lengths answered
+// at once are all relayed at once, none taken for too soon.
+TEST(DeviceLinkInStep, MixedLengthsOnAFastLineAreNeverTooSoon) {
+  FakeLine line;
+  DeviceLink link(line, FakeLine::Now);
+  DataPackage largest = {};
+  largest.element[0] = 18;
+  largest.element[1] = 128;
+  int sum = 18 + 128;
+  for (int i = 2; i < 130; ++i) {
+    largest.element[i] = 1;
+    sum += 1;
+  }
+  largest.element[130] = static_cast<std::uint16_t>(sum & 0xFF);
+  DataPackage reply = {};
+  ExchangeReport report;
+  for (int i = 0; i < 20; ++i) {
+    const std::int64_t before = FakeLine::clock;
+    if (i % 3 == 2) {
+      // Head 2 1 0, then the checksum and closing bytes of an empty tail.
+      line.AfterNextWrite(0, {2, 1, 0, 1, 3});
+      ASSERT_TRUE(link.Exchange(largest, reply, report)) << i;
+    } else {
+      ASSERT_TRUE(Exchange(link, line, 30 + i, 0, reply, report)) << i;
+    }
+    EXPECT_EQ(FakeLine::clock, before) << "exchange " << i << " was looked behind";
+  }
+}
+
 // Noise just before a short answer passes for it (a short answer has no
 // checksum), and the controller's own answer is then on its way when the
 // next request goes out. In a loop of back-to-back requests that costs
