@@ -173,9 +173,11 @@ TEST(SeededEmulator, EachExchangeMeetsTheFaultItsSeedGivesAndTheLogNamesIt) {
     ASSERT_TRUE(client.Exchange(request, reply)) << "exchange " << i;
     const FrameFault fault = expected.Next(false, 1);
     std::vector<int> want = {0, 1, p0 + 1, 0};
-    if (fault.kind == FaultKind::Silent || fault.kind == FaultKind::Partial) want = {0, 0, 0};
-    if (fault.kind == FaultKind::Noise) {
-      want = {0, 1, emulator::NoiseByte({17, 1, static_cast<std::uint8_t>(p0), 0}, 0), 0};
+    // Noise in front of a short answer: its first byte could pass for the
+    // answer, but the bytes right behind it put the line out of step.
+    if (fault.kind == FaultKind::Silent || fault.kind == FaultKind::Partial ||
+        fault.kind == FaultKind::Noise) {
+      want = {0, 0, 0};
     }
     EXPECT_EQ(StoredElements(reply), want) << "exchange " << i << ", fault "
                                            << emulator::FaultName(fault.kind);
