@@ -1,5 +1,6 @@
 // LCD controller emulator: answers request frames on a pseudo-terminal the
 // way the controller does on its serial line, with optional faults.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -81,11 +82,12 @@ emulator::Options WithoutFaults(emulator::Options options) {
   return options;
 }
 
-// What --fault-seed sends for one frame, and how late; the fault met goes
-// to the fault log.
+// What --fault-seed sends for one frame, how late, and when the terminal
+// hangs up after it (-1: it does not); the fault met goes to the fault log.
 struct SeededAnswer {
   std::vector<std::uint8_t> bytes;
   int delayMs = 0;
+  int hangUpMs = -1;
 };
 
 SeededAnswer SeededFor(const std::vector<std::uint8_t>& frame, const emulator::Options& options,
@@ -105,10 +107,16 @@ SeededAnswer SeededFor(const std::vector<std::uint8_t>& frame, const emulator::O
   } else {
     answer.bytes = emulator::RandomFaults::Apply(fault, frame, answer.bytes);
   }
-  if (fault.kind == emulator::FaultKind::Late) answer.delayMs = fault.amount;
+  answer.delayMs = fault.delayMs;
+  const bool hangUp = fault.kind == emulator::FaultKind::HangUp;
+  if (hangUp) answer.hangUpMs = fault.amount;
   if (faultLog) {
-    std::fprintf(faultLog, "frame %ld %s %d\n", frameNumber, emulator::FaultName(fault.kind),
+    // Written before the answer is due: whoever reads it can act while the
+    // answer is on its way. A hang-up adds its answer's delay.
+    std::fprintf(faultLog, "frame %ld %s %d", frameNumber, emulator::FaultName(fault.kind),
                  fault.amount);
+    if (hangUp) std::fprintf(faultLog, " %d", fault.delayMs);
+    std::fputc('\n', faultLog);
     std::fflush(faultLog);
   }
   return answer;
@@ -154,8 +162,13 @@ int Run(const emulator::Options& options) {
   emulator::FrameAssembler assembler;
   emulator::Outbound outbound(options.pace, options.usbLatencyMs, Terminal::NowUs());
   emulator::TerminalSwitch terminalSwitch(terminal, options.linkPath);
-  // When the terminal is hung up next (--hangup-ms), in order.
+  // When the terminal is hung up next (--hangup-ms, a seeded hang-up), in
+  // order.
   std::deque<std::int64_t> hangUpsUs;
+  auto hangUpAt = [&](std::int64_t atUs) {
+    // A seeded hang-up may come before one drawn for an earlier frame.
+    hangUpsUs.insert(std::upper_bound(hangUpsUs.begin(), hangUpsUs.end(), atUs), atUs);
+  };
   long framesSeen = 0;
   // When the receiving side of the emulated line is done with the bytes
   // read so far.
@@ -223,6 +236,9 @@ int Run(const emulator::Options& options) {
       const std::int64_t receivedUs = options.pace ? receivedUntilUs : readAtUs;
       if (options.randomFaults) {
         const SeededAnswer seededAnswer = SeededFor(frame, options, seeded, framesSeen, faultLog);
+        if (seededAnswer.hangUpMs >= 0) {
+          hangUpAt(receivedUs + std::int64_t{seededAnswer.hangUpMs} * 1000);
+        }
         if (seededAnswer.bytes.empty()) continue;
         outbound.Schedule(seededAnswer.bytes,
                           receivedUs + std::int64_t{seededAnswer.delayMs} * 1000);
@@ -230,7 +246,7 @@ int Run(const emulator::Options& options) {
       }
       const bool withFaults = emulator::FaultsApplyTo(options, framesSeen);
       if (withFaults && options.hangupMs >= 0) {
-        hangUpsUs.push_back(receivedUs + std::int64_t{options.hangupMs} * 1000);
+        hangUpAt(receivedUs + std::int64_t{options.hangupMs} * 1000);
       }
       const std::vector<std::uint8_t> answer = emulator::AnswerFor(frame, options, withFaults);
       if (answer.empty()) continue;

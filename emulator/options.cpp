@@ -184,7 +184,12 @@ bool CheckTogether(const Options& options, std::string& error) {
   }
   if (options.hangupMs >= 0 && options.randomFaults) {
     // A seed draws its own faults for every frame: no frame is chosen.
+    // Its own hang-ups are a kind of --fault-rates.
     error = "--hangup-ms can't be given with --fault-seed";
+    return false;
+  }
+  if (options.faultRates.hangUp > 0 && options.linkPath.empty()) {
+    error = "--fault-rates with hangup needs --link";
     return false;
   }
   return true;
@@ -253,7 +258,7 @@ Options:
                       this needs, leads to it before the old one goes, and
                       its path is printed as a line. The device stays: what
                       it sends at the hang-up or later goes to the new one.
-                      Not with --fault-seed
+                      Not with --fault-seed (its own kind there: hangup)
   --fault-frames N    apply --silent, --delay-ms, --partial, --extra,
                       --oversize, --noise, --bad-checksum and --hangup-ms to
                       the first N frames only
@@ -267,9 +272,15 @@ Options:
                       late (1 to 1000 ms), partial (at least one byte
                       missing), noise (1 to 3 bytes 160 + (payload byte 0 +
                       i) mod 32 before the answer), checksum and oversize
-                      (long answers only; count 125..255)
+                      (long answers only; count 125..255), slow (5 to 45
+                      ms late: inside a 50 ms read), hangup (the terminal
+                      hung up 0 to 30 ms after the frame, as --hangup-ms
+                      does, and the answer 5 to 45 ms late, so often on the
+                      new terminal; needs --link)
   --fault-log FILE    with --fault-seed: one line per fault met, "frame N
-                      kind amount" (N counts frames from 1)
+                      kind amount" (N counts frames from 1; a hangup's line
+                      adds its answer's delay), written as the frame
+                      arrives, before its answer
   --line-report FILE  write the terminal's line settings, as the program on
                       its other side left them, whenever a frame arrives and
                       they differ from the last written: one line of

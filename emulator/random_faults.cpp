@@ -30,9 +30,12 @@ bool ParseFaultRates(const std::string& text, FaultRates& rates, std::string& er
                    : name == "noise"    ? &rates.noise
                    : name == "checksum" ? &rates.badChecksum
                    : name == "oversize" ? &rates.oversize
+                   : name == "slow"     ? &rates.slow
+                   : name == "hangup"   ? &rates.hangUp
                                         : nullptr;
     if (!slot) {
-      error = "--fault-rates knows silent, late, partial, noise, checksum, oversize: " + name;
+      error = "--fault-rates knows silent, late, partial, noise, checksum, oversize, slow, "
+              "hangup: " + name;
       return false;
     }
     *slot = rate;
@@ -55,6 +58,8 @@ const char* FaultName(FaultKind kind) {
     case FaultKind::Noise: return "noise";
     case FaultKind::BadChecksum: return "checksum";
     case FaultKind::Oversize: return "oversize";
+    case FaultKind::Slow: return "slow";
+    case FaultKind::HangUp: return "hangup";
   }
   return "none";
 }
@@ -66,7 +71,8 @@ std::uint8_t NoiseByte(const std::vector<std::uint8_t>& frame, int index) {
 
 FrameFault RandomFaults::Next(bool longAnswer, std::size_t answerSize) {
   // Every frame takes the same number of draws, whatever it meets, so the
-  // n-th frame's fault depends on the seed and n alone.
+  // n-th frame's fault depends on the seed and n alone; kinds added later
+  // come last, so a mix without them draws as it always did.
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double pick = unit(engine_);
   const std::uint64_t amountDraw = engine_();
@@ -78,7 +84,8 @@ FrameFault RandomFaults::Next(bool longAnswer, std::size_t answerSize) {
   } kinds[] = {{FaultKind::Silent, rates_.silent},   {FaultKind::Late, rates_.late},
                {FaultKind::Partial, rates_.partial}, {FaultKind::Noise, rates_.noise},
                {FaultKind::BadChecksum, rates_.badChecksum},
-               {FaultKind::Oversize, rates_.oversize}};
+               {FaultKind::Oversize, rates_.oversize}, {FaultKind::Slow, rates_.slow},
+               {FaultKind::HangUp, rates_.hangUp}};
   double below = 0;
   for (const auto& k : kinds) {
     below += k.rate;
@@ -87,9 +94,19 @@ FrameFault RandomFaults::Next(bool longAnswer, std::size_t answerSize) {
       break;
     }
   }
+  const auto slowDelay = [](std::uint64_t draw) {
+    return kSlowLeastMs + static_cast<int>(draw % (kSlowMostMs - kSlowLeastMs + 1));
+  };
   switch (fault.kind) {
     case FaultKind::Late:  // up to 1 s late
-      fault.amount = 1 + static_cast<int>(amountDraw % 1000);
+      fault.amount = fault.delayMs = 1 + static_cast<int>(amountDraw % 1000);
+      break;
+    case FaultKind::Slow:
+      fault.amount = fault.delayMs = slowDelay(amountDraw);
+      break;
+    case FaultKind::HangUp:  // its moment and its answer's delay: different bits of one draw
+      fault.amount = static_cast<int>(amountDraw % (kHangUpMostMs + 1));
+      fault.delayMs = slowDelay(amountDraw >> 32);
       break;
     case FaultKind::Partial:  // at least one byte missing
       fault.amount = static_cast<int>(amountDraw % answerSize);

@@ -10,7 +10,11 @@
 
 namespace emulator {
 
-enum class FaultKind { None, Silent, Late, Partial, Noise, BadChecksum, Oversize };
+// Slow: late, but inside the server's 50 ms read, so normally relayed
+// whole; what a restart or a reopen can meet on its way. HangUp: the
+// terminal hung up a little after the frame (as --hangup-ms does), while
+// its answer, as late as a slow one, is often still to come.
+enum class FaultKind { None, Silent, Late, Partial, Noise, BadChecksum, Oversize, Slow, HangUp };
 
 // The chance of each kind per frame (0 to 1, at most 1 in all). Bad
 // checksums and oversize counts exist only for long answers: short frames
@@ -22,18 +26,31 @@ struct FaultRates {
   double noise = 0;
   double badChecksum = 0;
   double oversize = 0;
-  double Total() const { return silent + late + partial + noise + badChecksum + oversize; }
+  double slow = 0;
+  double hangUp = 0;
+  double Total() const {
+    return silent + late + partial + noise + badChecksum + oversize + slow + hangUp;
+  }
 };
 
+// The bounds of the drawn amounts, in ms.
+constexpr int kSlowLeastMs = 5;
+constexpr int kSlowMostMs = 45;
+constexpr int kHangUpMostMs = 30;
+
 // Parses "silent=0.001,late=0.002,..." (any of silent, late, partial,
-// noise, checksum, oversize); kinds not named keep a rate of 0.
+// noise, checksum, oversize, slow, hangup); kinds not named keep a rate of 0.
 bool ParseFaultRates(const std::string& text, FaultRates& rates, std::string& error);
 
 const char* FaultName(FaultKind kind);
 
 struct FrameFault {
   FaultKind kind = FaultKind::None;
-  int amount = 0;  // late: ms; partial: bytes kept; noise: bytes; oversize: the count
+  // late, slow: ms; partial: bytes kept; noise: bytes; oversize: the count;
+  // hangup: ms from the frame to the hang-up
+  int amount = 0;
+  // How late the answer comes, in ms: late, slow and hangup.
+  int delayMs = 0;
 };
 
 // The first noise byte sent before the answer to `frame`: it follows the

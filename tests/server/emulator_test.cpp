@@ -26,6 +26,7 @@
 
 #include "emulator/answer.h"
 #include "emulator/options.h"
+#include "emulator/random_faults.h"
 #include "emulator/transmitter.h"
 #include "emulator/usb_adapter.h"
 #include "platform/serial_port.h"
@@ -145,6 +146,12 @@ TEST(EmulatorOptions, TakeTheGnuFormsAndNameWhatTheyRefuse) {
       {{"--usb-latency-ms=256"}, emulator::ParseOutcome::Error,
        "--usb-latency-ms needs a number from 1 to 255"},
       {{"--link", "/tmp/x", "--hangup-ms", "0", "--fault-frame", "1", "--usb-latency-ms", "255"},
+       emulator::ParseOutcome::Run, ""},
+      // A seeded hang-up, like --hangup-ms, leads to the next terminal by
+      // the link alone.
+      {{"--fault-seed", "1", "--fault-rates", "slow=0.5,hangup=0.1"},
+       emulator::ParseOutcome::Error, "--fault-rates with hangup needs --link"},
+      {{"--link", "/tmp/x", "--fault-seed", "1", "--fault-rates", "slow=0.5,hangup=0.1"},
        emulator::ParseOutcome::Run, ""},
   };
   for (const auto& c : cases) {
@@ -775,6 +782,103 @@ TEST(EmulatorHangUp, WhatIsSentWhileNoTerminalCanBeOpenedComesOnTheNextOne) {
   EXPECT_EQ(Joined(user.Receive(1, 3000)), Bytes{2});
   emulator.Signal(SIGTERM);
   EXPECT_EQ(emulator.Wait(10000).exitCode, 0);
+}
+
+// A seed whose first `frames` frames (short ones) meet a slow answer, a
+// hang-up well before its answer is due and one well after it came: every
+// case of the test below, whatever the rates. 0 when none of the first
+// thousand seeds does.
+std::uint64_t SeedWithEveryCase(const emulator::FaultRates& rates, int frames, int marginMs) {
+  for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
+    emulator::RandomFaults faults(seed, rates);
+    bool slow = false, beforeTheAnswer = false, afterIt = false;
+    for (int i = 0; i < frames; ++i) {
+      const emulator::FrameFault fault = faults.Next(false, 1);
+      slow = slow || fault.kind == emulator::FaultKind::Slow;
+      if (fault.kind != emulator::FaultKind::HangUp) continue;
+      beforeTheAnswer = beforeTheAnswer || fault.amount + marginMs <= fault.delayMs;
+      afterIt = afterIt || fault.delayMs + marginMs <= fault.amount;
+    }
+    if (slow && beforeTheAnswer && afterIt) return seed;
+  }
+  return 0;
+}
+
+// The seeded kinds that put an answer on its way at a disruption, on the
+// real terminal: a slow answer comes whole, no sooner than its delay; a
+// hang-up comes no sooner than its moment, the link then leads to a new
+// terminal, and its answer comes once: on the old terminal when it was due
+// well before the hang-up, on the new one, at its time, when due well
+// after (the device stays). The fault log names each as the seed drew it,
+// a hang-up with its answer's delay.
+TEST(EmulatorSeededFaults, SlowAnswersAndHangUpsComeAsTheSeedDrewThem) {
+  constexpr int kFrames = 24;
+  constexpr int kMarginMs = 10;  // apart by less, the answer may come on either side
+  const char* const rates = "slow=0.3,hangup=0.3";
+  emulator::FaultRates parsed;
+  std::string error;
+  ASSERT_TRUE(emulator::ParseFaultRates(rates, parsed, error)) << error;
+  const std::uint64_t seed = SeedWithEveryCase(parsed, kFrames, kMarginMs);
+  ASSERT_NE(seed, 0u);
+  ScratchDirectory directory("emulator-seeded");
+  const std::string link = directory.Path("lcd");
+  const std::string log = directory.Path("faults");
+  testsupport::Program emulator;
+  ASSERT_FALSE(StartEmulator(emulator, {"--link", link, "--fault-seed", std::to_string(seed),
+                                        "--fault-rates", rates, "--fault-log", log})
+                   .empty())
+      << emulator.Err();
+  TerminalUser user;
+  ASSERT_EQ(user.Open(link), 0);
+  emulator::RandomFaults expected(seed, parsed);
+  std::vector<std::string> expectedLog;
+  std::size_t lines = 1;
+  for (int frameNumber = 1; frameNumber <= kFrames; ++frameNumber) {
+    const emulator::FrameFault fault = expected.Next(false, 1);
+    SCOPED_TRACE("frame " + std::to_string(frameNumber) + ", " + emulator::FaultName(fault.kind) +
+                 " " + std::to_string(fault.amount) + " " + std::to_string(fault.delayMs));
+    const Bytes answer = {static_cast<std::uint8_t>(frameNumber + 1)};
+    const std::int64_t sentUs = NowUs();
+    ASSERT_TRUE(user.Send(ShortFrame(static_cast<std::uint8_t>(frameNumber))));
+    if (fault.kind != emulator::FaultKind::HangUp) {
+      const std::vector<Burst> bursts = user.Receive(1, 3000);
+      ASSERT_EQ(Joined(bursts), answer);
+      if (fault.kind == emulator::FaultKind::Slow) {
+        EXPECT_GE(bursts.back().atUs - sentUs, fault.delayMs * kMs);
+        expectedLog.push_back("frame " + std::to_string(frameNumber) + " slow " +
+                              std::to_string(fault.amount));
+      }
+      continue;
+    }
+    expectedLog.push_back("frame " + std::to_string(frameNumber) + " hangup " +
+                          std::to_string(fault.amount) + " " + std::to_string(fault.delayMs));
+    const HangUpSeen hangUp = user.AwaitHangUp(3000);
+    ASSERT_TRUE(hangUp.seen);
+    EXPECT_GE(hangUp.atUs - sentUs, fault.amount * kMs);
+    ASSERT_TRUE(AwaitLines(emulator, ++lines, 3000)) << emulator.Err();
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), OutputLines(emulator).back());
+    ASSERT_EQ(user.Open(link), 0) << "the new terminal opens as the server opens it";
+    // Waited for when it did not come before the hang-up; otherwise a
+    // while, for a second copy that must not come.
+    const std::vector<Burst> after = user.Receive(1, hangUp.before.empty() ? 3000 : 100);
+    Bytes both = hangUp.before;
+    const Bytes onTheNewTerminal = Joined(after);
+    both.insert(both.end(), onTheNewTerminal.begin(), onTheNewTerminal.end());
+    EXPECT_EQ(both, answer) << "the answer comes once";
+    if (fault.delayMs + kMarginMs <= fault.amount) {
+      EXPECT_EQ(hangUp.before, answer) << "due well before the hang-up";
+    }
+    if (fault.amount + kMarginMs <= fault.delayMs) {
+      ASSERT_EQ(onTheNewTerminal, answer) << "due well after the hang-up";
+      EXPECT_GE(after[0].atUs - sentUs, fault.delayMs * kMs) << "it keeps its time";
+    }
+  }
+  emulator.Signal(SIGTERM);
+  EXPECT_EQ(emulator.Wait(10000).exitCode, 0);
+  std::ifstream logged(log);
+  std::vector<std::string> logLines;
+  for (std::string line; std::getline(logged, line);) logLines.push_back(line);
+  EXPECT_EQ(logLines, expectedLog);
 }
 
 // The adapter's packets, by the time each byte comes off the line: a tick

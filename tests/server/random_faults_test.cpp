@@ -26,7 +26,7 @@ using emulator::RandomFaults;
 FaultRates EveryKind(double rate) {
   FaultRates rates;
   rates.silent = rates.late = rates.partial = rates.noise = rates.badChecksum = rates.oversize =
-      rate;
+      rates.slow = rates.hangUp = rate;
   return rates;
 }
 
@@ -40,7 +40,9 @@ std::vector<FrameFault> Draw(std::uint64_t seed, const FaultRates& rates, int fr
 bool Same(const std::vector<FrameFault>& a, const std::vector<FrameFault>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].kind != b[i].kind || a[i].amount != b[i].amount) return false;
+    if (a[i].kind != b[i].kind || a[i].amount != b[i].amount || a[i].delayMs != b[i].delayMs) {
+      return false;
+    }
   }
   return true;
 }
@@ -49,12 +51,28 @@ TEST(RandomFaults, TheSameSeedGivesTheSameFaultForEveryFrame) {
   const FaultRates rates = EveryKind(0.05);
   EXPECT_TRUE(Same(Draw(7, rates, 2000), Draw(7, rates, 2000)));
   EXPECT_FALSE(Same(Draw(7, rates, 2000), Draw(8, rates, 2000)));
+  // Slow and hangup, drawn last, leave every other kind where a mix
+  // without them puts it: an older seed's run replays.
+  FaultRates older = rates;
+  older.slow = older.hangUp = 0;
+  const std::vector<FrameFault> without = Draw(7, older, 2000);
+  const std::vector<FrameFault> with = Draw(7, rates, 2000);
+  for (std::size_t i = 0; i < with.size(); ++i) {
+    if (with[i].kind == FaultKind::Slow || with[i].kind == FaultKind::HangUp) {
+      EXPECT_EQ(without[i].kind, FaultKind::None) << "frame " << i;
+    } else {
+      EXPECT_EQ(without[i].kind, with[i].kind) << "frame " << i;
+      EXPECT_EQ(without[i].amount, with[i].amount) << "frame " << i;
+    }
+  }
 }
 
 TEST(RandomFaults, EachKindComesAtAboutItsRateAndOnlyWhereItApplies) {
   const int frames = 40000;
   RandomFaults faults(11, EveryKind(0.05));
   std::map<FaultKind, int> shortCounts, longCounts;
+  // A hang-up before its answer is due, and one after it came.
+  int hangUpsBeforeTheAnswer = 0, hangUpsAfterIt = 0;
   for (int i = 0; i < frames; ++i) {
     const bool longAnswer = i % 2 == 1;
     const FrameFault fault = faults.Next(longAnswer, 10);
@@ -63,6 +81,19 @@ TEST(RandomFaults, EachKindComesAtAboutItsRateAndOnlyWhereItApplies) {
       case FaultKind::Late:
         EXPECT_GE(fault.amount, 1);
         EXPECT_LE(fault.amount, 1000);
+        EXPECT_EQ(fault.delayMs, fault.amount);
+        break;
+      case FaultKind::Slow:  // inside the server's 50 ms read
+        EXPECT_GE(fault.amount, 5);
+        EXPECT_LE(fault.amount, 45);
+        EXPECT_EQ(fault.delayMs, fault.amount);
+        break;
+      case FaultKind::HangUp:
+        EXPECT_GE(fault.amount, 0);
+        EXPECT_LE(fault.amount, 30);
+        EXPECT_GE(fault.delayMs, 5);
+        EXPECT_LE(fault.delayMs, 45);
+        ++(fault.amount < fault.delayMs ? hangUpsBeforeTheAnswer : hangUpsAfterIt);
         break;
       case FaultKind::Partial:
         EXPECT_GE(fault.amount, 0);
@@ -81,7 +112,8 @@ TEST(RandomFaults, EachKindComesAtAboutItsRateAndOnlyWhereItApplies) {
     }
   }
   // 20,000 frames of each shape, 5 % each: 1,000 expected.
-  for (FaultKind kind : {FaultKind::Silent, FaultKind::Late, FaultKind::Partial, FaultKind::Noise}) {
+  for (FaultKind kind : {FaultKind::Silent, FaultKind::Late, FaultKind::Partial, FaultKind::Noise,
+                         FaultKind::Slow, FaultKind::HangUp}) {
     EXPECT_NEAR(shortCounts[kind], 1000, 200) << emulator::FaultName(kind);
     EXPECT_NEAR(longCounts[kind], 1000, 200) << emulator::FaultName(kind);
   }
@@ -89,8 +121,12 @@ TEST(RandomFaults, EachKindComesAtAboutItsRateAndOnlyWhereItApplies) {
     EXPECT_EQ(shortCounts[kind], 0) << "a short answer has no " << emulator::FaultName(kind);
     EXPECT_NEAR(longCounts[kind], 1000, 200) << emulator::FaultName(kind);
   }
+  // The moment of a hang-up and its answer's delay are drawn apart: most
+  // hang-ups come while the answer is still on its way, some after it.
+  EXPECT_GT(hangUpsBeforeTheAnswer, hangUpsAfterIt);
+  EXPECT_GT(hangUpsAfterIt, 200);
   // A command without an answer meets no fault.
-  RandomFaults always(3, EveryKind(1.0 / 6));
+  RandomFaults always(3, EveryKind(1.0 / 8));
   for (int i = 0; i < 100; ++i) EXPECT_EQ(always.Next(false, 0).kind, FaultKind::None);
 }
 
@@ -105,7 +141,13 @@ TEST(RandomFaults, AppliedAsTheyAre) {
   // Noise bytes follow the first payload byte: 160 + (70 + i) mod 32.
   EXPECT_EQ(RandomFaults::Apply({FaultKind::Noise, 2}, frame, answer),
             (std::vector<std::uint8_t>{166, 167, 71}));
-  EXPECT_EQ(RandomFaults::Apply({FaultKind::Late, 300}, frame, answer), answer);
+  // Late, slow and hangup keep the answer as it is: only its time moves.
+  for (FaultKind kind : {FaultKind::Late, FaultKind::Slow, FaultKind::HangUp}) {
+    EXPECT_EQ(RandomFaults::Apply({kind, 30, 30}, frame, answer), answer)
+        << emulator::FaultName(kind);
+    EXPECT_EQ(RandomFaults::Apply({kind, 30, 30}, longFrame, longAnswer), longAnswer)
+        << emulator::FaultName(kind);
+  }
 }
 
 TEST(RandomFaults, RatesAreParsedOrRefused) {
@@ -115,8 +157,12 @@ TEST(RandomFaults, RatesAreParsedOrRefused) {
   EXPECT_EQ(rates.silent, 0.25);
   EXPECT_EQ(rates.badChecksum, 0.5);
   EXPECT_EQ(rates.late, 0.0);
+  ASSERT_TRUE(emulator::ParseFaultRates("slow=0.125,hangup=0.0625", rates, error)) << error;
+  EXPECT_EQ(rates.slow, 0.125);
+  EXPECT_EQ(rates.hangUp, 0.0625);
+  EXPECT_EQ(rates.silent, 0.0) << "each parse starts from no faults";
   for (const char* bad : {"loud=0.1", "silent", "silent=2", "silent=-0.1", "silent=x",
-                          "silent=0.6,late=0.6"}) {
+                          "silent=0.6,late=0.6", "slow=0.5,hangup=0.6", "hangup"}) {
     error.clear();
     EXPECT_FALSE(emulator::ParseFaultRates(bad, rates, error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
@@ -148,12 +194,13 @@ std::vector<LoggedFault> ReadFaultLog(const std::string& path) {
 }
 
 // The real emulator with --fault-seed behind the real server: each
-// exchange gets what its frame's fault makes of the answer, the fault log
-// names every fault met, and the faults are the ones the seed gives.
+// exchange gets what its frame's fault makes of the answer (a slow answer,
+// inside the server's read, relayed whole), the fault log names every
+// fault met, and the faults are the ones the seed gives.
 TEST(SeededEmulator, EachExchangeMeetsTheFaultItsSeedGivesAndTheLogNamesIt) {
   const std::string log = (std::filesystem::temp_directory_path() /
                            ("fault-log-" + std::to_string(getpid()))).string();
-  const char* const rates = "silent=0.15,partial=0.1,noise=0.3";
+  const char* const rates = "silent=0.15,partial=0.1,noise=0.3,slow=0.15";
   testsupport::RelayConfig config;
   config.emulatorOptions = {"--fault-seed", "9", "--fault-rates", rates, "--fault-log", log};
   testsupport::RelayFixture relay(config);
@@ -202,6 +249,7 @@ TEST(SeededEmulator, EachExchangeMeetsTheFaultItsSeedGivesAndTheLogNamesIt) {
   EXPECT_EQ(next, logged.size()) << "the log names faults no frame met";
   EXPECT_GT(met["silent"] + met["partial"], 0) << "the seed gave no broken-off answer";
   EXPECT_GT(met["noise"], 0) << "the seed gave no noise";
+  EXPECT_GT(met["slow"], 0) << "the seed gave no slow answer";
 }
 
 }  // namespace
