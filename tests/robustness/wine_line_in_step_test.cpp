@@ -94,16 +94,21 @@ TEST_P(WineInStepRestart, TheNextRequestsGetTheirOwnAnswers) {
     ASSERT_TRUE(relay.Start()) << relay.Error();
     const ProgramResult posted = Probe({"post", "17,1,65,83"});
     ASSERT_EQ(posted.exitCode, 0) << posted.out << posted.err;
+    // From the moment the device has X (a Windows server takes a moment to
+    // write it).
+    ASSERT_TRUE(relay.WaitForFrames(1, kStartMs));
     SleepMs(c.killAfterMs);
     ASSERT_TRUE(KillWindowsServer(relay));
     Program restarted;
     ASSERT_TRUE(RestartWindowsServer(restarted));
     const LoopTally loop = ProbeLoop(90, 21);
-    EXPECT_EQ(loop.wrong, 0) << loop.lines;
-    EXPECT_EQ(loop.own, 21) << loop.lines;
-    EXPECT_EQ(loop.lines.find("0 1 66 0"), std::string::npos) << "X's answer handed on";
     EXPECT_EQ(Probe({"shutdown"}).exitCode, 0);
-    EXPECT_EQ(restarted.Wait(kStartMs * 3).exitCode, 0);
+    const ProgramResult end = restarted.Wait(kStartMs * 3);
+    EXPECT_EQ(end.exitCode, 0);
+    const std::string console = RelayFixture::UnixLineEnds(end.out + end.err);
+    EXPECT_EQ(loop.wrong, 0) << loop.lines << console;
+    EXPECT_EQ(loop.own, 21) << loop.lines << console;
+    EXPECT_EQ(loop.lines.find("0 1 66 0"), std::string::npos) << "X's answer handed on";
   }
 }
 
