@@ -274,7 +274,8 @@ bool DeviceLink::InStep(DataPackage& reply) {
       if (!usFromClock_) platform::SleepUs(kLookBehindPauseUs);
     }
   }
-  // Nothing came: the controller answers sooner now.
+  // In step; after a look that found nothing, the controller answers
+  // sooner now.
   times_.Add(tookUs, wireUs);
   return true;
 }
