@@ -9,16 +9,32 @@
 
 namespace soak {
 
-const char* const kDeviceKinds[6] = {"silent", "late", "partial", "noise", "checksum", "oversize"};
-const char* const kDriverKinds[5] = {"server-kill", "port-pull", "session-kill", "session-stop",
-                                     "held-restart"};
+const char* const kDeviceKinds[8] = {"silent",   "late",     "partial", "noise",
+                                     "checksum", "oversize", "slow",    "hangup"};
+// New kinds go last: a seed's earlier events are planned as before.
+const char* const kDriverKinds[6] = {"server-kill",  "port-pull",    "session-kill",
+                                     "session-stop", "held-restart", "answer-restart"};
 
-// Every silent, late or partial answer costs the whole server about 1.1 s.
+// Every silent, late or partial answer, and every hang-up or restart,
+// costs the whole server about 1.1 s; a slow answer at most 45 ms, and
+// there are enough of them for each answer-restart to find one soon.
 FaultRates DefaultRates() {
-  return {{"silent", 0.0003},       {"late", 0.0003},      {"partial", 0.0003},
-          {"noise", 0.0003},        {"checksum", 0.0003},  {"oversize", 0.0003},
-          {"server-kill", 0.00005}, {"port-pull", 0.00005}, {"session-kill", 0.0001},
-          {"session-stop", 0.0001}, {"held-restart", 0.00003}};
+  return {{"silent", 0.0003},       {"late", 0.0003},        {"partial", 0.0003},
+          {"noise", 0.0003},        {"checksum", 0.0003},    {"oversize", 0.0003},
+          {"slow", 0.001},          {"hangup", 0.00005},     {"server-kill", 0.00005},
+          {"port-pull", 0.00005},   {"session-kill", 0.0001}, {"session-stop", 0.0001},
+          {"held-restart", 0.00003}, {"answer-restart", 0.00005}};
+}
+
+std::string RatesProblem(const FaultRates& rates) {
+  const auto rate = [&](const char* kind) {
+    const auto found = rates.find(kind);
+    return found == rates.end() ? 0.0 : found->second;
+  };
+  if (rate("answer-restart") > 0 && rate("slow") <= 0) {
+    return "answer-restart needs slow answers: give slow a rate too";
+  }
+  return "";
 }
 
 namespace {

@@ -191,9 +191,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%s %ld %.4f\n", outcome.c_str(), sequence, elapsed);
     std::fflush(stdout);
-    // No server (killed, not yet started again): wait a little, as the
-    // Octave session does.
-    if (outcome == "vantrix:noServer") platform::SleepMs(50);
+    // No server (killed, not yet started again) or no port (pulled, not
+    // yet back): wait a little, as the Octave session does.
+    if (outcome == "vantrix:noServer" || outcome == "vantrix:badReply") platform::SleepMs(50);
   }
   std::printf("done\n");
   std::fflush(stdout);

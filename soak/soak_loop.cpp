@@ -9,19 +9,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 namespace soak {
 
 bool Soak::StartEmulator() {
+  TakeFaults();  // the last lines of the emulator before, if any
   ++emulators_;
   std::vector<std::string> argv = {config_.emulator, "--link", link_, "--ignore-stdin"};
   const std::string deviceRates = DeviceRates(config_.rates);
   if (!deviceRates.empty()) {
     // Each emulator of the run its own seed, drawn from the run's.
+    const std::string log = config_.work + "/faults." + std::to_string(emulators_);
     argv.insert(argv.end(), {"--fault-seed", std::to_string(random_()), "--fault-rates",
-                             deviceRates, "--fault-log",
-                             config_.work + "/faults." + std::to_string(emulators_)});
+                             deviceRates, "--fault-log", log});
+    faultLog_.Follow(log);
   }
   if (!emulator_.Start(argv)) return false;
   // Its first line is the terminal's path: the link is in place then.
@@ -41,7 +42,7 @@ bool Soak::StartServer() {
   if (!server_.Start(argv)) return false;
   const std::int64_t deadline = NowMs() + 30000;
   while (NowMs() < deadline) {
-    server_.Drain(nullptr);
+    DrainServer();
     if (server_.outTail.find("Startup done.") != std::string::npos) {
       if (config_.Wine()) {
         server_.windowsPid = FindWindowsProcess(config_.wineServer, "");
@@ -110,6 +111,41 @@ void Soak::Abandon() {
   server_.Kill(SIGKILL);
   emulator_.Kill(SIGKILL);
   std::exit(1);
+}
+
+void Soak::DrainServer() {
+  std::vector<std::string> lines;
+  server_.Drain(&lines);
+  for (const std::string& line : lines) {
+    if (tally_.notices.Read(line)) {
+      std::fprintf(stderr, "soak: an earlier request's answer dropped after exchange %ld: %s\n",
+                   tally_.done, tally_.notices.LastDrop().c_str());
+    }
+  }
+}
+
+void Soak::DrainEmulator() {
+  emulator_.Drain(nullptr);
+  for (const std::string& line : emulator_.errLines) {
+    std::fprintf(stderr, "soak: the emulator said: %s\n", line.c_str());
+  }
+  emulator_.errLines.clear();
+  // No process: the driver took it away itself (a port pulled).
+  if (emulator_.pid <= 0 || emulator_.Running()) return;
+  std::fprintf(stderr, "soak: the emulator ended by itself (status %d) after exchange %ld\n",
+               emulator_.exitStatus, tally_.done);
+  ++tally_.other;
+  emulator_.Reap(0);
+  if (!StartEmulator()) {
+    std::fprintf(stderr, "soak: no new emulator behind %s\n", link_.c_str());
+    Abandon();
+  }
+}
+
+std::vector<LoggedFault> Soak::TakeFaults() {
+  std::vector<LoggedFault> faults = faultLog_.Take();
+  for (const LoggedFault& fault : faults) ++tally_.deviceFaults[fault.kind];
+  return faults;
 }
 
 void Soak::Handle(Session& session, const std::string& line) {
@@ -191,8 +227,9 @@ int Soak::Run() {
       if (p->errFd >= 0) fds.push_back({p->errFd, POLLIN, 0});
     }
     poll(fds.data(), fds.size(), 20);
-    server_.Drain(nullptr);
-    emulator_.Drain(nullptr);
+    DrainServer();
+    DrainEmulator();
+    TakeFaults();
     bool allFinished = true;
     for (Session& s : sessions_) {
       std::vector<std::string> lines;
@@ -228,7 +265,7 @@ int Soak::Run() {
       ++tally_.recoveries;
       std::fprintf(stderr, "soak: no answer for %lld ms: the server is started again\n",
                    static_cast<long long>(NowMs() - tally_.lastAnswerMs));
-      KillServer("a wedged channel");
+      KillServer("a wedged channel", "recovery");
       tally_.lastAnswerMs = NowMs();
     }
     // Often enough that a server killed soon after its warm-up still has
@@ -262,14 +299,7 @@ int Soak::Run() {
   emulator_.Kill(SIGTERM);
   emulator_.Reap(10000);
   for (Session& s : sessions_) s.process.Reap(10000);
-
-  // The device faults the emulators met.
-  for (int e = 1; e <= emulators_; ++e) {
-    std::ifstream log(config_.work + "/faults." + std::to_string(e));
-    std::string frame, kind;
-    long number = 0, amount = 0;
-    while (log >> frame >> number >> kind >> amount) ++end.deviceFaults[kind];
-  }
+  TakeFaults();  // the last emulator's last lines
   end.shm = ShmEntries();
   end.seconds = (NowMs() - startMs_) / 1000.0;
   end.seed = config_.seed;

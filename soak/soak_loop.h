@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "soak_fault_log.h"
 #include "soak_fault_plan.h"
 #include "soak_options.h"
 #include "soak_process.h"
@@ -43,6 +44,14 @@ class Soak {
   bool StartServer();
   bool StartSession(Session& session, int id, long first, long count);
   void Handle(Session& session, const std::string& line);
+  // The server's output read, its notices about the line counted.
+  void DrainServer();
+  // The emulator's output read: what it says on standard error shown, and
+  // an end of its own (the device gone for good) counted as a failure and
+  // mended with a new one behind the link.
+  void DrainEmulator();
+  // The faults the emulator logged since the last call, counted.
+  std::vector<LoggedFault> TakeFaults();
   void Progress(bool final);
   void SampleServer();
   void EndPortReturn();
@@ -51,8 +60,10 @@ class Soak {
 
   // soak_disruptions.cpp: the driver's events.
   void RunEvent(const std::string& kind);
-  void KillServer(const char* why);
+  // `cause` names the new server's start in the tally (an event's kind).
+  void KillServer(const char* why, const std::string& cause);
   void KillSession(Session& session);
+  void RestartWhileAnAnswerIsOnItsWay();
   // A session in an exchange now (after it reported the one before), or
   // nullptr when none is busy.
   Session* BusySession();
@@ -63,6 +74,7 @@ class Soak {
   std::string link_;
   Process emulator_, server_;
   int emulators_ = 0;
+  FaultLogWatch faultLog_;  // the current emulator's
   std::vector<Session> sessions_;
   int nextId_ = 0;
   std::vector<PlannedEvent> events_;
@@ -73,6 +85,9 @@ class Soak {
   long sessionErrLines_ = 0;
   long lastSampleAt_ = 0;
   static constexpr long kSampleEvery = 250;
+  // How long an answer-restart waits for a slow answer: well inside the
+  // time without answers that counts as a wedged channel.
+  static constexpr std::int64_t kSlowAnswerWaitMs = 8000;
 };
 
 }  // namespace soak

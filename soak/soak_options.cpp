@@ -2,6 +2,7 @@
 #include "soak_options.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -17,10 +18,14 @@ const char* const kUsage =
     "                   [--progress N] [--work DIR]\n"
     "   or, under Wine: --wine-run PATH --wine-server SERVER.EXE --wine-host SOAK_HOST.EXE\n"
     "                   --wine-module Z:\\...\\vantrix.mexw32 --emulator PATH (WINEPREFIX set)\n"
-    "KIND: silent late partial noise checksum oversize (chance per frame),\n"
-    "      server-kill port-pull session-kill session-stop held-restart (events per\n"
-    "      exchange; held-restart: the server killed and started again while the\n"
-    "      driver holds the ready signal, natively only).\n";
+    "KIND: silent late partial noise checksum oversize slow hangup (chance per\n"
+    "      frame; slow: 5 to 45 ms late; hangup: the terminal hung up 0 to 30 ms\n"
+    "      after the frame, its answer as late as a slow one),\n"
+    "      server-kill port-pull session-kill session-stop held-restart\n"
+    "      answer-restart (events per exchange; held-restart: the server killed and\n"
+    "      started again while the driver holds the ready signal, natively only;\n"
+    "      answer-restart: killed and started again while a slow answer is on its\n"
+    "      way, so it needs slow too).\n";
 
 namespace {
 
@@ -98,6 +103,11 @@ bool ParseArguments(int argc, char** argv, Config& config) {
   }
   for (const typedoptions::Given& option : given) {
     if (!Apply(option.id, option.value, config)) return false;
+  }
+  const std::string problem = RatesProblem(config.rates);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "soak_driver: --faults: %s\n", problem.c_str());
+    return false;
   }
   if (config.Wine()) {
     return !config.emulator.empty() && !config.wineServer.empty() && !config.wineHost.empty() &&

@@ -58,6 +58,9 @@ bool Process::Start(const std::vector<std::string>& argv) {
   }
   outFd = out[0];
   errFd = err[0];
+  // A line the last program in this slot broke off is not this one's.
+  outPending.clear();
+  errPending.clear();
   fcntl(outFd, F_SETFL, O_NONBLOCK);
   fcntl(errFd, F_SETFL, O_NONBLOCK);
   return true;
@@ -87,7 +90,7 @@ void Process::Drain(std::vector<std::string>* lines) {
         }
         start = end + 1;
       }
-      if (fd == &outFd && !lines) {
+      if (fd == &outFd) {
         outTail.append(pending, 0, start);
         if (outTail.size() > 8192) outTail.erase(0, outTail.size() - 8192);
       }
@@ -169,11 +172,18 @@ Usage Measure(pid_t pid) {
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) usage.rssKb = std::strtol(line.c_str() + 6, nullptr, 10);
   }
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fdDir.c_str());
   if (dir) {
-    usage.fds = 0;
+    usage.fds = usage.terminals = 0;
     while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++usage.fds;
+      if (entry->d_name[0] == '.') continue;
+      char target[256];
+      const ssize_t size =
+          readlink((fdDir + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
+      const std::string to(target, size > 0 ? static_cast<std::size_t>(size) : 0);
+      const bool terminal = to.rfind("/dev/pts/", 0) == 0 || to.rfind("/dev/tty", 0) == 0;
+      ++(terminal ? usage.terminals : usage.fds);
     }
     closedir(dir);
   }

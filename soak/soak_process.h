@@ -26,7 +26,8 @@ struct Process {
   int exitStatus = -1;
 
   bool Start(const std::vector<std::string>& argv);
-  // Reads what is there; complete standard output lines go to `lines`.
+  // Reads what is there; complete standard output lines go to `lines`
+  // (and to outTail).
   void Drain(std::vector<std::string>* lines);
   bool Running();
   void Kill(int signalNumber);
@@ -40,10 +41,13 @@ struct Process {
 // found here by that path and, when given, another argument it was given.
 pid_t FindWindowsProcess(const std::string& unixPath, const std::string& argument);
 
-// Memory and descriptors of a process, from /proc.
+// Memory and descriptors of a process, from /proc. Descriptors on a
+// terminal (the server's port) are counted apart: a port that failed is
+// closed until it is opened again, so its descriptor comes and goes.
 struct Usage {
   long rssKb = -1;
-  int fds = -1;
+  int fds = -1;        // on anything but a terminal
+  int terminals = -1;  // on a terminal
 };
 Usage Measure(pid_t pid);
 

@@ -7,7 +7,8 @@ function soak_session(slot, sessions, id, first, count, seed, timeout)
 %   SLOT (0 to SESSIONS - 1) sets the first payload byte's class: sessions
 %   never share a first payload byte, which alone decides a short answer.
 %   Sequence numbers run from FIRST; ID is written into long payloads.
-%   After vantrix:noServer it waits 50 ms before the next exchange.
+%   After vantrix:noServer or vantrix:badReply it waits 50 ms before the
+%   next exchange.
 rand('twister', seed);
 classes = floor(158 / sessions);
 for k = 0:count - 1
@@ -50,9 +51,10 @@ for k = 0:count - 1
   end
   printf('%s %d %.4f\n', outcome, sequence, elapsed);
   fflush(stdout);
-  if strcmp(outcome, 'vantrix:noServer')
-    % No server (killed, not yet started again): raised at once, so wait
-    % a little, as a user's loop would, rather than run through the count.
+  if strcmp(outcome, 'vantrix:noServer') || strcmp(outcome, 'vantrix:badReply')
+    % No server (killed, not yet started again), or no port (pulled, not
+    % yet back): raised at once, so wait a little, as a user's loop would,
+    % rather than run through the count before the next disruption's turn.
     pause(0.05);
   end
 end

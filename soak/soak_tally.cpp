@@ -50,6 +50,7 @@ void Tally::Sample(const Usage& now) {
   ServerLife& life = servers.back();
   life.served = done - life.servedAtStart;
   if (now.rssKb < 0) return;
+  life.mostTerminals = std::max(life.mostTerminals, now.terminals);
   if (!life.warm && life.served >= warmUp) {
     life.first = now;
     life.firstAt = life.served;
@@ -70,19 +71,30 @@ void Tally::PortReturnEnded() {
   portBackMs = -1;
 }
 
-std::string Tally::ErrorCounts() const {
+namespace {
+
+// "kind 3, kind 1", or "none".
+std::string Counts(const std::map<std::string, long>& counts) {
   std::string text;
-  for (const auto& [id, count] : errors) {
-    text += (text.empty() ? "" : ", ") + id + " " + std::to_string(count);
+  for (const auto& [kind, count] : counts) {
+    text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(count);
   }
   return text.empty() ? "none" : text;
 }
 
+}  // namespace
+
+std::string Tally::ErrorCounts() const { return Counts(errors); }
+
 void Tally::PrintProgress(bool final, double seconds, const Usage& server) const {
   std::printf("%s %ld exchanges, %ld own, %ld noisy, %ld wrong, %ld hangs; errors: %s; "
-              "server RSS %ld kB, %d fds; %.0f exchanges/s\n",
+              "faults met: %s; disruptions: %s; server: %ld reopens, %ld earlier answers "
+              "dropped, %ld out of step; server RSS %ld kB, %d fds and %d on the port; "
+              "%.0f exchanges/s\n",
               final ? "soak: done:" : "soak:", done, own, noisy, wrong, hangs,
-              ErrorCounts().c_str(), server.rssKb, server.fds, seconds > 0 ? done / seconds : 0.0);
+              ErrorCounts().c_str(), Counts(deviceFaults).c_str(), Counts(eventsDone).c_str(),
+              notices.reopened, notices.EarlierAnswersDropped(), notices.outOfStep, server.rssKb,
+              server.fds, server.terminals, seconds > 0 ? done / seconds : 0.0);
   std::fflush(stdout);
 }
 
@@ -100,7 +112,7 @@ int Tally::Report(const RunEnd& end) const {
   std::printf("  other failures   %ld (errors without a vantrix identifier, sessions that died)\n",
               other);
   std::string deviceText, driverText;
-  for (const auto& [kind, count] : end.deviceFaults) {
+  for (const auto& [kind, count] : deviceFaults) {
     deviceText += " " + kind + " " + std::to_string(count);
   }
   for (const auto& [kind, count] : eventsDone) {
@@ -109,6 +121,28 @@ int Tally::Report(const RunEnd& end) const {
   std::printf("  device faults   %s\n", deviceText.empty() ? " none" : deviceText.c_str());
   std::printf("  disruptions     %s; exchanges cut off by a session kill %ld\n",
               driverText.empty() ? " none" : driverText.c_str(), killedInFlight);
+  if (answerRestartsMissed > 0) {
+    std::printf("  answer-restarts  %ld found no slow answer in time (the server was left)\n",
+                answerRestartsMissed);
+  }
+  // What shows that the answers on their way met the new server or the
+  // reopened port, and were dropped there.
+  std::printf("  server's notices port opened again %ld; an earlier request's answer dropped "
+              "before a request %ld times (%ld bytes): %ld in a new server's first exchange "
+              "(started after: %s), %ld in a reopen's, %ld elsewhere; answers out of step %ld\n",
+              notices.reopened, notices.EarlierAnswersDropped(), notices.droppedBytes,
+              notices.droppedAtStart, Counts(notices.droppedAtStartBy).c_str(),
+              notices.droppedAtReopen, notices.droppedElsewhere, notices.outOfStep);
+  // Restarts meant to leave an answer on its way of which none found one
+  // to drop: the run did not test what it says (the server's wording, the
+  // emulator's slow answers or the driver's timing changed).
+  const auto made = eventsDone.find("answer-restart");
+  const long restarts = (made == eventsDone.end() ? 0 : made->second) - answerRestartsMissed;
+  const auto met = notices.droppedAtStartBy.find("answer-restart");
+  if (restarts >= 3 && met == notices.droppedAtStartBy.end()) {
+    std::printf("  answer-restarts  none of %ld met an answer on its way\n", restarts);
+    ++failedChecks;
+  }
   std::printf("  recoveries       %ld (server restarted after %lld s without an answer)\n",
               recoveries, static_cast<long long>(end.wedgeLimitMs / 1000));
   // The server gives back what a killed session held by itself, on Linux
@@ -131,12 +165,15 @@ int Tally::Report(const RunEnd& end) const {
     if (!life.warm || life.served - life.firstAt < warmUp) continue;
     ++measured;
     const long growth = life.last.rssKb - life.first.rssKb;
-    const bool grew = growth > kRssSlackKb || life.last.fds > life.first.fds;
+    // Under Wine the port's descriptors are Wine's to keep.
+    const bool grew = growth > kRssSlackKb || life.last.fds > life.first.fds ||
+                      (!end.wine && life.mostTerminals > 1);
     if (grew) ++failedChecks;
     if (grew || measured == 1 || &life == &servers.back() || servers.size() <= 4) {
-      std::printf("  server %-8d   RSS %ld -> %ld kB, fds %d -> %d from its exchange %ld to %ld%s\n",
+      std::printf("  server %-8d   RSS %ld -> %ld kB, fds %d -> %d and at most %d on the port, "
+                  "from its exchange %ld to %ld%s\n",
                   life.pid, life.first.rssKb, life.last.rssKb, life.first.fds, life.last.fds,
-                  life.firstAt, life.served, grew ? "  GREW" : "");
+                  life.mostTerminals, life.firstAt, life.served, grew ? "  GREW" : "");
     }
   }
   std::printf("  server processes %zu, %d measured (each against itself, from its first sample "

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "soak_process.h"
+#include "soak_server_notices.h"
 
 namespace soak {
 
@@ -26,6 +27,7 @@ struct ServerLife {
   Usage first, last;
   long firstAt = 0;        // exchanges it had served at its first sample
   long served = 0;         // ... and at its last
+  int mostTerminals = 0;   // descriptors on its port at any sample: at most 1
 };
 
 // What the report needs of the run's end besides the counts.
@@ -34,7 +36,6 @@ struct RunEnd {
   double seconds = 0;
   double timeout = 0;
   std::int64_t silentLimitMs = 0, wedgeLimitMs = 0;
-  std::map<std::string, long> deviceFaults;  // met by the emulators, by kind
   int serverExit = -1;
   bool wine = false;
   std::vector<std::string> shm;  // left in /dev/shm
@@ -43,8 +44,13 @@ struct RunEnd {
 struct Tally {
   long done = 0, own = 0, noisy = 0, wrong = 0, hangs = 0, other = 0;
   long killedInFlight = 0, recoveries = 0;
-  std::map<std::string, long> errors;      // clear errors, by identifier
-  std::map<std::string, long> eventsDone;  // disruptions, by kind
+  // Restarts planned while an answer was on its way that found no slow
+  // answer in time (the server was not killed).
+  long answerRestartsMissed = 0;
+  std::map<std::string, long> errors;        // clear errors, by identifier
+  std::map<std::string, long> eventsDone;    // disruptions, by kind
+  std::map<std::string, long> deviceFaults;  // met by the emulators, by kind
+  ServerNotices notices;
   double slowest = 0;
   std::int64_t lastAnswerMs = 0;
   std::vector<std::string> serverErrLines;
