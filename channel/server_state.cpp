@@ -26,6 +26,7 @@ struct StateRecord {
   std::uint32_t port[kStateTextSize / 4];
   std::uint32_t release[kStateReleaseSize / 4];
   std::uint32_t lastError[kStateTextSize / 4];
+  std::uint32_t lastWriteLateMs;  // after the texts: an earlier reader ends before it
 };
 static_assert(kBrokenCauseCount <= 8, "every cause has its count");
 static_assert(kStateRecordOffset + sizeof(StateRecord) <= platform::kTakerAreaOffset,
@@ -117,6 +118,7 @@ Copy CopyRecord(const StateRecord* record, ServerState& state) {
   state.portOpen = Load(&record->portOpen) != 0;
   state.lastErrorAt = static_cast<std::int64_t>(Load64(record->lastErrorAt));
   state.lastWriteMs = Load(&record->lastWriteMs);
+  state.lastWriteLateMs = Load(&record->lastWriteLateMs);
   LoadText(record->port, state.port);
   LoadText(record->release, state.release);
   LoadText(record->lastError, state.lastError);
@@ -182,14 +184,20 @@ void ServerStateWriter::Publish(const ServerState& state) {
   Store(&record->portOpen, state.portOpen ? 1u : 0u);
   Store64(record->lastErrorAt, static_cast<std::uint64_t>(state.lastErrorAt));
   Store(&record->lastWriteMs, state.lastWriteMs);
+  Store(&record->lastWriteLateMs, state.lastWriteLateMs);
   StoreText(record->port, state.port);
   StoreText(record->release, state.release);
   StoreText(record->lastError, state.lastError);
   __atomic_store_n(&record->version, writing + 1u, __ATOMIC_RELEASE);
 }
 
-void ServerStateWriter::PublishLastWrite(std::uint32_t lastWriteMs) {
-  if (view_) __atomic_store_n(&RecordIn(view_)->lastWriteMs, lastWriteMs, __ATOMIC_RELEASE);
+// The bound first: a reader that sees the new moment sees its bound.
+void ServerStateWriter::PublishLastWrite(std::uint32_t lastWriteMs,
+                                         std::uint32_t lastWriteLateMs) {
+  if (!view_) return;
+  StateRecord* record = RecordIn(view_);
+  __atomic_store_n(&record->lastWriteLateMs, lastWriteLateMs, __ATOMIC_RELEASE);
+  __atomic_store_n(&record->lastWriteMs, lastWriteMs, __ATOMIC_RELEASE);
 }
 
 // A server killed while it wrote leaves an odd version: the words are
@@ -204,6 +212,7 @@ bool ServerStateWriter::ReadLeftRecord(ServerState& state) const {
   state.lateMs = Load(&record->lateMs);
   state.exchanges = Load64(record->exchanges);
   state.lastWriteMs = Load(&record->lastWriteMs);
+  state.lastWriteLateMs = Load(&record->lastWriteLateMs);
   return true;
 }
 

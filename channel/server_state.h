@@ -42,10 +42,14 @@ struct ServerState {
   std::uint64_t broken[kBrokenCauseCount] = {};
   bool portOpen = false;
   std::int64_t lastErrorAt = 0;  // as startedAt; 0: no error yet
-  // When the server last wrote a request to the line: the low 32 bits of
-  // the machine's monotonic milliseconds (platform::MonotonicMs), never 0;
-  // 0 before its first write (and in an earlier release's record).
+  // When a request last went to the line: the low 32 bits of the machine's
+  // monotonic milliseconds (platform::MonotonicMs), never 0; 0 when none is
+  // known (and in an earlier release's record). Until a server writes its
+  // first request, the one an earlier server wrote last, which may still be
+  // answered.
   std::uint32_t lastWriteMs = 0;
+  // The late bound that request's answer is waited for (0: `lateMs`).
+  std::uint32_t lastWriteLateMs = 0;
   char port[kStateTextSize] = {};
   char release[kStateReleaseSize] = {};
   char lastError[kStateTextSize] = {};
@@ -70,7 +74,7 @@ class ServerStateWriter {
   void Publish(const ServerState& state);
   // The last write's moment alone, one word, at once (a reader copies it
   // whole, before or after).
-  void PublishLastWrite(std::uint32_t lastWriteMs);
+  void PublishLastWrite(std::uint32_t lastWriteMs, std::uint32_t lastWriteLateMs);
   // What the record in the object holds before this server's first
   // Publish: an earlier server's, which ended without removing it. False
   // when it holds none.

@@ -121,7 +121,8 @@ void AwaitAnEarlierAnswer(DeviceLink& link, const ServerState& left, bool leftFo
     if (!platform::ObjectsOutliveAKilledCreator()) link.AwaitQuietLineAfter(now, lateMs);
     return;
   }
-  const std::int64_t bound = std::max<std::int64_t>(lateMs, left.lateMs);
+  const std::int64_t bound =
+      std::max<std::int64_t>(lateMs, left.lastWriteLateMs ? left.lastWriteLateMs : left.lateMs);
   if (left.lastWriteMs != 0) {
     // The record keeps the clock's low 32 bits: how long ago, modulo 2^32.
     const std::uint32_t ago = static_cast<std::uint32_t>(now) - left.lastWriteMs;

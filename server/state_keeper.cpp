@@ -6,6 +6,7 @@
 
 #include "command_line/release.h"
 #include "platform/process_id.h"
+#include "platform/sleep.h"
 
 bool BrokenCauseOf(AnswerFault fault, BrokenCause* cause) {
   switch (fault) {
@@ -51,6 +52,7 @@ bool StateKeeper::Start(const ChannelKey& key, const std::string& port, int late
   SetStateText(state_.release, sizeof(state_.release), VANTRIX_RELEASE);
   if (!writer_.Open(key)) return false;
   found = writer_.ReadLeftRecord(left);
+  if (found) CarryLastWrite(left);
   writer_.Publish(state_);
   return true;
 }
@@ -58,7 +60,21 @@ bool StateKeeper::Start(const ChannelKey& key, const std::string& port, int late
 void StateKeeper::NoteWrite(std::int64_t atMs) {
   const auto low = static_cast<std::uint32_t>(atMs);
   state_.lastWriteMs = low ? low : 1u;
-  writer_.PublishLastWrite(state_.lastWriteMs);
+  state_.lastWriteLateMs = state_.lateMs;
+  writer_.PublishLastWrite(state_.lastWriteMs, state_.lastWriteLateMs);
+}
+
+// An earlier release's record tells no moment: its last request counts as
+// written now.
+void StateKeeper::CarryLastWrite(const ServerState& left) {
+  std::uint32_t writtenMs = left.lastWriteMs;
+  if (writtenMs == 0 && left.exchanges > 0) {
+    writtenMs = static_cast<std::uint32_t>(platform::MonotonicMs());
+    if (writtenMs == 0) writtenMs = 1;
+  }
+  if (writtenMs == 0) return;
+  state_.lastWriteMs = writtenMs;
+  state_.lastWriteLateMs = left.lastWriteLateMs ? left.lastWriteLateMs : left.lateMs;
 }
 
 void StateKeeper::Count(const ExchangeReport& report, const std::string& causeText) {

@@ -13,7 +13,10 @@ class StateKeeper {
  public:
   // Opens the record of the channel StartServer made and publishes the
   // start: process, port, release, late bound, the time. What an earlier
-  // server left in it goes to `left` first (false there: none left).
+  // server left in it goes to `left` first (false there: none left); the
+  // last request it knew of stays in the record until this server writes
+  // one, so that a server after this one, if this one ends before its first
+  // write, still waits for that request's answer.
   bool Start(const ChannelKey& key, const std::string& port, int lateMs, ServerState& left,
              bool& found);
   // A request is about to go on the line (`atMs`: platform::MonotonicMs).
@@ -30,6 +33,8 @@ class StateKeeper {
   const ServerState& State() const { return state_; }
 
  private:
+  void CarryLastWrite(const ServerState& left);
+
   ServerStateWriter writer_;
   ServerState state_;
 };

@@ -369,7 +369,7 @@ mutant win32-wait-marks-assumed platform/win32/taker_tokens.cpp \
 # controller still owed it an answer: that answer becomes the new request's.
 mutant start-without-quiet-line server/server.cpp \
   's/AwaitAnEarlierAnswer\(link, left, leftFound, options\.lateMs\);//' \
-  native:robustness_tests native:server \
+  "native:robustness_tests native:server" \
   "run:tests/robustness/robustness_tests --gtest_filter='Moments/InStepRestartWhileAnswering.*/Kill5ms:Moments/InStepRestartWhileAnswering.*/Kill15ms'" \
   'FAILED +\] Moments/InStepRestartWhileAnswering\.TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep/Kill(5|15)ms'
 
@@ -377,7 +377,7 @@ mutant start-without-quiet-line server/server.cpp \
 # one killed in its first exchange cannot tell that an answer is on its way.
 mutant last-write-unrecorded server/state_keeper.cpp \
   's/writer_\.PublishLastWrite\(state_\.lastWriteMs\);//' \
-  native:robustness_tests native:server \
+  "native:robustness_tests native:server" \
   "run:tests/robustness/robustness_tests --gtest_filter='Moments/InStepRestartWhileAnswering.*/Kill5ms:Moments/InStepRestartWhileAnswering.*/Kill15ms'" \
   'FAILED +\] Moments/InStepRestartWhileAnswering\.TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep/Kill(5|15)ms'
 
@@ -417,7 +417,7 @@ mutant too-soon-refused-unseen server/device_link.cpp \
 # the first takes the channel are told that some program holds the port.
 mutant busy-port-not-told-a-server server/port_setup.cpp \
   's/if \(serverRunning && serverRunning\(\)\) \{/if (false) {/' \
-  native:server_tests native:server \
+  "native:server_tests native:server" \
   "run:tests/server/server_tests --gtest_filter='ServerStartup.OfServersStartedTogetherOnOnePort*'" \
   'FAILED +\] ServerStartup\.OfServersStartedTogetherOnOnePortTheOthersAreToldOfTheServer'
 
@@ -438,3 +438,12 @@ mutant every-line-taken-for-paced server/answer_times.cpp \
   native:server_tests \
   "run:tests/server/server_tests --gtest_filter='DeviceLinkInStep.*'" \
   'FAILED +\] DeviceLinkInStep\.MixedLengthsOnAFastLineAreNeverTooSoon'
+
+# A server killed before its first write hands on no last write: the
+# server after it writes at once while an earlier server's answer is on
+# its way.
+mutant last-write-not-carried server/state_keeper.cpp \
+  's/  if \(found\) CarryLastWrite\(left\);\n//' \
+  "native:robustness_tests native:server" \
+  "run:tests/robustness/robustness_tests --gtest_filter='InStepTwoRestarts.*'" \
+  'FAILED +\] InStepTwoRestarts\.AServerKilledBeforeItsFirstWriteLeavesTheWaitToTheNext'

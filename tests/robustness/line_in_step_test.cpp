@@ -153,6 +153,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCase{"UsbKill40ms", 40, true}),
     [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
+// A server that starts after the one killed with an answer on its way and
+// is itself killed before it writes anything: the server after it still
+// waits for that answer.
+TEST(InStepTwoRestarts, AServerKilledBeforeItsFirstWriteLeavesTheWaitToTheNext) {
+  for (int run = 0; run < Repeats(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    RelayConfig config;
+    config.emulatorOptions = {"--delay-ms", "30"};
+    RelayFixture relay(config);
+    ASSERT_TRUE(relay.Start()) << relay.Error();
+    ASSERT_TRUE(AwaitReady(kStartMs));
+    const std::int64_t posted = NowMs();
+    ASSERT_EQ(Post(Package(kX), kStartMs), PostOutcome::Posted);
+    SleepUntil(posted + 2);
+    Program second;
+    ASSERT_TRUE(RestartServer(relay, second));
+    second.Signal(SIGKILL);
+    second.Wait(kStartMs);
+    Program third;
+    std::vector<std::string> argv = {RelayFixture::ServerPath(), "-P=" + relay.ServerPortPath()};
+    ASSERT_TRUE(third.Start(argv));
+    ASSERT_TRUE(third.WaitForOutput(kStartupDone, kStartMs)) << third.Out() << third.Err();
+    const Reply y = ExchangeOnce(kY);
+    EXPECT_TRUE(y == kYOwn || y == kEmpty) << ::testing::PrintToString(y);
+    EXPECT_NE(y, kXOwn) << "X's answer returned for Y, " << NowMs() - posted << " ms after X";
+    EXPECT_EQ(BackToBack(10).own, 10);
+    ShutDown(third);
+  }
+}
+
 // The device late once, by 300 ms: a restart at any moment before the late
 // answer lands (inside the 50 ms read, inside the wait after it), with a
 // longer late bound on either server, and Y posted 270 ms after X.
