@@ -48,7 +48,9 @@ struct ServerState {
   // first request, the one an earlier server wrote last, which may still be
   // answered.
   std::uint32_t lastWriteMs = 0;
-  // The late bound that request's answer is waited for (0: `lateMs`).
+  // The late bound that request's answer is waited for; this release's
+  // server always sets it (its own bound until it writes), so 0 tells an
+  // earlier release's record, which tells no moment.
   std::uint32_t lastWriteLateMs = 0;
   char port[kStateTextSize] = {};
   char release[kStateReleaseSize] = {};

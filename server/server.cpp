@@ -127,7 +127,8 @@ void AwaitAnEarlierAnswer(DeviceLink& link, const ServerState& left, bool leftFo
     // The record keeps the clock's low 32 bits: how long ago, modulo 2^32.
     const std::uint32_t ago = static_cast<std::uint32_t>(now) - left.lastWriteMs;
     link.AwaitQuietLineAfter(now - static_cast<std::int64_t>(ago), bound);
-  } else if (left.exchanges > 0) {
+  } else if (left.lastWriteLateMs == 0 && left.exchanges > 0) {
+    // An earlier release's record: when it wrote last cannot be told.
     link.AwaitQuietLineAfter(now, bound);
   }
 }

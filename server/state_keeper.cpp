@@ -46,6 +46,7 @@ bool StateKeeper::Start(const ChannelKey& key, const std::string& port, int late
   state_ = ServerState{};
   state_.processId = platform::CurrentProcessId();
   state_.lateMs = static_cast<std::uint32_t>(lateMs);
+  state_.lastWriteLateMs = state_.lateMs;
   state_.startedAt = StateSecondsNow();
   state_.portOpen = true;
   SetStateText(state_.port, sizeof(state_.port), port.c_str());
@@ -68,7 +69,7 @@ void StateKeeper::NoteWrite(std::int64_t atMs) {
 // written now.
 void StateKeeper::CarryLastWrite(const ServerState& left) {
   std::uint32_t writtenMs = left.lastWriteMs;
-  if (writtenMs == 0 && left.exchanges > 0) {
+  if (writtenMs == 0 && left.lastWriteLateMs == 0 && left.exchanges > 0) {
     writtenMs = static_cast<std::uint32_t>(platform::MonotonicMs());
     if (writtenMs == 0) writtenMs = 1;
   }
