@@ -376,7 +376,7 @@ mutant start-without-quiet-line server/server.cpp \
 # The last write's moment kept from the state record: a server started after
 # one killed in its first exchange cannot tell that an answer is on its way.
 mutant last-write-unrecorded server/state_keeper.cpp \
-  's/writer_\.PublishLastWrite\(state_\.lastWriteMs\);//' \
+  's/writer_\.PublishLastWrite\(state_\.lastWriteMs, state_\.lastWriteLateMs\);//' \
   "native:robustness_tests native:server" \
   "run:tests/robustness/robustness_tests --gtest_filter='Moments/InStepRestartWhileAnswering.*/Kill5ms:Moments/InStepRestartWhileAnswering.*/Kill15ms'" \
   'FAILED +\] Moments/InStepRestartWhileAnswering\.TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep/Kill(5|15)ms'
