@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,12 +31,6 @@ const std::vector<int> kX = {17, 1, 65, 83};   // answered 66
 const std::vector<int> kY = {17, 1, 90, 108};  // answered 91
 const Reply kXOwn = {0, 1, 66, 0};
 const Reply kYOwn = {0, 1, 91, 0};
-
-int Repeats() {
-  const char* text = std::getenv("VANTRIX_STEP_REPEAT");
-  const int repeats = text ? std::atoi(text) : 2;
-  return repeats > 0 ? repeats : 1;
-}
 
 // The emulator's default answer to a short request: its payload byte + 1.
 std::vector<int> ShortRequest(int value) { return {17, 1, value, 18 + value}; }
@@ -98,6 +91,18 @@ std::vector<std::string> WithUsb(std::vector<std::string> options, bool usb) {
   return ::testing::AssertionSuccess();
 }
 
+// The relay up and ready, then `request` posted: when, in `postedMs`.
+::testing::AssertionResult StartAndPost(RelayFixture& relay, const std::vector<int>& request,
+                                        std::int64_t& postedMs) {
+  if (!relay.Start()) return ::testing::AssertionFailure() << relay.Error();
+  if (!AwaitReady(kStartMs)) return ::testing::AssertionFailure() << "the server is not ready";
+  postedMs = NowMs();
+  if (Post(Package(request), kStartMs) != PostOutcome::Posted) {
+    return ::testing::AssertionFailure() << "the request was not posted";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 void ShutDown(Program& server) {
   ASSERT_TRUE(RequestShutdown());
   const testsupport::ProgramResult end = server.Wait(kStartMs);
@@ -123,15 +128,13 @@ class InStepRestartWhileAnswering : public ::testing::TestWithParam<RestartCase>
 
 TEST_P(InStepRestartWhileAnswering, TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep) {
   const RestartCase& c = GetParam();
-  for (int run = 0; run < Repeats(); ++run) {
+  for (int run = 0; run < StepRepeats(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     RelayConfig config;
     config.emulatorOptions = WithUsb({"--delay-ms", "30"}, c.usb);
     RelayFixture relay(config);
-    ASSERT_TRUE(relay.Start()) << relay.Error();
-    ASSERT_TRUE(AwaitReady(kStartMs));
-    const std::int64_t posted = NowMs();
-    ASSERT_EQ(Post(Package(kX), kStartMs), PostOutcome::Posted);
+    std::int64_t posted = 0;
+    ASSERT_TRUE(StartAndPost(relay, kX, posted));
     SleepUntil(posted + c.killAfterMs);
     Program restarted;
     ASSERT_TRUE(RestartServer(relay, restarted));
@@ -157,15 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
 // is itself killed before it writes anything: the server after it still
 // waits for that answer.
 TEST(InStepTwoRestarts, AServerKilledBeforeItsFirstWriteLeavesTheWaitToTheNext) {
-  for (int run = 0; run < Repeats(); ++run) {
+  for (int run = 0; run < StepRepeats(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     RelayConfig config;
     config.emulatorOptions = {"--delay-ms", "30"};
     RelayFixture relay(config);
-    ASSERT_TRUE(relay.Start()) << relay.Error();
-    ASSERT_TRUE(AwaitReady(kStartMs));
-    const std::int64_t posted = NowMs();
-    ASSERT_EQ(Post(Package(kX), kStartMs), PostOutcome::Posted);
+    std::int64_t posted = 0;
+    ASSERT_TRUE(StartAndPost(relay, kX, posted));
     SleepUntil(posted + 2);
     Program second;
     ASSERT_TRUE(RestartServer(relay, second));
@@ -199,7 +200,7 @@ class InStepLateAnswerAcrossARestart : public ::testing::TestWithParam<LateResta
 
 TEST_P(InStepLateAnswerAcrossARestart, NeverHandsItToTheNextRequest) {
   const LateRestartCase& c = GetParam();
-  for (int run = 0; run < Repeats(); ++run) {
+  for (int run = 0; run < StepRepeats(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     RelayConfig config;
     config.emulatorOptions = {"--delay-ms", "300"};
@@ -207,10 +208,8 @@ TEST_P(InStepLateAnswerAcrossARestart, NeverHandsItToTheNextRequest) {
       config.emulatorOptions.insert(config.emulatorOptions.end(), {"--fault-frames", "1"});
     config.serverOptions = c.oldOptions;
     RelayFixture relay(config);
-    ASSERT_TRUE(relay.Start()) << relay.Error();
-    ASSERT_TRUE(AwaitReady(kStartMs));
-    const std::int64_t posted = NowMs();
-    ASSERT_EQ(Post(Package(kX), kStartMs), PostOutcome::Posted);
+    std::int64_t posted = 0;
+    ASSERT_TRUE(StartAndPost(relay, kX, posted));
     SleepUntil(posted + c.killAfterMs);
     Program restarted;
     ASSERT_TRUE(RestartServer(relay, restarted, c.newOptions));
@@ -248,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 // X's, however soon after the hang-up it comes.
 TEST(InStepPortReopened, TheNextRequestGetsItsOwnAnswer) {
   for (const std::int64_t yAfterMs : {0, 20, 200}) {
-    for (int run = 0; run < Repeats(); ++run) {
+    for (int run = 0; run < StepRepeats(); ++run) {
       SCOPED_TRACE("Y " + std::to_string(yAfterMs) + " ms after X, run " + std::to_string(run + 1));
       RelayConfig config;
       config.throughLink = true;
@@ -281,16 +280,14 @@ TEST(InStepLongAnswerSplit, TheNextRequestGetsNoneOfIt) {
   for (int element : longX) sum += element;
   longX.push_back(sum & 0xFF);
   for (const std::int64_t killAfterMs : {20, 45, 50}) {
-    for (int run = 0; run < Repeats(); ++run) {
+    for (int run = 0; run < StepRepeats(); ++run) {
       SCOPED_TRACE("kill " + std::to_string(killAfterMs) + " ms after X, run " +
                    std::to_string(run + 1));
       RelayConfig config;
       config.emulatorOptions = {"--pace", "--delay-ms", "30"};
       RelayFixture relay(config);
-      ASSERT_TRUE(relay.Start()) << relay.Error();
-      ASSERT_TRUE(AwaitReady(kStartMs));
-      const std::int64_t posted = NowMs();
-      ASSERT_EQ(Post(Package(longX), kStartMs), PostOutcome::Posted);
+      std::int64_t posted = 0;
+      ASSERT_TRUE(StartAndPost(relay, longX, posted));
       SleepUntil(posted + killAfterMs);
       Program restarted;
       ASSERT_TRUE(RestartServer(relay, restarted));
@@ -307,16 +304,14 @@ TEST(InStepLongAnswerSplit, TheNextRequestGetsNoneOfIt) {
 // started at once: Y at 270 ms gets its own answer.
 TEST(InStepShutdownsWait, TheNextRequestGetsItsOwnAnswer) {
   for (const std::int64_t killAfterMs : {60, 200}) {
-    for (int run = 0; run < Repeats(); ++run) {
+    for (int run = 0; run < StepRepeats(); ++run) {
       SCOPED_TRACE("kill " + std::to_string(killAfterMs) + " ms after X, run " +
                    std::to_string(run + 1));
       RelayConfig config;
       config.emulatorOptions = {"--delay-ms", "300", "--fault-frames", "1"};
       RelayFixture relay(config);
-      ASSERT_TRUE(relay.Start()) << relay.Error();
-      ASSERT_TRUE(AwaitReady(kStartMs));
-      const std::int64_t posted = NowMs();
-      ASSERT_EQ(Post(Package(kX), kStartMs), PostOutcome::Posted);
+      std::int64_t posted = 0;
+      ASSERT_TRUE(StartAndPost(relay, kX, posted));
       SleepUntil(posted + 5);
       ASSERT_TRUE(RequestShutdown());
       SleepUntil(posted + killAfterMs);
@@ -353,7 +348,7 @@ class InStepStrayBytes : public ::testing::TestWithParam<StrayCase> {};
 
 TEST_P(InStepStrayBytes, NeverBecomeTheNextAnswer) {
   const StrayCase& c = GetParam();
-  for (int run = 0; run < Repeats(); ++run) {
+  for (int run = 0; run < StepRepeats(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     RelayConfig config;
     config.emulatorOptions = c.emulatorOptions;

@@ -48,6 +48,12 @@ bool StartChildRole(testsupport::Program& child, const std::vector<std::string>&
   return child.Start(argv);
 }
 
+int StepRepeats() {
+  const char* text = std::getenv("VANTRIX_STEP_REPEAT");
+  const int repeats = text ? std::atoi(text) : 2;
+  return repeats > 0 ? repeats : 1;
+}
+
 std::int64_t NowMs() { return testsupport::MonotonicMs(); }
 
 void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

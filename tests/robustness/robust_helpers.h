@@ -51,6 +51,9 @@ using testsupport::ParseDumps;
 bool StartChildRole(testsupport::Program& child, const std::vector<std::string>& roleArgs);
 
 std::int64_t NowMs();
+// How many times the line-in-step suites run each case:
+// VANTRIX_STEP_REPEAT, 2 unless set.
+int StepRepeats();
 void SleepMs(std::uint32_t ms);
 
 }  // namespace robusttest

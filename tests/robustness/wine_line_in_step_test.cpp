@@ -7,7 +7,6 @@
 // client; VANTRIX_STEP_REPEAT runs each case that many times (2 unless set).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,12 +22,6 @@ using testsupport::Program;
 using testsupport::ProgramResult;
 using testsupport::RelayConfig;
 using testsupport::RelayFixture;
-
-int Repeats() {
-  const char* text = std::getenv("VANTRIX_STEP_REPEAT");
-  const int repeats = text ? std::atoi(text) : 2;
-  return repeats > 0 ? repeats : 1;
-}
 
 std::string ShortRequest(int value) {
   return "17,1," + std::to_string(value) + "," + std::to_string(18 + value);
@@ -85,7 +78,7 @@ TEST_P(WineInStepRestart, TheNextRequestsGetTheirOwnAnswers) {
   if (!WineSuiteReady()) {
     GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe and robust_probe.exe";
   }
-  for (int run = 0; run < Repeats(); ++run) {
+  for (int run = 0; run < StepRepeats(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     ASSERT_TRUE(WaitUntilNoneRunning(ServerExeName(), kStartMs));
     RelayConfig config = WindowsRelayConfig();
@@ -128,7 +121,7 @@ TEST(WineInStepStrayBytes, NeverBecomeTheNextAnswer) {
     GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe and robust_probe.exe";
   }
   for (const bool usb : {false, true}) {
-    for (int run = 0; run < Repeats(); ++run) {
+    for (int run = 0; run < StepRepeats(); ++run) {
       SCOPED_TRACE(std::string(usb ? "through USB" : "direct") + ", run " +
                    std::to_string(run + 1));
       ASSERT_TRUE(WaitUntilNoneRunning(ServerExeName(), kStartMs));

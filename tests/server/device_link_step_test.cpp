@@ -29,6 +29,18 @@ bool Exchange(DeviceLink& link, FakeLine& line, int value, std::int64_t delayMs,
   return link.Exchange(ShortRequest(value), reply, report);
 }
 
+// Four exchanges with a controller that answers 30 ms after each request:
+// what the link learns of its answer times.
+::testing::AssertionResult AnswersIn30Ms(DeviceLink& link, FakeLine& line, DataPackage& reply,
+                                         ExchangeReport& report) {
+  for (int value = 10; value < 14; ++value) {
+    if (!Exchange(link, line, value, 30, reply, report)) {
+      return ::testing::AssertionFailure() << "exchange of " << value;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // An earlier server wrote a request shortly before this one started: its
 // answer, on its way, is dropped, and this server's first request goes out
 // once the late bound has passed since that write and the line was quiet.
@@ -75,9 +87,7 @@ TEST(DeviceLinkInStep, AnAnswerTooSoonWithMoreAfterItIsAnEarlierOnes) {
   DeviceLink link(line, FakeLine::Now);
   DataPackage reply = {};
   ExchangeReport report;
-  for (int value = 10; value < 14; ++value) {
-    ASSERT_TRUE(Exchange(link, line, value, 30, reply, report));
-  }
+  ASSERT_TRUE(AnswersIn30Ms(link, line, reply, report));
   line.At(FakeLine::clock + 5, {66});
   EXPECT_FALSE(Exchange(link, line, 20, 30, reply, report));
   EXPECT_EQ(StoredElements(reply), kEmpty);
@@ -97,9 +107,7 @@ TEST(DeviceLinkInStep, AControllerThatAnswersSoonerIsRelayed) {
   DeviceLink link(line, FakeLine::Now);
   DataPackage reply = {};
   ExchangeReport report;
-  for (int value = 10; value < 14; ++value) {
-    ASSERT_TRUE(Exchange(link, line, value, 30, reply, report));
-  }
+  ASSERT_TRUE(AnswersIn30Ms(link, line, reply, report));
   for (int value = 20; value < 26; ++value) {
     const std::int64_t before = FakeLine::clock;
     ASSERT_TRUE(Exchange(link, line, value, 1, reply, report)) << value;
