@@ -63,7 +63,7 @@ mutant no-emptying-at-start channel/conduit.cpp \
 # Run on the relay cases only: the in-process read of the port layer's own
 # case would hang with it until ctest's time-out.
 mutant read-limit-ignored platform/posix/serial_port.cpp \
-  's/poll\(&ready, 1, static_cast<int>\(left\)\)/poll(&ready, 1, -1)/' \
+  's/ppoll\(&ready, 1, &limit, nullptr\)/ppoll(&ready, 1, nullptr, nullptr)/' \
   native:server_tests 'run:tests/server/server_tests --gtest_filter=Relay.*' \
   'FAILED +\] Relay\.[A-Za-z]*(Silent|Late|Partial)[A-Za-z]*'
 
@@ -76,7 +76,7 @@ mutant quiet-from-the-write server/device_link.cpp \
 
 # A failed port is never opened again.
 mutant no-reopen server/device_link.cpp \
-  's/      if \(status\.ok\) \{/      if (false) {/' \
+  's/    if \(status\.ok\) \{\n      portFailed_ = false;/    if (false) {\n      portFailed_ = false;/' \
   native:server_tests '^server\.native$' \
   'FAILED +\] Faults/DeviceLinkPortFailure\.ReportedOnceThenReopenedBeforeEachRequest'
 
@@ -171,7 +171,7 @@ mutant taken-ready-kept channel/conduit.cpp \
 
 # A restarted server gives a ready signal beside the one a live session holds.
 mutant ready-beside-a-held-one server/ended_clients.cpp \
-  's/if \(channel\.LookAtReadySignal\(\) == ReadyLook::TakenByLive\) \{/if (false) {/' \
+  's/bool takenByLive = channel\.LookAtReadySignal\(\) == ReadyLook::TakenByLive;/bool takenByLive = false;/' \
   "native:server native:robustness_tests" \
   'run:tests/robustness/robustness_tests --gtest_filter=TakerLiveness.ARestart*' \
   'FAILED +\] TakerLiveness\.ARestartUnderAHeldReadySignalGivesNoSecondOne'
@@ -214,8 +214,8 @@ mutant win32-consumed-take-still-counted platform/win32/taker_tokens.cpp \
   'FAILED +\] Wine/WineEndedTaker\.AStoppedTakerKeepsItsCountAndAKilledOneIsRecovered/ClassicReadyTaker'
 
 # A suspended Windows taker counted as ended: server.exe robs it.
-mutant win32-suspended-taker-counted-ended platform/win32/taker_tokens.cpp \
-  's/(std::uint32_t createdHigh\) \{)/$1\n  if (pid) return true;/' \
+mutant win32-suspended-taker-counted-ended platform/win32/taker_cells.cpp \
+  's/(bool ProcessEnded\(std::uint32_t pid, std::uint32_t createdLow, std::uint32_t createdHigh\) \{)/$1\n  if (pid) return true;/' \
   "win32:server win32:robust_probe native:robustness_tests" '^wine32\.robustness$' \
   'FAILED +\] Wine/WineEndedTaker\.AStoppedTakerKeepsItsCountAndAKilledOneIsRecovered/LockHolder'
 
@@ -276,9 +276,11 @@ mutant mark-never-set channel/tagged_exchange.cpp \
   'FAILED +\] ExchangeHeld\.AwaitedReplyHoldsTheNextPosterForTheBoundOnly'
 
 # The Win32 word wait 1000 times too long: a call waiting for its reply
-# overruns its slice by minutes; the stuck-call watch names the case.
+# overruns its slice by minutes; the stuck-call watch names the case. (The
+# signalled wait of a client with a cell, the one every suite's client
+# takes.)
 mutant win32-word-wait-too-long platform/win32/word_wait.cpp \
-  's/timeoutUs\) \/ 1000000;/timeoutUs) \/ 1000;/' \
+  's/WaitForSingleObject\(event, \(timeoutUs \+ 999\) \/ 1000\)/WaitForSingleObject(event, timeoutUs + 999)/' \
   "win32:mex_host win32:vantrix_mex" '^wine32\.matlab\.gateway$' \
   'FAILED +\] ExchangeHeld\.[A-Za-z]+: a mode-5 call did not return'
 
@@ -418,8 +420,8 @@ mutant too-soon-refused-unseen server/device_link.cpp \
 mutant busy-port-not-told-a-server server/port_setup.cpp \
   's/if \(serverRunning && serverRunning\(\)\) \{/if (false) {/' \
   "native:server_tests native:server" \
-  "run:tests/server/server_tests --gtest_filter='ServerStartup.OfServersStartedTogetherOnOnePort*'" \
-  'FAILED +\] ServerStartup\.OfServersStartedTogetherOnOnePortTheOthersAreToldOfTheServer'
+  "run:tests/server/server_tests --gtest_filter='ServerStartup.APortTaken*'" \
+  'FAILED +\] ServerStartup\.APortTakenByAServerStartingAtTheSameMomentIsToldOfTheServer'
 
 # A Windows server that takes finding no objects for an earlier server's
 # end in order: it writes at once after one that was killed while the

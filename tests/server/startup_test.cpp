@@ -182,35 +182,25 @@ TEST(ServerStartup, OfServersStartedTogetherExactlyOneServes) {
   }
 }
 
-// Servers started at the same moment on one port: the ones that find the
-// port taken while the first takes the channel are told that a server
-// runs, not that some program holds the port.
-TEST(ServerStartup, OfServersStartedTogetherOnOnePortTheOthersAreToldOfTheServer) {
-  constexpr int kServers = 3;
-  for (int round = 0; round < 5; ++round) {
-    RelayFixture terminal;
-    ASSERT_TRUE(terminal.StartEmulator()) << terminal.Error();
-    testsupport::Program servers[kServers];
-    for (testsupport::Program& server : servers) {
-      ASSERT_TRUE(server.Start({RelayFixture::ServerPath(), "-P=" + terminal.TerminalPath()}));
-    }
-    int serving = -1;
-    for (int i = 0; i < kServers; ++i) {
-      servers[i].WaitForOutput("\nStartup done.\n", 10000);
-      if (servers[i].Running()) {
-        serving = i;
-        continue;
-      }
-      const testsupport::ProgramResult end = servers[i].Wait(1000);
-      EXPECT_EQ(end.exitCode, 1) << "round " << round;
-      EXPECT_EQ(end.err.rfind(kRefusedForAnotherServer, 0), 0u) << "round " << round << ": "
-                                                               << end.err;
-    }
-    ASSERT_NE(serving, -1) << "round " << round;
-    ChannelClient client;
-    EXPECT_TRUE(client.RequestShutdown());
-    EXPECT_EQ(servers[serving].Wait(10000).exitCode, 0) << "round " << round;
-  }
+// A server that finds its port busy while another server takes the channel
+// (of two started at the same moment, the one that lost the port) is told
+// that a server runs, not that some program holds the port. Staged: this
+// test holds the port as the winner does, then takes the channel.
+TEST(ServerStartup, APortTakenByAServerStartingAtTheSameMomentIsToldOfTheServer) {
+  RelayFixture terminal;
+  ASSERT_TRUE(terminal.StartEmulator()) << terminal.Error();
+  platform::SerialPort winnersPort;
+  ASSERT_TRUE(winnersPort.Open(terminal.TerminalPath().c_str()).ok);
+  testsupport::Program late;
+  ASSERT_TRUE(late.Start({RelayFixture::ServerPath(), "-P=" + terminal.TerminalPath()}));
+  ASSERT_TRUE(late.WaitForOutput("\nPort: ", 10000)) << late.Out() << late.Err();
+  ComConduit winner;
+  ASSERT_TRUE(winner.StartServer(kChannelKey));
+  const testsupport::ProgramResult end = late.Wait(10000);
+  EXPECT_EQ(end.exitCode, 1);
+  EXPECT_EQ(end.err.rfind(kRefusedForAnotherServer, 0), 0u) << end.err;
+  EXPECT_TRUE(winner.Shutdown());
+  winnersPort.Close();
 }
 
 TEST(ServerStartup, PortHeldByThisProcess) {
