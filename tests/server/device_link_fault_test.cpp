@@ -263,6 +263,7 @@ TEST_P(DeviceLinkPortFailure, ReportedOnceThenReopenedBeforeEachRequest) {
   EXPECT_EQ(report.settleDroppedBytes, 1);
   EXPECT_GE(FakeLine::clock, 1100);
   EXPECT_EQ(line.calls.front(), "reopen");
+  ASSERT_GE(line.calls.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(line.calls.end() - 4, line.calls.end()),
             (std::vector<std::string>{"discard", "write", "read", "read-queued"}));
   // Once back, no more opening.
