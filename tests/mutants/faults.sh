@@ -282,7 +282,7 @@ mutant mark-never-set channel/tagged_exchange.cpp \
 mutant win32-word-wait-too-long platform/win32/word_wait.cpp \
   's/WaitForSingleObject\(event, \(timeoutUs \+ 999\) \/ 1000\)/WaitForSingleObject(event, timeoutUs + 999)/' \
   "win32:mex_host win32:vantrix_mex" '^wine32\.matlab\.gateway$' \
-  'FAILED +\] ExchangeHeld\.[A-Za-z]+: a mode-5 call did not return'
+  'FAILED +\] (ExchangeHeld|ExchangeTurns)\.[A-Za-z]+: a mode-5 call did not return'
 
 # The Win32 claim made without its name: every server end gets a claim of
 # its own. The cases that see it fail, and end the server ends they started
