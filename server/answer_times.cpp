@@ -9,6 +9,10 @@ namespace {
 
 // From this many answers on, the second soonest is the reference.
 constexpr int kSecondSoonestFrom = 3;
+// How much sooner than the wire's time an answer may seem to come on a line
+// that paces its bytes: the clock's and the wire time's rounding. Sooner
+// than that, no answer can have come to this request.
+constexpr std::int64_t kPacedSlackUs = 20;
 constexpr std::int64_t kLeastSlackUs = 2000;
 
 }  // namespace
@@ -19,10 +23,11 @@ void AnswerTimes::Add(std::int64_t tookUs, std::int64_t wireUs) {
   if (count_ < kKept) ++count_;
 }
 
-// A byte's time of leeway: the write's moment is taken just before it.
+// The write's moment is taken just before it, so an answer never seems to
+// come sooner than it did.
 bool AnswerTimes::LinePaced() const {
   for (int i = 0; i < count_; ++i) {
-    if (kept_[i].tookUs < kept_[i].wireUs - byteUs_) return false;
+    if (kept_[i].tookUs < kept_[i].wireUs - kPacedSlackUs) return false;
   }
   return count_ > 0;
 }
@@ -53,9 +58,14 @@ std::int64_t AnswerTimes::Latest(bool paced) const {
 bool AnswerTimes::TooSoon(std::int64_t tookUs, std::int64_t wireUs) const {
   if (count_ == 0) return false;
   const bool paced = LinePaced();
+  const std::int64_t measured = Measure(tookUs, wireUs, paced);
+  // Sooner than the request and the answer's first bytes can cross a line
+  // that paces them: an earlier request's bytes, however the server was
+  // held up while it read them.
+  if (paced && measured < -kPacedSlackUs) return true;
   const std::int64_t reference = Reference(paced);
   const std::int64_t margin = std::max(2 * byteUs_, reference > 0 ? reference / 2 : 0);
-  return Measure(tookUs, wireUs, paced) + margin < reference;
+  return measured + margin < reference;
 }
 
 std::int64_t AnswerTimes::OwnAnswerByUs(std::int64_t wireUs) const {

@@ -25,7 +25,8 @@ class AnswerTimes {
   // An answer in step that took `tookUs`, where the request and the bytes
   // of the first read take `wireUs` on the line.
   void Add(std::int64_t tookUs, std::int64_t wireUs);
-  // Clearly sooner than this controller answers: below the reference by
+  // Clearly sooner than this controller answers: on a line that paces its
+  // bytes, sooner than its wire time allows; else below the reference by
   // half of it, and by two byte times at least. The reference is the
   // second soonest of the kept answers (one stray figure, such as a moment
   // the server was held up, moves nothing), the soonest while fewer than

@@ -251,7 +251,9 @@ bool DeviceLink::InStep(DataPackage& reply) {
   }
   if (!wroteOnce_ || firstReadEndUs_ < 0) return true;
   const std::int64_t tookUs = firstReadEndUs_ - writtenAtUs_;
-  const std::int64_t wireUs = (frameBytes_ + firstReadBytes_) * kByteUs;
+  // Rounded down: the wire's time is never taken for longer than it is.
+  const std::int64_t wireUs =
+      (frameBytes_ + firstReadBytes_) * 10 * 1000000 / platform::kLineBaudRate;
   if (times_.TooSoon(tookUs, wireUs)) {
     // Looked at as it comes (a short pause between looks), for as long as
     // the controller's own answer may take.
