@@ -60,8 +60,10 @@ int WaitToBeKilled(ComConduit& client, platform::ObjectHandle semaphore) {
 }
 
 // keep-taking: tries to take the count in waits of 5 ms, as sessions in a
-// loop do, for up to `ms`; kChildOk once it took it (and gave it back).
-int KeepTaking(platform::ObjectHandle semaphore, long long ms) {
+// loop do, for up to `ms`; kChildOk once it took it (and gave it back). It
+// sets the mark as it begins.
+int KeepTaking(ComConduit& client, platform::ObjectHandle semaphore, long long ms) {
+  client.GetBlock()->reserved = kHoldingMark;
   const std::int64_t until = testsupport::MonotonicMs() + ms;
   while (testsupport::MonotonicMs() < until) {
     if (platform::WaitNamedSemaphore(semaphore, 5) == platform::ObjectResult::Ok) {
@@ -95,7 +97,7 @@ int RunTakeWindowRole(int argc, char** argv) {
   if (std::strcmp(role, "die-unrecorded") == 0) DieUnrecorded(semaphore);
   if (std::strcmp(role, "stall-inside-take") == 0) return StallInsideTake(client, semaphore);
   if (std::strcmp(role, "wait-to-be-killed") == 0) return WaitToBeKilled(client, semaphore);
-  const int result = KeepTaking(semaphore, ms);
+  const int result = KeepTaking(client, semaphore, ms);
   platform::CloseNamedSemaphore(semaphore);
   return client.Shutdown() ? result : kChildStepFailed;
 }

@@ -75,10 +75,10 @@ class TakeWindow : public ::testing::TestWithParam<WindowCase> {
   }
 
   // Starts a child that marks the block once it stands where the case needs it.
-  testsupport::ChildHandle SpawnAndAwaitMark(const char* role) {
+  testsupport::ChildHandle SpawnAndAwaitMark(const char* role, const std::string& ms = "0") {
     volatile std::uint32_t* mark = &server.GetBlock()->reserved;
     *mark = 0;
-    testsupport::ChildHandle child = Spawn(role);
+    testsupport::ChildHandle child = Spawn(role, ms);
     const std::int64_t deadline = testsupport::MonotonicMs() + kChildMs;
     while (child && *mark != kHoldingMark && testsupport::MonotonicMs() < deadline) {
       testsupport::SleepMs(2);
@@ -112,8 +112,13 @@ TEST_P(TakeWindow, AKilledTakersCountComesBackWhileOthersKeepTrying) {
   ASSERT_EQ(testsupport::WaitChild(killed, kChildMs), kChildOk) << "it took no count";
   ASSERT_EQ(SlotCount(key, GetParam().slot), 0);
 
-  testsupport::ChildHandle trying = Spawn("keep-taking", std::to_string(kBackWithinMs + 5000));
+  // The looks begin once the session is inside its waits: a look before
+  // that sees no live waiter, and would give the count back without
+  // telling the killed client from a waiter beside it.
+  testsupport::ChildHandle trying =
+      SpawnAndAwaitMark("keep-taking", std::to_string(kBackWithinMs + 5000));
   ASSERT_NE(trying, nullptr);
+  testsupport::SleepMs(20);
   EXPECT_TRUE(RevivedWithin(kBackWithinMs)) << "the killed client's count never came back";
   EXPECT_EQ(testsupport::WaitChild(trying, kChildMs + kBackWithinMs), kChildOk)
       << "the session that kept trying never had the count";
