@@ -402,7 +402,7 @@ mutant no-look-behind-the-answer server/device_link.cpp \
 # An answer clearly sooner than the controller answers is taken as it is: a
 # line one answer behind stays so.
 mutant too-soon-never-seen server/answer_times.cpp \
-  's/return Measure\(tookUs, wireUs, paced\) \+ margin < reference;/return false;/' \
+  's/return measured \+ margin < reference;/return false;/' \
   native:server_tests \
   "run:tests/server/server_tests --gtest_filter='DeviceLinkInStep.*'" \
   'FAILED +\] DeviceLinkInStep\.(AnAnswerTooSoonWithMoreAfterItIsAnEarlierOnes|NoiseBeforeAShortAnswerCostsOneExchangeAtMost)'
@@ -436,7 +436,7 @@ mutant win32-killed-server-taken-for-ended-in-order platform/win32/named_objects
 # one's, requests of mixed lengths seem to come too soon, and each such
 # answer waits out the look behind it.
 mutant every-line-taken-for-paced server/answer_times.cpp \
-  's/    if \(kept_\[i\]\.tookUs < kept_\[i\]\.wireUs - byteUs_\) return false;\n//' \
+  's/    if \(kept_\[i\]\.tookUs < kept_\[i\]\.wireUs - kPacedSlackUs\) return false;\n//' \
   native:server_tests \
   "run:tests/server/server_tests --gtest_filter='DeviceLinkInStep.*'" \
   'FAILED +\] DeviceLinkInStep\.MixedLengthsOnAFastLineAreNeverTooSoon'
