@@ -110,26 +110,21 @@ void ReportStartRefused(const Console& console, const ComConduit& channel) {
 // A server that ended while the controller still owed it an answer (killed,
 // or while it waited one out at its shutdown) leaves that answer on its
 // way: the first request of this run is written only once the line is
-// quiet after the later of both late bounds since that server's last
-// write, as its record tells (a record that tells none: since now). Where
-// objects go with a killed server (Windows), finding no record tells
+// quiet after the later of both late bounds since the last request written
+// before this run, which the keeper took over from the record it found.
+// Where objects go with a killed server (Windows), finding no record tells
 // nothing, and the wait counts from now; where they stay, no record means
 // that the server before this one ended in order.
-void AwaitAnEarlierAnswer(DeviceLink& link, const ServerState& left, bool leftFound, int lateMs) {
+void AwaitAnEarlierAnswer(DeviceLink& link, const ServerState& taken, bool recordFound,
+                          int lateMs) {
   const std::int64_t now = platform::MonotonicMs();
-  if (!leftFound) {
-    if (!platform::ObjectsOutliveAKilledCreator()) link.AwaitQuietLineAfter(now, lateMs);
-    return;
-  }
-  const std::int64_t bound =
-      std::max<std::int64_t>(lateMs, left.lastWriteLateMs ? left.lastWriteLateMs : left.lateMs);
-  if (left.lastWriteMs != 0) {
+  if (taken.lastWriteMs != 0) {
     // The record keeps the clock's low 32 bits: how long ago, modulo 2^32.
-    const std::uint32_t ago = static_cast<std::uint32_t>(now) - left.lastWriteMs;
-    link.AwaitQuietLineAfter(now - static_cast<std::int64_t>(ago), bound);
-  } else if (left.lastWriteLateMs == 0 && left.exchanges > 0) {
-    // An earlier release's record: when it wrote last cannot be told.
-    link.AwaitQuietLineAfter(now, bound);
+    const std::uint32_t ago = static_cast<std::uint32_t>(now) - taken.lastWriteMs;
+    link.AwaitQuietLineAfter(now - static_cast<std::int64_t>(ago),
+                             std::max<std::int64_t>(lateMs, taken.lastWriteLateMs));
+  } else if (!recordFound && !platform::ObjectsOutliveAKilledCreator()) {
+    link.AwaitQuietLineAfter(now, lateMs);
   }
 }
 
@@ -296,7 +291,7 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   DeviceLink link(port);
   link.SetLateMs(options.lateMs);
   link.SetWriteNote(StateKeeper::NoteWriteOf, &keeper);
-  AwaitAnEarlierAnswer(link, left, leftFound, options.lateMs);
+  AwaitAnEarlierAnswer(link, keeper.State(), leftFound, options.lateMs);
   switch (WaitForRequests(channel, link, options.lateMs, keeper, console)) {
     case LoopEnd::ShutdownRequested:
     case LoopEnd::StopSignalled:

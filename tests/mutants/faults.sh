@@ -370,7 +370,7 @@ mutant win32-wait-marks-assumed platform/win32/taker_tokens.cpp \
 # A server that writes its first request at once after one killed while the
 # controller still owed it an answer: that answer becomes the new request's.
 mutant start-without-quiet-line server/server.cpp \
-  's/AwaitAnEarlierAnswer\(link, left, leftFound, options\.lateMs\);//' \
+  's/AwaitAnEarlierAnswer\(link, keeper\.State\(\), leftFound, options\.lateMs\);//' \
   "native:robustness_tests native:server" \
   "run:tests/robustness/robustness_tests --gtest_filter='Moments/InStepRestartWhileAnswering.*/Kill5ms:Moments/InStepRestartWhileAnswering.*/Kill15ms'" \
   'FAILED +\] Moments/InStepRestartWhileAnswering\.TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep/Kill(5|15)ms'
