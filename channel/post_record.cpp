@@ -2,6 +2,7 @@
 // within a process; nothing here reads or writes the session object.
 #include "channel/post_record.h"
 
+#include "platform/process_id.h"
 #include "platform/random_bits.h"
 
 namespace {
@@ -17,14 +18,19 @@ std::uint64_t Mix(std::uint64_t value) {
 }
 
 // Drawn at the first post (no static initialiser: the module is loaded
-// into a process that calls it from one thread).
+// into a process that calls it from one thread), and again at the first
+// post of a forked child: a copy of its parent's start would give the
+// child's posts its parent's tags, and one of them the other's answer.
 std::uint64_t processStart = 0;
 bool started = false;
+std::uint32_t startedIn = 0;
 
 std::uint64_t ProcessStart() {
-  if (!started) {
+  const std::uint32_t generation = platform::ForkGeneration();
+  if (!started || startedIn != generation) {
     processStart = platform::RandomBits64();
     started = true;
+    startedIn = generation;
   }
   return processStart;
 }

@@ -2,11 +2,13 @@
 // may have changed (folder_watch.h).
 #include "platform/posix/folder_watch.h"
 
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 namespace watch {
@@ -23,11 +25,29 @@ constexpr unsigned kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_T
 }  // namespace
 
 FolderWatch::FolderWatch(const char* folder, bool mayUseRing) : mayUseRing_(mayUseRing) {
+  if (std::strlen(folder) < sizeof(folder_)) std::memcpy(folder_, folder, std::strlen(folder) + 1);
+  Open();
+}
+
+void FolderWatch::Open() {
+  reopen_ = false;
+  if (folder_[0] == '\0') return;
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ >= 0 && inotify_add_watch(fd_, folder, kChanges) < 0) {
+  if (fd_ >= 0 && inotify_add_watch(fd_, folder_, kChanges) < 0) {
     close(fd_);
     fd_ = -1;
   }
+}
+
+// No look since the fork saw the child's own notes: the first look after
+// the new watch is set up finds no mark, and sends the opens the long way.
+void FolderWatch::ForgetInherited() {
+  ring_.Disarm();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  marked_ = false;
+  ringTried_ = false;
+  reopen_ = true;
 }
 
 FolderWatch::~FolderWatch() {
@@ -37,6 +57,7 @@ FolderWatch::~FolderWatch() {
 }
 
 bool FolderWatch::Quiet() {
+  if (reopen_) Open();
   if (fd_ < 0 || !marked_) return false;
   if (ring_.ArmedHere()) {
     // Any note since the last reap left its mark in the ring.
@@ -55,6 +76,7 @@ bool FolderWatch::Quiet() {
 }
 
 void FolderWatch::Mark() {
+  if (reopen_) Open();
   if (fd_ < 0) return;
   // Reaped before the queue is emptied: a note that comes between the two
   // is emptied with the rest but shows at the next look.
@@ -99,8 +121,17 @@ void FolderWatch::ArmRingOnce() {
 
 namespace {
 
+FolderWatch* theWatch = nullptr;
+
+void ForgetInChild() {
+  if (theWatch) theWatch->ForgetInherited();
+}
+
 FolderWatch& TheWatch() {
   static FolderWatch watch("/dev/shm", true);
+  static const bool registered = pthread_atfork(nullptr, nullptr, ForgetInChild) == 0;
+  (void)registered;
+  theWatch = &watch;
   return watch;
 }
 

@@ -27,7 +27,8 @@ enum class Means {
   kPollRing,     // the poll ring, a read of memory per look
 };
 
-// A watch of one folder; the functions below use one on /dev/shm.
+// A watch of one folder; the functions below use one on /dev/shm, which a
+// forked child lets go of as it starts (ForgetInherited).
 class FolderWatch {
  public:
   // mayUseRing false keeps to the queue's byte count (for tests of both).
@@ -38,6 +39,10 @@ class FolderWatch {
 
   bool Quiet();
   void Mark();
+  // A forked child's copy: its inotify instance and ring are its parent's
+  // (a read by one would take the other's notes), so both are let go of
+  // and the watch is set up anew at the next look.
+  void ForgetInherited();
   // How the last look was made (the ring is armed at the first look after
   // a mark, so that a process that opens once never sets it up).
   Means means() const;
@@ -45,7 +50,10 @@ class FolderWatch {
  private:
   bool Drained();
   void ArmRingOnce();
+  void Open();
 
+  char folder_[64] = {};
+  bool reopen_ = false;
   int fd_ = -1;
   bool marked_ = false;
   bool mayUseRing_ = false;

@@ -5,6 +5,7 @@
 #include "platform/posix/folder_watch.h"
 #include "platform/posix/object_files.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -139,6 +140,7 @@ class Table {
 
   void* MapAndKeep(const char* name, int fd, const struct stat& opened, bool keepDescriptor,
                    std::size_t* length) {
+    ForgottenInForks();
     char path[kPathBuffer];
     if (!PathOf(name, path)) return nullptr;
     const uid_t us = geteuid();
@@ -220,6 +222,30 @@ class Table {
   }
 
  private:
+  // A forked child keeps nothing of its parent's table, at once, whether it
+  // ever opens the channel or not: a descriptor it inherited shares its
+  // parent's open file description, and with it the taker token locked on
+  // it (taker_tokens.cpp), which would then outlive either of the two that
+  // ended first. Registered with the first mapping kept: before that, there
+  // is nothing for a fork to copy.
+  static void ForgottenInForks() {
+    static const bool registered =
+        pthread_atfork(LockBeforeFork, UnlockAfterFork, ForgetInChild) == 0;
+    (void)registered;
+  }
+  static void LockBeforeFork();
+  static void UnlockAfterFork();
+  static void ForgetInChild();
+
+  // The child's one thread is the one that forked, in no call of ours: no
+  // mapping is in use in the child, whatever its parent's other threads do.
+  void ForgetAll() {
+    for (Slot& slot : slots_) {
+      if (slot.view) Drop(slot);
+    }
+    quiet_ = false;
+  }
+
   // The kept slot of `name` when nothing changed under the folder since it
   // was last looked at by name (folder_watch.h): then its name still names
   // that object, and the stat of it is spared. Otherwise the watch is marked
@@ -298,6 +324,15 @@ class Table {
 };
 
 Table table;
+
+// The table's lock is held across the fork, so that the child never gets it
+// taken by a thread that the fork left behind.
+void Table::LockBeforeFork() { table.mutex_.lock(); }
+void Table::UnlockAfterFork() { table.mutex_.unlock(); }
+void Table::ForgetInChild() {
+  table.ForgetAll();
+  table.mutex_.unlock();
+}
 
 }  // namespace
 

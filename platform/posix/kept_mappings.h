@@ -12,7 +12,8 @@
 //
 // Kept mappings are released when their name is found gone or naming another
 // object, when their slot is needed for another name, and when this code is
-// unloaded (a static destructor, run at exit or at dlclose of a module). At
+// unloaded (a static destructor, run at exit or at dlclose of a module); a
+// forked child lets go of every one its parent kept as it starts. At
 // most kKeptSlots are kept; the table never allocates. Part of the POSIX
 // named objects, used by platform/posix/named_objects.cpp alone.
 #pragma once

@@ -6,6 +6,7 @@
 // there is no moment at which the count is taken and the taker unknown; a
 // release clears the token with the count it raises.
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -133,6 +134,7 @@ bool InitialiseOrAwait(SemaphoreState* state, std::int32_t initial, std::int32_t
 class OpenTable {
  public:
   void Add(SemaphoreState* state) {
+    ForgottenInForks();
     std::lock_guard<std::mutex> hold(mutex_);
     Entry* free = nullptr;
     for (Entry& entry : entries_) {
@@ -173,7 +175,15 @@ class OpenTable {
   }
 
  private:
+  // A forked child has none open: only the thread that forked goes on in
+  // it, outside any call, and the views of its parent's kept table are let
+  // go of there (kept_mappings.h).
+  static void ForgottenInForks();
+
   static constexpr int kTracked = 32;
+  friend void LockBeforeFork();
+  friend void UnlockAfterFork();
+  friend void ForgetInChild();
   struct Entry {
     SemaphoreState* state = nullptr;
     int opens = 0;
@@ -184,6 +194,20 @@ class OpenTable {
 };
 
 OpenTable openSemaphores;
+
+void LockBeforeFork() { openSemaphores.mutex_.lock(); }
+void UnlockAfterFork() { openSemaphores.mutex_.unlock(); }
+void ForgetInChild() {
+  for (OpenTable::Entry& entry : openSemaphores.entries_) entry = OpenTable::Entry();
+  openSemaphores.untracked_ = 0;
+  openSemaphores.mutex_.unlock();
+}
+
+void OpenTable::ForgottenInForks() {
+  static const bool registered =
+      pthread_atfork(LockBeforeFork, UnlockAfterFork, ForgetInChild) == 0;
+  (void)registered;
+}
 
 }  // namespace
 

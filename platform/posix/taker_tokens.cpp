@@ -38,9 +38,19 @@ Held held;
 // getpid() without a call into the kernel each time: a forked child learns
 // its own at its first look.
 pid_t cachedPid = 0;
-void ForgetPid() { cachedPid = 0; }
+
+// A forked child holds no token: the lock is its parent's, on a description
+// the two share. Its copy of a descriptor of the token's own is closed at
+// once (one on a kept descriptor goes with the kept table's), so that the
+// lock goes with the parent, and not with whichever of the two ends last.
+void ForgetInChild() {
+  if (held.fd >= 0 && held.keptSerial == 0) close(held.fd);
+  held = Held();
+  cachedPid = 0;
+}
+
 pid_t ThisProcess() {
-  static const bool registered = pthread_atfork(nullptr, nullptr, ForgetPid) == 0;
+  static const bool registered = pthread_atfork(nullptr, nullptr, ForgetInChild) == 0;
   if (!registered || cachedPid == 0) cachedPid = getpid();
   return cachedPid;
 }
