@@ -9,6 +9,11 @@
 //                                   stop before signalling it
 //   --child squat                   create the mapping's name first (run as
 //                                   another user)
+//   --child forked-take WHAT WHO    open and close the channel as a session's
+//                                   call does, fork, and take WHAT (ready or
+//                                   lock) in WHO (parent or child), the other
+//                                   leaving the channel alone; prints
+//                                   "taken <taker's pid> <other's pid>"
 // Each prints one line once it is in place, then waits until its standard
 // input ends (or it is killed); squat then removes its name.
 //   --child send-mode-poster P MS   post for MS ms as fast as it can, the way
@@ -16,6 +21,7 @@
 //                                   each accepted request's two sequence
 //                                   elements, then the count of refusals
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +103,36 @@ int RunSendModePoster(int poster, int durationMs) {
   return 0;
 }
 
+// A session's process that forks between two calls: the parent's kept
+// descriptors and its token's lock go with the fork unless the child lets
+// go of its copies.
+int RunForkedTake(const std::string& what, const std::string& who) {
+  {
+    ComConduit first;
+    if (!first.StartClient(kChannelKey)) return kRoleFailed;
+    first.Shutdown();
+  }
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) return kRoleFailed;
+  const bool takesHere = (child == 0) == (who == "child");
+  if (takesHere) {
+    ComConduit channel;
+    platform::ObjectHandle lock = nullptr;
+    if (!channel.StartClient(kChannelKey)) return kRoleFailed;
+    if (what == "lock" ? !TakeLock(&lock)
+                       : channel.WaitEvent(ServerReadyEvent, kRoleWaitMs) != WaitTaken) {
+      return kRoleFailed;
+    }
+    const pid_t other = child == 0 ? parent : child;
+    std::printf("taken %d %d\n", static_cast<int>(getpid()), static_cast<int>(other));
+    std::fflush(stdout);
+  }
+  while (std::fgetc(stdin) != EOF) {
+  }
+  return 0;
+}
+
 int RunRole(int argc, char** argv) {
   if (argc < 3) return kRoleUsage;
   const std::string role = argv[2];
@@ -152,6 +188,7 @@ int RunRole(int argc, char** argv) {
     platform::RetireObjectName(name);
     return 0;
   }
+  if (role == "forked-take" && argc == 5) return RunForkedTake(argv[3], argv[4]);
   if (role == "send-mode-poster" && argc == 5) {
     return RunSendModePoster(std::atoi(argv[3]), std::atoi(argv[4]));
   }

@@ -9,10 +9,14 @@
 //     robs no live or stopped client, and still sees one that was killed.
 //   - A poster killed after it stored its request and before it signalled
 //     it: the server relays the request all the same.
+//   - A session that forked between two calls: the one of the two that took
+//     the ready signal or the lock and was killed is seen ended while the
+//     other lives on, whichever of the two it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "channel_probe.h"
 #include "relay_fixture.h"
@@ -114,6 +118,47 @@ TEST(TakerLiveness, APosterKilledBeforeItsSignalHasItsRequestRelayed) {
   EXPECT_EQ(out.find(kRelayedUnsignalled), out.rfind(kRelayedUnsignalled)) << out;
   StopServer(relay);
 }
+
+struct ForkedTakeCase {
+  const char* name;
+  const char* what;  // ready, lock
+  const char* who;   // parent, child: which of the two takes
+  const char* revived;
+};
+void PrintTo(const ForkedTakeCase& c, std::ostream* os) { *os << c.name; }
+
+class ForkedTaker : public ::testing::TestWithParam<ForkedTakeCase> {};
+
+TEST_P(ForkedTaker, IsSeenEndedWhileTheOtherLivesOn) {
+  const ForkedTakeCase& c = GetParam();
+  RelayFixture relay;
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  ASSERT_TRUE(AwaitReady(kStartMs));
+  Program session;
+  ASSERT_TRUE(StartChildRole(session, {"forked-take", c.what, c.who}));
+  ASSERT_TRUE(session.WaitForOutput("\n", kStartMs)) << session.Err();
+  int taker = 0, other = 0;
+  ASSERT_EQ(std::sscanf(session.Out().c_str(), "taken %d %d", &taker, &other), 2) << session.Out();
+  ASSERT_EQ(kill(taker, SIGKILL), 0);
+
+  ASSERT_TRUE(relay.WaitForServerOutput(c.revived, kRevivalMs)) << relay.ServerOut();
+  EXPECT_EQ(kill(other, 0), 0) << "the other one lives on";
+  ExpectServed(relay);
+  kill(other, SIGKILL);
+  session.Signal(SIGKILL);
+  session.Wait(kStartMs);
+  StopServer(relay);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robustness, ForkedTaker,
+    ::testing::Values(ForkedTakeCase{"ReadyInTheChild", "ready", "child", kReadyRevived},
+                      ForkedTakeCase{"ReadyInTheParent", "ready", "parent", kReadyRevived},
+                      ForkedTakeCase{"LockInTheChild", "lock", "child", kLockRevived},
+                      ForkedTakeCase{"LockInTheParent", "lock", "parent", kLockRevived}),
+    [](const ::testing::TestParamInfo<ForkedTakeCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace robusttest
