@@ -113,6 +113,37 @@ std::string ListedByAProgram() {
   return listing;
 }
 
+// What a child forked now sees of its descriptors (ListDescriptors).
+std::string ListedInAForkedChild() {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "";
+  const int code = InForkedChild([&] {
+    const std::string listing = ListDescriptors("self");
+    return write(pipeFds[1], listing.data(), listing.size()) ==
+                   static_cast<ssize_t>(listing.size())
+               ? 0
+               : 1;
+  });
+  close(pipeFds[1]);
+  std::string listing;
+  char buffer[4096];
+  for (ssize_t got; code == 0 && (got = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) {
+    listing.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipeFds[0]);
+  return listing;
+}
+
+// The descriptors in `now` that `before` did not have.
+std::map<int, std::string> Added(const std::map<int, std::string>& before,
+                                 const std::map<int, std::string>& now) {
+  std::map<int, std::string> added;
+  for (const auto& [fd, target] : now) {
+    if (before.count(fd) == 0) added[fd] = target;
+  }
+  return added;
+}
+
 TEST(ForkedChild, CarriesNoDescriptorTheParentKeepsForTheChannel) {
   const ChannelKey key = UniqueKey(36);
   ComConduit server;
@@ -126,30 +157,11 @@ TEST(ForkedChild, CarriesNoDescriptorTheParentKeepsForTheChannel) {
     ASSERT_TRUE(client.HasPostRecord());
     ASSERT_TRUE(client.Shutdown());
   }
-  std::map<int, std::string> kept;
-  for (const auto& [fd, target] : ChannelDescriptors(ListDescriptors("self"))) {
-    if (before.count(fd) == 0) kept[fd] = target;
-  }
+  const std::map<int, std::string> kept =
+      Added(before, ChannelDescriptors(ListDescriptors("self")));
   ASSERT_FALSE(kept.empty()) << "the session kept nothing open: the case shows nothing";
 
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  ASSERT_EQ(InForkedChild([&] {
-              const std::string listing = ListDescriptors("self");
-              return write(pipeFds[1], listing.data(), listing.size()) ==
-                             static_cast<ssize_t>(listing.size())
-                         ? 0
-                         : 1;
-            }),
-            0);
-  close(pipeFds[1]);
-  std::string childListing;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) {
-    childListing.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipeFds[0]);
-  const std::map<int, std::string> inChild = ChannelDescriptors(childListing);
+  const std::map<int, std::string> inChild = ChannelDescriptors(ListedInAForkedChild());
   const std::map<int, std::string> inProgram = ChannelDescriptors(ListedByAProgram());
   for (const auto& [fd, target] : kept) {
     EXPECT_EQ(inChild.count(fd), 0u) << "the forked child carries " << fd << " -> " << target;
@@ -163,6 +175,31 @@ TEST(ForkedChild, CarriesNoDescriptorTheParentKeepsForTheChannel) {
   EXPECT_TRUE(again.StartClient(key));
   EXPECT_TRUE(again.Shutdown());
   EXPECT_TRUE(server.Shutdown());
+}
+
+// A fork while another thread of the parent holds the token in a call: a
+// token on a descriptor of its own (no kept mapping of the object to lie
+// on, as for an object this process made) is not carried into the child.
+TEST(ForkedChild, CarriesNoTokenItsParentHoldsInACall) {
+  const ChannelKey key = UniqueKey(37);
+  char name[kObjectNameSize];
+  FormObjectName(key, 'F', name);
+  platform::ObjectHandle object = nullptr;
+  ASSERT_EQ(platform::CreateSharedMemory(name, platform::kTakerObjectSize, &object),
+            platform::ObjectResult::Ok);
+  const std::map<int, std::string> before = ChannelDescriptors(ListDescriptors("self"));
+  ASSERT_EQ(platform::HoldTakerToken(name), platform::ObjectResult::Ok);
+  const std::map<int, std::string> token =
+      Added(before, ChannelDescriptors(ListDescriptors("self")));
+  ASSERT_EQ(token.size(), 1u) << "the token lies on a descriptor of its own";
+
+  const std::map<int, std::string> inChild = ChannelDescriptors(ListedInAForkedChild());
+  for (const auto& [fd, target] : token) {
+    EXPECT_EQ(inChild.count(fd), 0u) << "the forked child carries " << fd << " -> " << target;
+  }
+  platform::LetGoOfTakerToken();
+  platform::CloseSharedMemory(object);
+  platform::RetireObjectName(name);
 }
 
 }  // namespace
