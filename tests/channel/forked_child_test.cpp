@@ -202,5 +202,30 @@ TEST(ForkedChild, CarriesNoTokenItsParentHoldsInACall) {
   platform::RetireObjectName(name);
 }
 
+// The same fork inside a call, with the channel open: the child's own
+// calls work, and ending them reads nothing of the parent's open objects.
+TEST(ForkedChild, CallsOfItsOwnWhileItsParentIsInACall) {
+  const ChannelKey key = UniqueKey(38);
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(key));
+  for (int call = 0; call < 2; ++call) {
+    ComConduit client;
+    ASSERT_TRUE(client.StartClient(key));
+    ASSERT_TRUE(client.Shutdown());
+  }
+  ComConduit inCall;
+  ASSERT_TRUE(inCall.StartClient(key));
+  EXPECT_EQ(InForkedChild([&] {
+              for (int call = 0; call < 3; ++call) {
+                ComConduit client;
+                if (!client.StartClient(key) || !client.Shutdown()) return 1;
+              }
+              return 0;
+            }),
+            0);
+  EXPECT_TRUE(inCall.Shutdown());
+  EXPECT_TRUE(server.Shutdown());
+}
+
 }  // namespace
 }  // namespace channeltest

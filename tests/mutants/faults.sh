@@ -449,3 +449,50 @@ mutant last-write-not-carried server/state_keeper.cpp \
   "native:robustness_tests native:server" \
   "run:tests/robustness/robustness_tests --gtest_filter='InStepTwoRestarts.*'" \
   'FAILED +\] InStepTwoRestarts\.AServerKilledBeforeItsFirstWriteLeavesTheWaitToTheNext'
+
+# A forked child posts under its parent's tag start: the first post of each
+# carries the same tag, and one takes the other's answer.
+mutant forked-child-keeps-the-tag-start channel/post_record.cpp \
+  's/if \(!started \|\| startedIn != generation\) \{/if (!started) {/' \
+  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=ForkedChild.*' \
+  'FAILED +\] ForkedChild\.PostsUnderTagsOfItsOwn'
+
+# The fork count never raised in a child: the same fault, from the platform.
+mutant fork-generation-never-raised platform/posix/process_id.cpp \
+  's/void RaiseGeneration\(\) \{ \+\+generation; \}/void RaiseGeneration() {}/' \
+  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=ForkedChild.*' \
+  'FAILED +\] ForkedChild\.PostsUnderTagsOfItsOwn'
+
+# The same, met where users meet it: an Octave session that forks.
+mutant forked-session-shares-tags channel/post_record.cpp \
+  's/if \(!started \|\| startedIn != generation\) \{/if (!started) {/' \
+  native:matlab_relay_tests native:vantrix_octave \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=*ForkedSessionInOctave*' \
+  'FAILED +\] Schedules/ForkedSessionInOctave\.NeitherSideGetsTheOthersAnswer/ThePosterStopped'
+
+# A forked child keeps its parent's kept descriptors: the token's lock on
+# one then outlives whichever of the two ends first.
+mutant kept-descriptors-carried-into-a-child platform/posix/kept_mappings.cpp \
+  's/void Table::ForgetInChild\(\) \{\n  table\.ForgetAll\(\);/void Table::ForgetInChild() {/' \
+  native:robustness_tests \
+  'run:tests/robustness/robustness_tests --gtest_filter=*ForkedTaker*' \
+  'FAILED +\] Robustness/ForkedTaker\.IsSeenEndedWhileTheOtherLivesOn/LockInTheChild'
+
+# A token held in a call on a descriptor of its own, carried into a child.
+mutant token-descriptor-carried-into-a-child platform/posix/taker_tokens.cpp \
+  's/\n  if \(held\.fd >= 0 && held\.keptSerial == 0\) close\(held\.fd\);\n  held = Held\(\);/\n  held = Held();/' \
+  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=ForkedChild.*' \
+  'FAILED +\] ForkedChild\.CarriesNoTokenItsParentHoldsInACall'
+
+# The folder's watch (its inotify queue and poll ring) shared with a child.
+mutant watch-carried-into-a-child platform/posix/folder_watch.cpp \
+  's/if \(theWatch\) theWatch->ForgetInherited\(\);/(void)theWatch;/' \
+  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=ForkedChild.*' \
+  'FAILED +\] ForkedChild\.CarriesNoDescriptorTheParentKeepsForTheChannel'
+
+# A child's table of open semaphores still lists its parent's, whose views
+# went with the kept table: ending a call reads an unmapped view.
+mutant open-semaphores-carried-into-a-child platform/posix/named_semaphores.cpp \
+  's/\n  for \(OpenTable::Entry& entry : openSemaphores\.entries_\) entry = OpenTable::Entry\(\);//' \
+  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=ForkedChild.*' \
+  'FAILED +\] ForkedChild\.CallsOfItsOwnWhileItsParentIsInACall'
