@@ -466,7 +466,7 @@ mutant fork-generation-never-raised platform/posix/process_id.cpp \
 # The same, met where users meet it: an Octave session that forks.
 mutant forked-session-shares-tags channel/post_record.cpp \
   's/if \(!started \|\| startedIn != generation\) \{/if (!started) {/' \
-  native:matlab_relay_tests native:vantrix_octave \
+  "native:matlab_relay_tests native:vantrix_octave" \
   'run:tests/matlab/matlab_relay_tests --gtest_filter=*ForkedSessionInOctave*' \
   'FAILED +\] Schedules/ForkedSessionInOctave\.NeitherSideGetsTheOthersAnswer/ThePosterStopped'
 
@@ -474,9 +474,8 @@ mutant forked-session-shares-tags channel/post_record.cpp \
 # one then outlives whichever of the two ends first.
 mutant kept-descriptors-carried-into-a-child platform/posix/kept_mappings.cpp \
   's/void Table::ForgetInChild\(\) \{\n  table\.ForgetAll\(\);/void Table::ForgetInChild() {/' \
-  native:robustness_tests \
-  'run:tests/robustness/robustness_tests --gtest_filter=*ForkedTaker*' \
-  'FAILED +\] Robustness/ForkedTaker\.IsSeenEndedWhileTheOtherLivesOn/LockInTheChild'
+  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=ForkedChild.*' \
+  'FAILED +\] ForkedChild\.CarriesNoDescriptorTheParentKeepsForTheChannel'
 
 # A token held in a call on a descriptor of its own, carried into a child.
 mutant token-descriptor-carried-into-a-child platform/posix/taker_tokens.cpp \

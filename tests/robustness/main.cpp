@@ -10,7 +10,7 @@
 //   --child squat                   create the mapping's name first (run as
 //                                   another user)
 //   --child forked-take WHAT WHO    open and close the channel as a session's
-//                                   call does, fork, and take WHAT (ready or
+//                                   calls do, fork, and take WHAT (ready or
 //                                   lock) in WHO (parent or child), the other
 //                                   leaving the channel alone; prints
 //                                   "taken <taker's pid> <other's pid>"
@@ -107,10 +107,10 @@ int RunSendModePoster(int poster, int durationMs) {
 // descriptors and its token's lock go with the fork unless the child lets
 // go of its copies.
 int RunForkedTake(const std::string& what, const std::string& who) {
-  {
-    ComConduit first;
-    if (!first.StartClient(kChannelKey)) return kRoleFailed;
-    first.Shutdown();
+  for (int call = 0; call < 3; ++call) {
+    ComConduit earlier;
+    if (!earlier.StartClient(kChannelKey)) return kRoleFailed;
+    earlier.Shutdown();
   }
   const pid_t parent = getpid();
   const pid_t child = fork();
