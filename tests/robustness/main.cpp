@@ -125,8 +125,10 @@ int RunForkedTake(const std::string& what, const std::string& who) {
       return kRoleFailed;
     }
     const pid_t other = child == 0 ? parent : child;
-    std::printf("taken %d %d\n", static_cast<int>(getpid()), static_cast<int>(other));
-    std::fflush(stdout);
+    const std::string taken =
+        "taken " + std::to_string(getpid()) + " " + std::to_string(other);
+    AnnounceAndWait(taken.c_str());
+    return 0;
   }
   while (std::fgetc(stdin) != EOF) {
   }

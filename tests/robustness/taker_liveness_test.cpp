@@ -139,6 +139,9 @@ TEST_P(ForkedTaker, IsSeenEndedWhileTheOtherLivesOn) {
   ASSERT_TRUE(session.WaitForOutput("\n", kStartMs)) << session.Err();
   int taker = 0, other = 0;
   ASSERT_EQ(std::sscanf(session.Out().c_str(), "taken %d %d", &taker, &other), 2) << session.Out();
+  // Alive, it keeps what it took through the server's looks.
+  SleepMs(kSeveralLooksMs);
+  ASSERT_EQ(relay.ServerOut().find(c.revived), std::string::npos) << relay.ServerOut();
   ASSERT_EQ(kill(taker, SIGKILL), 0);
 
   ASSERT_TRUE(relay.WaitForServerOutput(c.revived, kRevivalMs)) << relay.ServerOut();
