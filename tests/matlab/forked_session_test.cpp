@@ -3,9 +3,11 @@
 // the device slow enough for the two posts to meet, with the one that
 // posted first stopped meanwhile or fetching late with its ticket. Neither
 // ever takes the other's answer for its own: it gets its own answer or
-// vantrix:lost (status 6).
+// vantrix:lost (status 6). A child killed while it holds the ready signal
+// is seen ended by the server while the parent lives on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -58,6 +60,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ForkedCase{"ThePosterStopped", "stopped", "vantrix:lost"},
                       ForkedCase{"ThePosterFetchingLate", "ticket", "status 6"}),
     [](const ::testing::TestParamInfo<ForkedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ForkedSessionInOctave, AChildKilledHoldingTheReadySignalLeavesTheParentServed) {
+  constexpr int kKillRounds = 20;
+  StartRelay({"--delay-ms", "30"});
+  const ProgramResult octave =
+      OctaveBeside("forked_taker_killed(" + std::to_string(kKillRounds) + ");");
+  EXPECT_EQ(octave.exitCode, 0) << octave.err;
+  int own = 0;
+  std::istringstream lines(octave.out);
+  for (std::string line; std::getline(lines, line);) {
+    char outcome[64] = {};
+    int round = 0;
+    double seconds = 0;
+    if (std::sscanf(line.c_str(), "round %d %63s %lf", &round, outcome, &seconds) == 3 &&
+        std::string(outcome) == "own") {
+      ++own;
+    }
+  }
+  EXPECT_EQ(own, kKillRounds) << octave.out << octave.err;
+  // The kill met the child inside its hold in some rounds at least.
+  const std::string out = relay->ServerOut();
+  EXPECT_NE(out.find("\nA client ended before posting its request: ready again.\n"),
+            std::string::npos)
+      << out;
+}
 
 }  // namespace
 }  // namespace exchangetest

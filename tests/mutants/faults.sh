@@ -495,3 +495,12 @@ mutant open-semaphores-carried-into-a-child platform/posix/named_semaphores.cpp 
   's/\n  for \(OpenTable::Entry& entry : openSemaphores\.entries_\) entry = OpenTable::Entry\(\);//' \
   native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=ForkedChild.*' \
   'FAILED +\] ForkedChild\.CallsOfItsOwnWhileItsParentIsInACall'
+
+# The same, where users meet it: an Octave session's child killed holding
+# the ready signal leaves every later exchange "not ready" while the parent
+# lives.
+mutant forked-taker-wedges-the-session platform/posix/kept_mappings.cpp \
+  's/void Table::ForgetInChild\(\) \{\n  table\.ForgetAll\(\);/void Table::ForgetInChild() {/' \
+  "native:matlab_relay_tests native:vantrix_octave" \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=*ForkedSessionInOctave.AChildKilled*' \
+  'FAILED +\] ForkedSessionInOctave\.AChildKilledHoldingTheReadySignalLeavesTheParentServed'
