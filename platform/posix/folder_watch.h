@@ -27,7 +27,8 @@ enum class Means {
   kPollRing,     // the poll ring, a read of memory per look
 };
 
-// A watch of one folder; the functions below use one on /dev/shm.
+// A watch of folders; the functions below use one on /dev/shm, to which
+// the folders of the objects kept are added (the user's runtime folder).
 class FolderWatch {
  public:
   // mayUseRing false keeps to the queue's byte count (for tests of both).
@@ -38,6 +39,9 @@ class FolderWatch {
 
   bool Quiet();
   void Mark();
+  // Watches `folder` as well (the same queue): false when the watch is set
+  // and cannot take it in, so that Quiet() says nothing of that folder.
+  bool Include(const char* folder);
   // How the last look was made (the ring is armed at the first look after
   // a mark, so that a process that opens once never sets it up).
   Means means() const;
@@ -61,6 +65,11 @@ bool Quiet();
 // Sets the mark: called just before every name is looked at one by one, so
 // that a change during those looks shows at the next Quiet().
 void Mark();
+
+// Takes the folder of the object file `path` into the watch, before a name
+// there is looked at for keeping: true when Quiet() then tells of changes
+// there too, or when it is never quiet (no watch could be set).
+bool IncludeFolderOf(const char* path);
 
 }  // namespace watch
 }  // namespace platform

@@ -20,7 +20,7 @@ namespace {
 // A mapping is kept only after a look at the object's file (object_files.h)
 // found the object that the open gave. The looks are lstat: the opens
 // follow no symbolic link, so a link is no object.
-constexpr std::size_t kMaxName = 32;
+constexpr std::size_t kMaxName = kPlacedNameSize;
 constexpr std::size_t kPathBuffer = files::kPathBuffer;
 // Larger objects are not ours to hold on to; none of the channel's is.
 constexpr off_t kMaxKeptSize = 64 * 1024;
@@ -149,7 +149,10 @@ class Table {
     // The name must lead to the object opened, or a later stat of it would
     // vouch for another one. Looked at under the lock: the watch's mark
     // must not move between the look and its record.
+    // The watch must also tell of changes in the object's folder, from
+    // before the look on, or a quiet one would vouch for a stale name.
     struct stat named;
+    if (!watch::IncludeFolderOf(path)) return nullptr;
     if (lstat(path, &named) != 0 || !(IdentityOf(named) == IdentityOf(opened))) return nullptr;
     Slot* slot = FreeOrLeastRecentlyUnused();
     if (!slot) return nullptr;
