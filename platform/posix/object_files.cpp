@@ -56,7 +56,7 @@ bool OwnFolder(char (&folder)[kPathBuffer]) {
   std::snprintf(folder, sizeof(folder), "%s%u", kRuntimeFolders, static_cast<unsigned>(us));
   struct stat info;
   return lstat(folder, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == us &&
-         (info.st_mode & 077) == 0;
+         (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 bool PlacedPath(ObjectPlace place, const char* name, char (&path)[kPathBuffer]) {
