@@ -20,8 +20,9 @@ namespace {
 // A mapping is kept only after a look at the object's file (object_files.h)
 // found the object that the open gave. The looks are lstat: the opens
 // follow no symbolic link, so a link is no object.
-constexpr std::size_t kMaxName = kPlacedNameSize;
 constexpr std::size_t kPathBuffer = files::kPathBuffer;
+// Slots are kept under their object's path (KeyOf).
+constexpr std::size_t kMaxName = kPathBuffer;
 // Larger objects are not ours to hold on to; none of the channel's is.
 constexpr off_t kMaxKeptSize = 64 * 1024;
 
@@ -58,6 +59,14 @@ bool Trusted(const struct stat& info, uid_t us) {
 
 bool PathOf(const char* name, char (&path)[kPathBuffer]) {
   return std::strlen(name) < kMaxName && files::PathOf(name, path);
+}
+
+// The name a slot is kept under: the object's path, so that a placed name
+// and a plain one that stands for the same object share one slot. A placed
+// name is its path already: no call into the system for it.
+const char* KeyOf(const char* name, char (&path)[kPathBuffer]) {
+  if (name[0] == '/') return name;
+  return files::PathOf(name, path) ? path : nullptr;
 }
 
 struct Slot {
@@ -97,7 +106,10 @@ class Table {
     }
   }
 
-  void* Acquire(const char* name, std::size_t* length) {
+  void* Acquire(const char* given, std::size_t* length) {
+    char resolved[kPathBuffer];
+    const char* name = KeyOf(given, resolved);
+    if (!name) return nullptr;
     std::lock_guard<std::mutex> hold(mutex_);
     if (Slot* quiet = QuietSlotNamed(name)) {
       ++quiet->users;
@@ -137,8 +149,11 @@ class Table {
     return hit ? hit->view : nullptr;
   }
 
-  void* MapAndKeep(const char* name, int fd, const struct stat& opened, bool keepDescriptor,
+  void* MapAndKeep(const char* given, int fd, const struct stat& opened, bool keepDescriptor,
                    std::size_t* length) {
+    char resolved[kPathBuffer];
+    const char* name = KeyOf(given, resolved);
+    if (!name) return nullptr;
     char path[kPathBuffer];
     if (!PathOf(name, path)) return nullptr;
     const uid_t us = geteuid();
@@ -185,7 +200,10 @@ class Table {
     return slot ? slot->fd : -1;
   }
 
-  bool DescriptorNamed(const char* name, int* fd, std::uint64_t* serial) {
+  bool DescriptorNamed(const char* given, int* fd, std::uint64_t* serial) {
+    char resolved[kPathBuffer];
+    const char* name = KeyOf(given, resolved);
+    if (!name) return false;
     std::lock_guard<std::mutex> hold(mutex_);
     for (const Slot& slot : slots_) {
       if (slot.view && slot.users > 0 && slot.fd >= 0 && std::strcmp(slot.name, name) == 0) {

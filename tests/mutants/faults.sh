@@ -202,8 +202,8 @@ mutant object-opens-block platform/posix/object_files.cpp \
 mutant pages-not-allocated platform/posix/object_files.cpp \
   's/const int error = posix_fallocate\(fd, 0, size\);/const int error = 0;/' \
   "native:server native:robustness_tests" \
-  'run:tests/robustness/robustness_tests --gtest_filter=ForeignObject.AFull*' \
-  'FAILED +\] ForeignObject\.AFullDevShmIsNamedAndLeavesNothingBehind'
+  'run:tests/robustness/robustness_tests --gtest_filter=ForeignObject/ForeignObjectFull.*' \
+  'FAILED +\] ForeignObject/ForeignObjectFull\.IsNamedAndLeavesNothingBehind/(DevShm|RuntimeFolder)'
 
 # Win32 releases that leave the generation as it was: the record of a ready
 # signal that a post consumed still counts, and a classic taker of the next
@@ -466,13 +466,14 @@ mutant session-looks-in-one-place channel/conduit.cpp \
   "run:tests/robustness/robustness_tests --gtest_filter='ChannelPlace.*'" \
   'FAILED +\] ChannelPlace\.AServerStartedWithoutTheFolderIsFoundOnceItQualifies'
 
-# A server that looks for another one only in its own place: it starts
-# beside a server in /dev/shm, of this release or an earlier one.
+# A server that looks for another one only in its own place: started at the
+# moment another one started in /dev/shm (after the server's own look
+# before its port), it takes the channel beside it.
 mutant server-looks-in-one-place channel/conduit.cpp \
   's/\(FindServer\(key, &running\) && running != own\)/false/' \
-  "native:robustness_tests native:server native:client" \
-  "run:tests/robustness/robustness_tests --gtest_filter='ChannelPlace*'" \
-  'FAILED +\] ChannelPlace/BesideAnEarlierServer\.EveryProgramNamesItsRelease/Release120'
+  native:channel_tests \
+  "run:tests/channel/channel_tests --gtest_filter='ConduitPlaces.*'" \
+  'FAILED +\] ConduitPlaces\.StartServerIsRefusedBesideAClaimInAnotherPlace'
 
 # A 1.1.0 server's names not looked at: it goes untold.
 mutant unmarked-names-unseen channel/conduit.cpp \
