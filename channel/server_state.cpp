@@ -84,8 +84,8 @@ void LoadText(const std::uint32_t (&words)[Words], char* text) {
   text[Words * 4 - 1] = '\0';
 }
 
-bool MapSession(const ChannelKey& key, platform::ObjectPlace place,
-                platform::ObjectHandle* mapping, void** view) {
+bool MapSession(const ChannelKey& key, platform::ObjectPlace place, platform::ObjectHandle* mapping,
+                void** view) {
   places::Names names;
   if (!places::NamesIn(key, place, &names)) return false;
   if (platform::OpenSharedMemory(names.of[kSessionLetter - kMappingLetter], mapping) !=
@@ -234,8 +234,7 @@ bool ComConduit::ServerOfEarlierRelease() const {
   return Load(&record->format) == kStateFormat && Load(&record->lastWriteLateMs) == 0;
 }
 
-StateLook ReadServerState(const ChannelKey& key, ServerState& state,
-                          platform::ObjectPlace* place) {
+StateLook ReadServerState(const ChannelKey& key, ServerState& state, platform::ObjectPlace* place) {
   platform::ObjectPlace where = platform::ObjectPlace::Shared;
   if (!Conduit::FindServer(key, &where)) return StateLook::NoServer;
   if (place) *place = where;

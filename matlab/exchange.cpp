@@ -124,7 +124,7 @@ std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, std::
     // user id), yet it is one of an earlier release.
     ServerState state;
     return ReadServerState(kChannelKey, state) == StateLook::Earlier ? ExchangeOldServer
-                                                                      : ExchangeNoServer;
+                                                                     : ExchangeNoServer;
   }
   if (!conduit.HasPostRecord() || conduit.ServerOfEarlierRelease()) {
     conduit.Shutdown();

@@ -40,8 +40,8 @@ bool BrokenCauseOf(AnswerFault fault, BrokenCause* cause) {
   return false;
 }
 
-bool StateKeeper::Start(const ChannelKey& key, platform::ObjectPlace place,
-                        const std::string& port, int lateMs, ServerState& left, bool& found) {
+bool StateKeeper::Start(const ChannelKey& key, platform::ObjectPlace place, const std::string& port,
+                        int lateMs, ServerState& left, bool& found) {
   found = false;
   state_ = ServerState{};
   state_.processId = platform::CurrentProcessId();

@@ -79,8 +79,7 @@ class ChannelPlace : public ::testing::Test {
     ASSERT_EQ(platform::PlaceUsable(ObjectPlace::Own), qualifies);
   }
   static void RetireEveryName() {
-    for (ObjectPlace place :
-         {ObjectPlace::Own, ObjectPlace::Shared, ObjectPlace::SharedUnmarked}) {
+    for (ObjectPlace place : {ObjectPlace::Own, ObjectPlace::Shared, ObjectPlace::SharedUnmarked}) {
       for (char letter = 'A'; letter <= 'F'; ++letter) {
         const std::string path = PlacedName(place, letter);
         if (!path.empty()) unlink(path.c_str());
@@ -159,9 +158,9 @@ TEST_F(ChannelPlace, AServerStartedWithoutTheFolderIsFoundOnceItQualifies) {
   Qualify(false);
   ASSERT_TRUE(relay.StartServer()) << relay.Error();
   Qualify(true);
-  for (const std::vector<std::string>& prefix :
-       {std::vector<std::string>{}, {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR"},
-        {"/usr/bin/env", "XDG_RUNTIME_DIR=/tmp"}}) {
+  for (const std::vector<std::string>& prefix : {std::vector<std::string>{},
+                                                 {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR"},
+                                                 {"/usr/bin/env", "XDG_RUNTIME_DIR=/tmp"}}) {
     const ProgramResult sent = RunClient({"-S=hi"}, prefix);
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     EXPECT_EQ(sent.out, "\nClean exit.\n");
@@ -192,9 +191,9 @@ class EarlierServer {
             platform::CreateSharedMemory(PlacedName(place, 'A').c_str(), sizeof(ChannelBlock),
                                          &block_) == platform::ObjectResult::Ok;
     for (char letter = 'B'; made_ && letter <= 'E'; ++letter) {
-      made_ = platform::CreateNamedSemaphore(PlacedName(place, letter).c_str(), letter == 'B',
-                                             1, &semaphores_[letter - 'B']) ==
-              platform::ObjectResult::Ok;
+      made_ =
+          platform::CreateNamedSemaphore(PlacedName(place, letter).c_str(), letter == 'B', 1,
+                                         &semaphores_[letter - 'B']) == platform::ObjectResult::Ok;
     }
     if (made_ && !unmarked) {
       made_ = platform::CreateSharedMemory(PlacedName(place, 'F').c_str(), kPostRecordSize,
@@ -246,11 +245,12 @@ TEST_P(BesideAnEarlierServer, EveryProgramNamesItsRelease) {
 
   const ProgramResult server = RunServer();
   EXPECT_EQ(server.exitCode, 1);
-  EXPECT_EQ(server.err, "StartServer() failed.\nAnother server is running on this channel.\n"
-                        "That server is of release " +
-                            release +
-                            ", an earlier one: stop it with that release's client, then start "
-                            "this server again.\n");
+  EXPECT_EQ(server.err,
+            "StartServer() failed.\nAnother server is running on this channel.\n"
+            "That server is of release " +
+                release +
+                ", an earlier one: stop it with that release's client, then start "
+                "this server again.\n");
   struct stat info;
   EXPECT_NE(lstat(PlacedName(ObjectPlace::Own, 'A').c_str(), &info), 0)
       << "the refused server left a name in the runtime folder";

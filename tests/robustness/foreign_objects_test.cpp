@@ -96,10 +96,10 @@ TEST_P(ForeignObjectFull, IsNamedAndLeavesNothingBehind) {
   const std::string script = std::string(c.mounts) +
                              "dd if=/dev/zero of=\"$2\"/filler bs=4096 count=64 2>/dev/null; "
                              "\"$0\" -P=\"$1\"; echo \"exit=$?\"; ls \"$2\"";
-  const testsupport::ProgramResult run = testsupport::RunProgram(
-      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, RelayFixture::ServerPath(),
-       relay.TerminalPath(), folder},
-      kAtOnceMs);
+  const testsupport::ProgramResult run =
+      testsupport::RunProgram({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script,
+                               RelayFixture::ServerPath(), relay.TerminalPath(), folder},
+                              kAtOnceMs);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.err.find(std::string(kStartRefused) +
                          "\nThe system has no room for the channel's objects (" + folder +

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "object_files.h"
 #include "relay_fixture.h"
 #include "server_helpers.h"
-#include "object_files.h"
 #include "status_lines.h"
 
 namespace {
