@@ -6,10 +6,17 @@
 // taker_recovery.cpp.
 #include "channel/conduit.h"
 
+#include <cstring>
+
+#include "channel/object_places.h"
 #include "platform/word_wait.h"
 
 using platform::ObjectHandle;
+using platform::ObjectPlace;
 using platform::ObjectResult;
+
+static_assert(sizeof(places::Names) == sizeof(char[12][platform::kPlacedNameSize]),
+              "a conduit holds every name of its place");
 
 void FormObjectName(const ChannelKey& key, char letter, char (&name)[kObjectNameSize]) {
   name[0] = letter;
@@ -32,9 +39,40 @@ bool Conduit::BeginStart() {
 }
 
 bool Conduit::ServerRunning(const ChannelKey& key) {
-  char name[kObjectNameSize];
-  FormObjectName(key, kMappingLetter, name);
-  return platform::LookForClaim(name) == ObjectResult::Ok;
+  ObjectPlace where = ObjectPlace::Shared;
+  return FindServer(key, &where);
+}
+
+bool Conduit::FindServer(const ChannelKey& key, ObjectPlace* where) {
+  ObjectPlace order[places::kMostPlaces];
+  int count = 0;
+  places::SessionPlaces(order, &count);
+  places::Names named;
+  for (int at = 0; at < count; ++at) {
+    if (places::NamesIn(key, order[at], &named) &&
+        platform::LookForClaim(named.of[0]) == ObjectResult::Ok) {
+      *where = order[at];
+      return true;
+    }
+  }
+  // Where a server of 1.1.0 named its block.
+  const ObjectPlace unmarked = ObjectPlace::SharedUnmarked;
+  if (platform::PlaceUsable(unmarked) && places::NamesIn(key, unmarked, &named) &&
+      platform::LookForClaim(named.of[0]) == ObjectResult::Ok) {
+    *where = unmarked;
+    return true;
+  }
+  return false;
+}
+
+const char* Conduit::NameOf(char letter) const { return names[letter - kMappingLetter]; }
+
+bool Conduit::UsePlace(const ChannelKey& key, ObjectPlace where) {
+  places::Names named;
+  if (!places::NamesIn(key, where, &named)) return false;
+  std::memcpy(names, &named, sizeof(names));
+  place = where;
+  return true;
 }
 
 bool Conduit::LetGoOfClaim() {
@@ -44,15 +82,23 @@ bool Conduit::LetGoOfClaim() {
   return released;
 }
 
+namespace {
+
+void CopyName(const char* name, char (&to)[platform::kPlacedNameSize]) {
+  std::size_t at = 0;
+  for (; name[at] != '\0' && at + 1 < sizeof(to); ++at) to[at] = name[at];
+  to[at] = '\0';
+}
+
+}  // namespace
+
 // Every failure of a start closes what it opened, and a server's takes
 // out what it made: a start that fails leaves nothing behind.
 bool Conduit::FailStart(StartFailure failure, ObjectResult result, const char* name) {
   if (result == ObjectResult::NoSpace) failure = StartFailure::NoSpace;
   if (result == ObjectResult::NotOurs) failure = StartFailure::NotOurs;
   startFailure = failure;
-  if (name) {
-    for (int i = 0; i < kObjectNameSize; ++i) failedName[i] = name[i];
-  }
+  if (name) CopyName(name, failedName);
   if (claim) RetireNames();
   Shutdown();
   return false;
@@ -63,9 +109,18 @@ bool Conduit::StartServer(const ChannelKey& key) {
   failedName[0] = '\0';
   if (!BeginStart()) return false;
 
-  char name[kObjectNameSize];
+  // A server of any release that holds the channel in another place is
+  // another server: sessions would find the one or the other.
+  const ObjectPlace own = places::ServerPlace();
+  ObjectPlace running = own;
+  const bool named = UsePlace(key, own);
+  if (!named || (FindServer(key, &running) && running != own)) {
+    semaphoreCount = 0;
+    startFailure = named ? StartFailure::AnotherServer : StartFailure::Other;
+    return false;
+  }
   char letter = kMappingLetter;
-  FormObjectName(key, letter, name);
+  const char* name = NameOf(letter);
   // The claim comes before anything is touched: a live server's objects,
   // block and signals stay exactly as they are.
   const ObjectResult claimed = platform::ClaimObject(name, &claim);
@@ -76,10 +131,9 @@ bool Conduit::StartServer(const ChannelKey& key) {
                    : claimed == ObjectResult::NotOurs ? StartFailure::NotOurs
                    : claimed == ObjectResult::NoSpace ? StartFailure::NoSpace
                                                       : StartFailure::Other;
-    for (int i = 0; i < kObjectNameSize; ++i) failedName[i] = name[i];
+    CopyName(name, failedName);
     return false;
   }
-  ownedKey = key;
   ownsObjects = true;
   const auto size = static_cast<std::uint32_t>(GetSharedSize());
   ObjectResult made = platform::CreateSharedMemory(name, size, &mapping);
@@ -95,7 +149,7 @@ bool Conduit::StartServer(const ChannelKey& key) {
   // The lock starts free, every other semaphore empty. A creation that
   // finds an existing object gets a handle to it; its state is fixed below.
   for (int slot = 0; slot < semaphoreCount; ++slot) {
-    FormObjectName(key, ++letter, name);
+    name = NameOf(++letter);
     const std::int32_t initial = (slot == 0) ? 1 : 0;
     made = platform::CreateNamedSemaphore(name, initial, 1, &semaphores[slot]);
     if (made != ObjectResult::Ok) {
@@ -103,7 +157,7 @@ bool Conduit::StartServer(const ChannelKey& key) {
       return FailStart(StartFailure::Other, made, name);
     }
   }
-  if (!OpenSession(key, true)) return false;
+  if (!OpenSession(true)) return false;
   if (!BringToStartState()) return FailStart(StartFailure::Other, ObjectResult::Failed, nullptr);
   return true;
 }
@@ -140,9 +194,8 @@ bool Conduit::BringToStartState() {
 // server that died left); a client without one talks to a server of an
 // earlier release, which only the exchange mode needs to know. Either end
 // then holds a taker token on it for as long as it is started.
-bool Conduit::OpenSession(const ChannelKey& key, bool create) {
-  char name[kObjectNameSize];
-  FormObjectName(key, SessionLetter(), name);
+bool Conduit::OpenSession(bool create) {
+  const char* name = NameOf(SessionLetter());
   const ObjectResult opened = create
                                   ? platform::CreateSharedMemory(name, kPostRecordSize,
                                                                  &sessionMapping)
@@ -168,11 +221,7 @@ bool Conduit::OpenSession(const ChannelKey& key, bool create) {
 }
 
 void Conduit::CloseSession() {
-  if (ownsObjects && sessionMapping) {
-    char name[kObjectNameSize];
-    FormObjectName(ownedKey, SessionLetter(), name);
-    platform::CloseWordWakers(name);
-  }
+  if (ownsObjects && sessionMapping) platform::CloseWordWakers(NameOf(SessionLetter()));
   if (holdsToken) platform::LetGoOfTakerToken();
   holdsToken = false;
   if (sessionView) platform::UnmapSharedMemory(sessionView, kPostRecordSize);
@@ -181,13 +230,28 @@ void Conduit::CloseSession() {
   sessionMapping = nullptr;
 }
 
+// Where this process found the channel last, and only when no channel is
+// there, in the other places a server of this release may hold it.
 bool Conduit::StartClient(const ChannelKey& key) {
   if (!BeginStart()) return false;
+  const ObjectPlace first = places::LastFound(key);
+  if (OpenClientIn(key, first)) return true;
+  ObjectPlace order[places::kMostPlaces];
+  int count = 0;
+  places::SessionPlaces(order, &count);
+  for (int at = 0; at < count; ++at) {
+    if (order[at] == first) continue;
+    Shutdown();
+    if (!BeginStart()) return false;
+    if (OpenClientIn(key, order[at])) return true;
+  }
+  return false;
+}
 
-  char name[kObjectNameSize];
+bool Conduit::OpenClientIn(const ChannelKey& key, ObjectPlace where) {
+  if (!UsePlace(key, where)) return false;
   char letter = kMappingLetter;
-  FormObjectName(key, letter, name);
-  if (platform::OpenSharedMemory(name, &mapping) != ObjectResult::Ok) {
+  if (platform::OpenSharedMemory(NameOf(letter), &mapping) != ObjectResult::Ok) {
     mapping = nullptr;
     return false;
   }
@@ -199,29 +263,26 @@ bool Conduit::StartClient(const ChannelKey& key) {
     return false;  // partly open: Shutdown closes the mapping
   }
   for (int slot = 0; slot < semaphoreCount; ++slot) {
-    FormObjectName(key, ++letter, name);
-    if (platform::OpenNamedSemaphore(name, &semaphores[slot]) != ObjectResult::Ok) {
+    if (platform::OpenNamedSemaphore(NameOf(++letter), &semaphores[slot]) != ObjectResult::Ok) {
       semaphores[slot] = nullptr;
       return false;  // partly open
     }
   }
   ownsObjects = false;
-  return OpenSession(key, false);
+  if (!OpenSession(false)) return false;
+  places::NoteFound(key, where);
+  return true;
 }
 
 // The block's name goes last, and the claim after it: a server starting
 // meanwhile either finds the claim held or makes every object anew, and
 // never takes over a name about to go.
 void Conduit::RetireNames() {
-  char name[kObjectNameSize];
-  FormObjectName(ownedKey, SessionLetter(), name);
-  platform::RetireObjectName(name);
+  platform::RetireObjectName(NameOf(SessionLetter()));
   for (int slot = semaphoreCount - 1; slot >= 0; --slot) {
-    FormObjectName(ownedKey, static_cast<char>(kMappingLetter + 1 + slot), name);
-    platform::RetireObjectName(name);
+    platform::RetireObjectName(NameOf(static_cast<char>(kMappingLetter + 1 + slot)));
   }
-  FormObjectName(ownedKey, kMappingLetter, name);
-  platform::RetireObjectName(name);
+  platform::RetireObjectName(NameOf(kMappingLetter));
 }
 
 bool Conduit::Shutdown() {

@@ -134,13 +134,20 @@ class Conduit {
   bool Shutdown();
 
   // Why the last StartServer failed; for NotOurs, FailedName() names the
-  // object ("A3146"...).
+  // object (platform::PlaceName's name of "A3146"...).
   StartFailure LastStartFailure() const { return startFailure; }
   bool RefusedForAnotherServer() const { return startFailure == StartFailure::AnotherServer; }
   const char* FailedName() const { return failedName; }
-  // Whether a live server holds the channel of `key` now. Takes and creates
+  // Whether a live server holds the channel of `key` now, in any place a
+  // server of this release or of an earlier one names it. Takes and creates
   // nothing, so a server may look before it opens its port.
   static bool ServerRunning(const ChannelKey& key);
+  // The same look, telling where: the first place, in the order sessions
+  // look (then SharedUnmarked, a 1.1.0 server's), whose block a live
+  // process of this user claims.
+  static bool FindServer(const ChannelKey& key, platform::ObjectPlace* place);
+  // Where the started channel's objects are named.
+  platform::ObjectPlace Place() const { return place; }
 
   bool CauseEvent(int index);
   int WaitEvent(int index, std::uint32_t timeLimitMs);
@@ -197,10 +204,14 @@ class Conduit {
   void RetireNames();
   bool LetGoOfClaim();
   bool FailStart(StartFailure failure, platform::ObjectResult result, const char* name);
-  bool OpenSession(const ChannelKey& key, bool create);
+  bool OpenSession(bool create);
   void CloseSession();
   bool BringToStartState();
   char SessionLetter() const { return static_cast<char>(kMappingLetter + 1 + semaphoreCount); }
+  // The name of the object of `letter` in the place started.
+  const char* NameOf(char letter) const;
+  bool OpenClientIn(const ChannelKey& key, platform::ObjectPlace where);
+  bool UsePlace(const ChannelKey& key, platform::ObjectPlace where);
 
   void* view = nullptr;
   bool ownsObjects = false;
@@ -210,10 +221,12 @@ class Conduit {
   platform::ObjectHandle sessionMapping = nullptr;
   void* sessionView = nullptr;
   bool holdsToken = false;
-  ChannelKey ownedKey = {{0, 0, 0, 0}};  // names to retire at the server's Shutdown
   platform::ObjectHandle claim = nullptr;  // the server's claim on the channel
   StartFailure startFailure = StartFailure::None;
-  char failedName[kObjectNameSize] = {};
+  char failedName[platform::kPlacedNameSize] = {};
+  platform::ObjectPlace place = platform::ObjectPlace::Shared;
+  // The names of the channel's objects in `place` (object_places.h).
+  char names[12][platform::kPlacedNameSize] = {};
   std::uint32_t clientLockWaitMs = kClientLockWaitMs;
   std::uint32_t readyTake = 0;  // the take LookAtReadySignal saw ended
   int lockRevivals = 0;
@@ -250,8 +263,12 @@ class ComConduit : public Conduit {
   bool TakeRequest(DataPackage& request);
   bool StoreReply(const DataPackage& reply);
 
-  // Whether the channel has a post record (a server of this release).
+  // Whether the channel has a post record (a server of 1.2.0 or later).
   bool HasPostRecord() const { return record != nullptr; }
+  // Whether the server's state record tells an earlier release (1.2.0's
+  // has no last write's bound): a look at memory, no call into the system.
+  // Defined with the record (server_state.cpp).
+  bool ServerOfEarlierRelease() const;
 
   // A session's tagged post: stores the request (length at most 128, as
   // SetData), its tag and the awaited mark, unless the block holds another

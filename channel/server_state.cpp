@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "channel/object_places.h"
 #include "platform/sleep.h"
 
 namespace {
@@ -83,10 +84,12 @@ void LoadText(const std::uint32_t (&words)[Words], char* text) {
   text[Words * 4 - 1] = '\0';
 }
 
-bool MapSession(const ChannelKey& key, platform::ObjectHandle* mapping, void** view) {
-  char name[kObjectNameSize];
-  FormObjectName(key, kSessionLetter, name);
-  if (platform::OpenSharedMemory(name, mapping) != platform::ObjectResult::Ok) {
+bool MapSession(const ChannelKey& key, platform::ObjectPlace place, platform::ObjectHandle* mapping,
+                void** view) {
+  places::Names names;
+  if (!places::NamesIn(key, place, &names)) return false;
+  if (platform::OpenSharedMemory(names.of[kSessionLetter - kMappingLetter], mapping) !=
+      platform::ObjectResult::Ok) {
     *mapping = nullptr;
     return false;
   }
@@ -162,9 +165,9 @@ void SetStateText(char* field, std::size_t size, const char* text) {
   field[at] = '\0';
 }
 
-bool ServerStateWriter::Open(const ChannelKey& key) {
+bool ServerStateWriter::Open(const ChannelKey& key, platform::ObjectPlace place) {
   Close();
-  return MapSession(key, &mapping_, &view_);
+  return MapSession(key, place, &mapping_, &view_);
 }
 
 void ServerStateWriter::Publish(const ServerState& state) {
@@ -222,16 +225,36 @@ void ServerStateWriter::Close() {
   view_ = nullptr;
 }
 
-StateLook ReadServerState(const ChannelKey& key, ServerState& state) {
-  if (!Conduit::ServerRunning(key)) return StateLook::NoServer;
+bool IsEarlierReleaseRecord(const ServerState& state) { return state.lastWriteLateMs == 0; }
+
+bool ComConduit::ServerOfEarlierRelease() const {
+  void* view = SessionView();
+  if (!view) return true;
+  const StateRecord* record = RecordIn(view);
+  return Load(&record->format) == kStateFormat && Load(&record->lastWriteLateMs) == 0;
+}
+
+StateLook ReadServerState(const ChannelKey& key, ServerState& state, platform::ObjectPlace* place) {
+  platform::ObjectPlace where = platform::ObjectPlace::Shared;
+  if (!Conduit::FindServer(key, &where)) return StateLook::NoServer;
+  if (place) *place = where;
+  // Names without the user id: a server of 1.1.0, which kept no record.
+  if (where == platform::ObjectPlace::SharedUnmarked) {
+    SetStateText(state.release, sizeof(state.release), "1.1.0");
+    return StateLook::Earlier;
+  }
   platform::ObjectHandle mapping = nullptr;
   void* view = nullptr;
-  if (!MapSession(key, &mapping, &view)) return StateLook::NoRecord;
+  if (!MapSession(key, where, &mapping, &view)) return StateLook::NoRecord;
   StateLook look = StateLook::Unreadable;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     const Copy copy = CopyRecord(RecordIn(view), state);
     if (copy == Copy::Whole) {
-      look = StateLook::Running;
+      look = IsEarlierReleaseRecord(state) ? StateLook::Earlier : StateLook::Running;
+      // A release is named only as one: "1.2.0".
+      if (look == StateLook::Earlier && !(state.release[0] >= '0' && state.release[0] <= '9')) {
+        state.release[0] = '\0';
+      }
       break;
     }
     if (copy == Copy::Empty) {

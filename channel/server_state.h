@@ -71,7 +71,8 @@ class ServerStateWriter {
   ServerStateWriter& operator=(const ServerStateWriter&) = delete;
   ~ServerStateWriter() { Close(); }
 
-  bool Open(const ChannelKey& key);
+  // The session object of the channel the server started in `place`.
+  bool Open(const ChannelKey& key, platform::ObjectPlace place);
   // The whole record, in one versioned write.
   void Publish(const ServerState& state);
   // The last write's moment alone, one word, at once (a reader copies it
@@ -93,14 +94,22 @@ class ServerStateWriter {
 enum class StateLook {
   Running,     // a server runs: `state` holds its record
   NoServer,    // no live server holds the channel
-  NoRecord,    // a server runs that keeps no record (an earlier release), or
-               // has not written it yet
+  NoRecord,    // a server runs that has not written its record yet
   Unreadable,  // a server runs, and its record could not be read whole
+  Earlier,     // a server of an earlier release runs: `state.release` names
+               // it where that can be told ("1.1.0"), else it is empty
 };
 
 // A look from any process: opens nothing that a channel needs, takes no
-// lock, posts nothing.
-StateLook ReadServerState(const ChannelKey& key, ServerState& state);
+// lock, posts nothing. Where a server runs, *place (when given) is where
+// its channel is named. A server of 1.1.0 is told by its names (without
+// the user id), one of 1.2.0 by its record, which has no last write's
+// bound.
+StateLook ReadServerState(const ChannelKey& key, ServerState& state,
+                          platform::ObjectPlace* place = nullptr);
+
+// The record of a server of an earlier release (a state copied whole).
+bool IsEarlierReleaseRecord(const ServerState& state);
 
 // The record's clock: seconds since 1970 by the wall clock, so that the
 // server's times and a reader's "now" in another process agree.

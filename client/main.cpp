@@ -55,8 +55,13 @@ int PostMessage(ComConduit& channel, const DataPackage& message) {
 // Reads the server's state record: no channel start, no lock, no post.
 int TellStatus() {
   ServerState state;
-  const StateLook look = ReadServerState(kChannelKey, state);
-  const StatusReport report = DescribeStatus(look, state, StateSecondsNow());
+  platform::ObjectPlace place = platform::ObjectPlace::Shared;
+  const StateLook look = ReadServerState(kChannelKey, state, &place);
+  char folder[128] = "";
+  if (look != StateLook::NoServer && !platform::PlaceFolder(place, folder, sizeof(folder))) {
+    folder[0] = '\0';
+  }
+  const StatusReport report = DescribeStatus(look, state, StateSecondsNow(), folder);
   Out(report.text.c_str());
   return report.exitCode;
 }
@@ -106,6 +111,12 @@ int main(int argc, char** argv) {
   ComConduit channel;
   if (!channel.StartClient(kChannelKey)) {
     Err("StartClient() failed.\n");
+    // The cause, where it is a server of an earlier release (1.1.0's names
+    // are none of a session's).
+    ServerState state;
+    if (ReadServerState(kChannelKey, state) == StateLook::Earlier) {
+      Err(EarlierServerLine(state).c_str());
+    }
     return 1;
   }
 

@@ -63,10 +63,23 @@ std::string Duration(std::int64_t seconds) {
   return text;
 }
 
-StatusReport DescribeStatus(StateLook look, const ServerState& state, std::int64_t now) {
+std::string EarlierServerLine(const ServerState& state) {
+  const std::string release = state.release[0] != '\0'
+                                  ? std::string("release ") + state.release + ", an earlier one,"
+                                  : std::string("an earlier release");
+  return "A server of " + release +
+         " is running on this channel: stop it with that release's client, then start this "
+         "release's server.\n";
+}
+
+StatusReport DescribeStatus(StateLook look, const ServerState& state, std::int64_t now,
+                            const std::string& folder) {
+  const std::string where = folder.empty() ? std::string() : Line("Channel:", folder);
   switch (look) {
     case StateLook::NoServer:
       return {"No server is running on this channel.\n", 1};
+    case StateLook::Earlier:
+      return {EarlierServerLine(state) + where, 0};
     case StateLook::NoRecord:
       return {"A server is running on this channel; it keeps no state record (an earlier "
               "release, or it is just starting).\n",
@@ -79,6 +92,7 @@ StatusReport DescribeStatus(StateLook look, const ServerState& state, std::int64
       break;
   }
   std::string text = "A server is running on this channel.\n";
+  text += where;
   text += Line("Process:", Number(state.processId));
   text += Line("Port:", std::string(state.port) +
                             (state.portOpen ? " (open)"

@@ -12,8 +12,14 @@ struct StatusReport {
   int exitCode;  // 0: a server runs; 1: none does, or its state cannot be read
 };
 
-// `now` in seconds since 1970, as the record's times.
-StatusReport DescribeStatus(StateLook look, const ServerState& state, std::int64_t now);
+// `now` in seconds since 1970, as the record's times; `folder` where the
+// channel lives ("/run/user/1000"; "" where no folder is known).
+StatusReport DescribeStatus(StateLook look, const ServerState& state, std::int64_t now,
+                            const std::string& folder = "");
+
+// The line that names a server of an earlier release (StateLook::Earlier)
+// and what to do about it.
+std::string EarlierServerLine(const ServerState& state);
 
 // "2 h 03 min 12 s", "5 min 00 s", "42 s".
 std::string Duration(std::int64_t seconds);

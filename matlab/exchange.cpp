@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "channel/conduit.h"
+#include "channel/server_state.h"
 #include "matlab/mx_values.h"
 #include "matlab/exchange_waits.h"
 #include "platform/word_wait.h"
@@ -119,9 +120,13 @@ std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, std::
   ComConduit conduit;
   if (!conduit.StartClient(kChannelKey)) {
     *nextTicket = 0;
-    return ExchangeNoServer;
+    // A server of 1.1.0 is no channel of a session's (its names lack the
+    // user id), yet it is one of an earlier release.
+    ServerState state;
+    return ReadServerState(kChannelKey, state) == StateLook::Earlier ? ExchangeOldServer
+                                                                     : ExchangeNoServer;
   }
-  if (!conduit.HasPostRecord()) {
+  if (!conduit.HasPostRecord() || conduit.ServerOfEarlierRelease()) {
     conduit.Shutdown();
     *nextTicket = 0;
     return ExchangeOldServer;

@@ -27,6 +27,8 @@ std::int32_t LookCode(StateLook look) {
       return StatusNoServer;
     case StateLook::NoRecord:
       return StatusNoRecord;
+    case StateLook::Earlier:
+      return StatusEarlier;
     case StateLook::Unreadable:
       break;
   }
@@ -41,8 +43,13 @@ bool IsStatusCall(int nrhs, const mxArray* prhs[], std::int32_t mode) {
 
 void RunStatusCall(int nlhs, mxArray* plhs[]) {
   ServerState state;
-  const StateLook look = ReadServerState(kChannelKey, state);
+  platform::ObjectPlace place = platform::ObjectPlace::Shared;
+  const StateLook look = ReadServerState(kChannelKey, state, &place);
   const bool running = look == StateLook::Running;
+  char folder[128] = "";
+  if (look == StateLook::NoServer || !platform::PlaceFolder(place, folder, sizeof(folder))) {
+    folder[0] = '\0';
+  }
   plhs[0] = Scalar(LookCode(look));
   if (nlhs >= 2) {
     plhs[1] = mexapi::CreateRealMatrix(1, running ? kStatusNumberCount : 0);
@@ -62,6 +69,8 @@ void RunStatusCall(int nlhs, mxArray* plhs[]) {
     }
   }
   if (nlhs >= 3) plhs[2] = CharacterRow(running ? state.port : "");
-  if (nlhs >= 4) plhs[3] = CharacterRow(running ? state.release : "");
+  const bool releaseTold = running || look == StateLook::Earlier;
+  if (nlhs >= 4) plhs[3] = CharacterRow(releaseTold ? state.release : "");
   if (nlhs >= 5) plhs[4] = CharacterRow(running ? state.lastError : "");
+  if (nlhs >= 6) plhs[5] = CharacterRow(folder);
 }

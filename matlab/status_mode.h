@@ -2,9 +2,11 @@
 // (channel/server_state.h), as `client --status` does: it opens no channel,
 // takes no lock and posts nothing, so it never disturbs an exchange. It
 // prints nothing; vantrix_status.m builds the struct from its outputs:
-//   [look, numbers, port, release, lastError] = vantrix(6)
+//   [look, numbers, port, release, lastError, folder] = vantrix(6)
 // look: 0 a server runs (the rest holds its record), 1 no server runs, 2 a
-// server runs that keeps no record, 3 its record could not be read whole.
+// server runs that keeps no record, 3 its record could not be read whole,
+// 4 a server of an earlier release runs (release names it where that can
+// be told). folder: where the channel lives, where a server runs.
 // numbers: a 1x14 row, in the order of the constants below. The texts are
 // rows of character codes (char() makes them text), 1x0 when empty. Only
 // MATLAB's double arrays: the Windows builds need no new import.
@@ -20,6 +22,7 @@ constexpr std::int32_t StatusRunning = 0;
 constexpr std::int32_t StatusNoServer = 1;
 constexpr std::int32_t StatusNoRecord = 2;
 constexpr std::int32_t StatusUnreadable = 3;
+constexpr std::int32_t StatusEarlier = 4;
 
 // Positions in the numbers row (0-based here, 1-based in MATLAB).
 constexpr int kStatusProcessId = 0;

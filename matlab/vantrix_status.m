@@ -11,6 +11,10 @@ function state = vantrix_status()
 %      portOpen    false while the port is lost (it is opened again before
 %                  each request)
 %      release     the server's release, as '1.3.0'
+%      earlier     true when the server is of an earlier release, which
+%                  this release's vantrix_exchange does not talk to
+%      channel     where the channel lives, as '/run/user/1000' (the
+%                  user's own folder) or '/dev/shm'
 %      uptime      seconds since it started
 %      startedAt   when it started, as a date number (local time)
 %      lateMs      its late bound (--late-ms)
@@ -24,7 +28,8 @@ function state = vantrix_status()
 %      lastErrorAt when it came, as a date number (local time); [] for none
 %   When no server runs, running is false and the other fields are empty.
 %   A server of an earlier release runs without telling its state: running
-%   is true and the other fields are empty.
+%   and earlier are true, release names it where it can be told ('1.1.0',
+%   '1.2.0'), and the fields of its state are empty.
 %
 %   The state is read where the server alone writes it: the call opens no
 %   channel, takes no lock and posts nothing, so an exchange in progress (of
@@ -37,11 +42,12 @@ function state = vantrix_status()
 %
 %   See also VANTRIX_EXCHANGE, VANTRIX_VERSION.
 
-[look, numbers, port, release, lastError] = vantrix(6);
+[look, numbers, port, release, lastError, folder] = vantrix(6);
 causes = {'noAnswer', 'brokeOff', 'countAbove124', 'badChecksum', ...
           'portFailed', 'portGone', 'notForController', 'outOfStep'};
-s = struct('running', look == 0 || look == 2, 'processId', [], 'port', '', ...
-           'portOpen', [], 'release', '', 'uptime', [], 'startedAt', [], ...
+s = struct('running', look == 0 || look == 2 || look == 4, 'processId', [], 'port', '', ...
+           'portOpen', [], 'release', char(release), 'earlier', look == 4, ...
+           'channel', char(folder), 'uptime', [], 'startedAt', [], ...
            'lateMs', [], 'exchanges', [], 'broken', [], 'lastError', '', ...
            'lastErrorAt', []);
 if look == 3
@@ -90,7 +96,23 @@ if look == 2
   fprintf('A server is running on this channel; it keeps no state record.\n');
   return;
 end
+if s.earlier
+  if isempty(s.release)
+    fprintf('A server of an earlier release');
+  else
+    fprintf('A server of release %s, an earlier one,', s.release);
+  end
+  fprintf([' is running on this channel: stop it with that release''s client, ' ...
+           'then start this release''s server.\n']);
+  if ~isempty(s.channel)
+    fprintf('Channel:    %s\n', s.channel);
+  end
+  return;
+end
 fprintf('A server is running on this channel.\n');
+if ~isempty(s.channel)
+  fprintf('Channel:    %s\n', s.channel);
+end
 fprintf('Process:    %d\n', s.processId);
 if s.portOpen
   fprintf('Port:       %s (open)\n', s.port);

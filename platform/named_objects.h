@@ -24,6 +24,33 @@ enum class ObjectResult {
   Failed,     // any other failure
 };
 
+// Where a channel's objects are named. On POSIX each place is a folder:
+//   Own: the user's runtime folder, /run/user/<uid>, when it is a real
+//     folder of the user that no one else may enter (judged from the file
+//     system, never from the environment): no other user can take a name
+//     there, or see one;
+//   Shared: /dev/shm, every name ending in ".<uid>";
+//   SharedUnmarked: /dev/shm without the user id, where servers of release
+//     1.1.0 named theirs: looked at only, to tell such a server.
+// Win32 names every object in the session's namespace, the Shared place;
+// the others are never usable there.
+enum class ObjectPlace { Own, Shared, SharedUnmarked };
+
+// Whether `place` can hold objects now (POSIX: Own only while the runtime
+// folder qualifies). The one rule every program follows.
+bool PlaceUsable(ObjectPlace place);
+
+// The name of the object `name` in `place`, for any call below that takes a
+// name; false when it does not fit. A name not so placed stands for the
+// place a server of this release makes its objects in now (Own where usable,
+// else Shared).
+constexpr std::size_t kPlacedNameSize = 48;
+bool PlaceName(ObjectPlace place, const char* name, char (&placed)[kPlacedNameSize]);
+
+// The folder of `place`, for what a person reads ("/run/user/1000");
+// false where objects live in no folder (Win32).
+bool PlaceFolder(ObjectPlace place, char* folder, std::size_t size);
+
 // Shared memory. Create returns the existing object when the name is taken.
 ObjectResult CreateSharedMemory(const char* name, std::uint32_t size, ObjectHandle* mapping);
 // Whether an object outlives a creator that was killed (POSIX: its name

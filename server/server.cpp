@@ -70,6 +70,17 @@ void ReportAnotherServer(const Console& console) {
       break;
     case StateLook::NoServer:
       break;
+    case StateLook::Earlier:
+      // Sessions of this release would find the one or the other.
+      if (running.release[0] != '\0') {
+        console.Err("That server is of release %s, an earlier one: stop it with that release's "
+                    "client, then start this server again.\n",
+                    running.release);
+      } else {
+        console.Err("That server is of an earlier release: stop it with that release's client, "
+                    "then start this server again.\n");
+      }
+      break;
     case StateLook::NoRecord:
     case StateLook::Unreadable:
       console.Err("Its port and process cannot be told: it is just starting, or keeps no "
@@ -87,10 +98,16 @@ void ReportStartRefused(const Console& console, const ComConduit& channel) {
   switch (channel.LastStartFailure()) {
     case StartFailure::AnotherServer:
       break;
-    case StartFailure::NoSpace:
-      console.Err("\nThe system has no room for the channel's objects (/dev/shm is full): "
-                  "free some space there and start again.\n");
+    case StartFailure::NoSpace: {
+      char folder[128];
+      if (!platform::PlaceFolder(channel.Place(), folder, sizeof(folder))) {
+        std::snprintf(folder, sizeof(folder), "/dev/shm");
+      }
+      console.Err("\nThe system has no room for the channel's objects (%s is full): "
+                  "free some space there and start again.\n",
+                  folder);
       break;
+    }
     case StartFailure::NotOurs: {
       char path[128];
       if (!platform::ObjectFilePath(channel.FailedName(), path, sizeof(path))) {
@@ -270,7 +287,7 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   StateKeeper keeper;
   ServerState left;
   bool leftFound = false;
-  if (!keeper.Start(kChannelKey, options.port, options.lateMs, left, leftFound)) {
+  if (!keeper.Start(kChannelKey, channel.Place(), options.port, options.lateMs, left, leftFound)) {
     console.Err("The server's state record could not be written: client --status will not "
                 "see it.\n");
   }

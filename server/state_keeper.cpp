@@ -40,8 +40,8 @@ bool BrokenCauseOf(AnswerFault fault, BrokenCause* cause) {
   return false;
 }
 
-bool StateKeeper::Start(const ChannelKey& key, const std::string& port, int lateMs,
-                        ServerState& left, bool& found) {
+bool StateKeeper::Start(const ChannelKey& key, platform::ObjectPlace place, const std::string& port,
+                        int lateMs, ServerState& left, bool& found) {
   found = false;
   state_ = ServerState{};
   state_.processId = platform::CurrentProcessId();
@@ -51,7 +51,7 @@ bool StateKeeper::Start(const ChannelKey& key, const std::string& port, int late
   state_.portOpen = true;
   SetStateText(state_.port, sizeof(state_.port), port.c_str());
   SetStateText(state_.release, sizeof(state_.release), VANTRIX_RELEASE);
-  if (!writer_.Open(key)) return false;
+  if (!writer_.Open(key, place)) return false;
   found = writer_.ReadLeftRecord(left);
   if (found) CarryLastWrite(left);
   writer_.Publish(state_);

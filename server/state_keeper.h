@@ -17,8 +17,8 @@ class StateKeeper {
   // last request it knew of stays in the record until this server writes
   // one, so that a server after this one, if this one ends before its first
   // write, still waits for that request's answer.
-  bool Start(const ChannelKey& key, const std::string& port, int lateMs, ServerState& left,
-             bool& found);
+  bool Start(const ChannelKey& key, platform::ObjectPlace place, const std::string& port,
+             int lateMs, ServerState& left, bool& found);
   // A request is about to go on the line (`atMs`: platform::MonotonicMs).
   void NoteWrite(std::int64_t atMs);
   // DeviceLink's write note, with the keeper as its context.

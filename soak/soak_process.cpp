@@ -190,14 +190,20 @@ Usage Measure(pid_t pid) {
   return usage;
 }
 
+// What /dev/shm holds, and the user's runtime folder, where the channel
+// lives when that folder qualifies (its entries named with their folder).
 std::vector<std::string> ShmEntries() {
   std::vector<std::string> names;
-  DIR* dir = opendir("/dev/shm");
-  if (!dir) return names;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  const std::string runtime = "/run/user/" + std::to_string(geteuid());
+  for (const std::string& folder : {std::string("/dev/shm"), runtime}) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) continue;
+    const std::string prefix = folder == runtime ? folder + "/" : std::string();
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') names.push_back(prefix + entry->d_name);
+    }
+    closedir(dir);
   }
-  closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,5 +1,5 @@
-// The inotify watch on /dev/shm that tells the kept mappings whether a name
-// may have changed (folder_watch.h).
+// The inotify watch on /dev/shm, and the folders of the objects kept, that
+// tells the kept mappings whether a name may have changed (folder_watch.h).
 #include "platform/posix/folder_watch.h"
 
 #include <pthread.h>
@@ -85,6 +85,11 @@ void FolderWatch::Mark() {
   marked_ = true;
 }
 
+bool FolderWatch::Include(const char* folder) {
+  if (reopen_) Open();
+  return fd_ < 0 || inotify_add_watch(fd_, folder, kChanges) >= 0;
+}
+
 Means FolderWatch::means() const {
   if (fd_ < 0) return Means::kNone;
   return ring_.ArmedHere() ? Means::kPollRing : Means::kQueueCount;
@@ -140,6 +145,17 @@ FolderWatch& TheWatch() {
 bool Quiet() { return TheWatch().Quiet(); }
 
 void Mark() { TheWatch().Mark(); }
+
+// A folder watched already is the same watch again: no note, one call.
+bool IncludeFolderOf(const char* path) {
+  char folder[128];
+  const char* slash = std::strrchr(path, '/');
+  const std::size_t length = slash ? static_cast<std::size_t>(slash - path) : 0;
+  if (length == 0 || length >= sizeof(folder)) return false;
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  return TheWatch().Include(folder);
+}
 
 }  // namespace watch
 }  // namespace platform

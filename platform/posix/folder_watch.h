@@ -27,8 +27,9 @@ enum class Means {
   kPollRing,     // the poll ring, a read of memory per look
 };
 
-// A watch of one folder; the functions below use one on /dev/shm, which a
-// forked child lets go of as it starts (ForgetInherited).
+// A watch of folders; the functions below use one on /dev/shm, to which
+// the folders of the objects kept are added (the user's runtime folder),
+// and which a forked child lets go of as it starts (ForgetInherited).
 class FolderWatch {
  public:
   // mayUseRing false keeps to the queue's byte count (for tests of both).
@@ -39,9 +40,13 @@ class FolderWatch {
 
   bool Quiet();
   void Mark();
+  // Watches `folder` as well (the same queue): false when the watch is set
+  // and cannot take it in, so that Quiet() says nothing of that folder.
+  bool Include(const char* folder);
   // A forked child's copy: its inotify instance and ring are its parent's
   // (a read by one would take the other's notes), so both are let go of
-  // and the watch is set up anew at the next look.
+  // and the watch is set up anew at the next look, on its first folder;
+  // the others come again as the child keeps their objects anew.
   void ForgetInherited();
   // How the last look was made (the ring is armed at the first look after
   // a mark, so that a process that opens once never sets it up).
@@ -69,6 +74,11 @@ bool Quiet();
 // Sets the mark: called just before every name is looked at one by one, so
 // that a change during those looks shows at the next Quiet().
 void Mark();
+
+// Takes the folder of the object file `path` into the watch, before a name
+// there is looked at for keeping: true when Quiet() then tells of changes
+// there too, or when it is never quiet (no watch could be set).
+bool IncludeFolderOf(const char* path);
 
 }  // namespace watch
 }  // namespace platform

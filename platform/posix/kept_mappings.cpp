@@ -21,8 +21,9 @@ namespace {
 // A mapping is kept only after a look at the object's file (object_files.h)
 // found the object that the open gave. The looks are lstat: the opens
 // follow no symbolic link, so a link is no object.
-constexpr std::size_t kMaxName = 32;
 constexpr std::size_t kPathBuffer = files::kPathBuffer;
+// Slots are kept under their object's path (KeyOf).
+constexpr std::size_t kMaxName = kPathBuffer;
 // Larger objects are not ours to hold on to; none of the channel's is.
 constexpr off_t kMaxKeptSize = 64 * 1024;
 
@@ -59,6 +60,14 @@ bool Trusted(const struct stat& info, uid_t us) {
 
 bool PathOf(const char* name, char (&path)[kPathBuffer]) {
   return std::strlen(name) < kMaxName && files::PathOf(name, path);
+}
+
+// The name a slot is kept under: the object's path, so that a placed name
+// and a plain one that stands for the same object share one slot. A placed
+// name is its path already: no call into the system for it.
+const char* KeyOf(const char* name, char (&path)[kPathBuffer]) {
+  if (name[0] == '/') return name;
+  return files::PathOf(name, path) ? path : nullptr;
 }
 
 struct Slot {
@@ -98,7 +107,10 @@ class Table {
     }
   }
 
-  void* Acquire(const char* name, std::size_t* length) {
+  void* Acquire(const char* given, std::size_t* length) {
+    char resolved[kPathBuffer];
+    const char* name = KeyOf(given, resolved);
+    if (!name) return nullptr;
     std::lock_guard<std::mutex> hold(mutex_);
     if (Slot* quiet = QuietSlotNamed(name)) {
       ++quiet->users;
@@ -138,9 +150,12 @@ class Table {
     return hit ? hit->view : nullptr;
   }
 
-  void* MapAndKeep(const char* name, int fd, const struct stat& opened, bool keepDescriptor,
+  void* MapAndKeep(const char* given, int fd, const struct stat& opened, bool keepDescriptor,
                    std::size_t* length) {
     ForgottenInForks();
+    char resolved[kPathBuffer];
+    const char* name = KeyOf(given, resolved);
+    if (!name) return nullptr;
     char path[kPathBuffer];
     if (!PathOf(name, path)) return nullptr;
     const uid_t us = geteuid();
@@ -151,7 +166,10 @@ class Table {
     // The name must lead to the object opened, or a later stat of it would
     // vouch for another one. Looked at under the lock: the watch's mark
     // must not move between the look and its record.
+    // The watch must also tell of changes in the object's folder, from
+    // before the look on, or a quiet one would vouch for a stale name.
     struct stat named;
+    if (!watch::IncludeFolderOf(path)) return nullptr;
     if (lstat(path, &named) != 0 || !(IdentityOf(named) == IdentityOf(opened))) return nullptr;
     Slot* slot = FreeOrLeastRecentlyUnused();
     if (!slot) return nullptr;
@@ -184,7 +202,10 @@ class Table {
     return slot ? slot->fd : -1;
   }
 
-  bool DescriptorNamed(const char* name, int* fd, std::uint64_t* serial) {
+  bool DescriptorNamed(const char* given, int* fd, std::uint64_t* serial) {
+    char resolved[kPathBuffer];
+    const char* name = KeyOf(given, resolved);
+    if (!name) return false;
     std::lock_guard<std::mutex> hold(mutex_);
     for (const Slot& slot : slots_) {
       if (slot.view && slot.users > 0 && slot.fd >= 0 && std::strcmp(slot.name, name) == 0) {

@@ -2,10 +2,11 @@
 // semaphores are named_semaphores.cpp, the taker tokens taker_tokens.cpp,
 // the files behind every object object_files.cpp).
 //
-// Shared memory is a file in /dev/shm, created with mode 0600 and only used
-// when it belongs to this user and no one else may open it. An opener keeps
-// its mappings from one open to the next while each name still names the
-// same object (kept_mappings.h); creators map their own.
+// Shared memory is a file (object_files.h: in the user's runtime folder, or
+// in /dev/shm), created with mode 0600 and only used when it belongs to this
+// user and no one else may open it. An opener keeps its mappings from one
+// open to the next while each name still names the same object
+// (kept_mappings.h); creators map their own.
 //
 // The server's claim is an open-file-description lock (F_OFD_SETLK) on its
 // block object, held through a descriptor of its own for the whole run; the
@@ -26,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/posix/kept_mappings.h"
 #include "platform/posix/object_files.h"
@@ -189,6 +191,29 @@ ObjectResult LookForClaimOn(ObjectHandle mapping) {
 }
 
 void RetireObjectName(const char* name) { files::UnlinkFile(name); }
+
+bool PlaceUsable(ObjectPlace place) {
+  char folder[files::kPathBuffer];
+  return place != ObjectPlace::Own || files::OwnFolder(folder);
+}
+
+bool PlaceName(ObjectPlace place, const char* name, char (&placed)[kPlacedNameSize]) {
+  char path[files::kPathBuffer];
+  if (!files::PlacedPath(place, name, path)) return false;
+  const int written = std::snprintf(placed, sizeof(placed), "%s", path);
+  return written > 0 && static_cast<std::size_t>(written) < sizeof(placed);
+}
+
+bool PlaceFolder(ObjectPlace place, char* folder, std::size_t size) {
+  char path[files::kPathBuffer];
+  if (!files::PlacedPath(place, "", path)) return false;
+  // The path of an empty name ends in its folder's '/' (or in "." + uid).
+  char* slash = std::strrchr(path, '/');
+  if (!slash) return false;
+  *slash = '\0';
+  const int written = std::snprintf(folder, size, "%s", path);
+  return written > 0 && static_cast<std::size_t>(written) < size;
+}
 
 bool ObjectFilePath(const char* name, char* path, std::size_t size) {
   char full[files::kPathBuffer];

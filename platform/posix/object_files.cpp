@@ -1,5 +1,6 @@
-// Opening, creating and removing the files behind the named objects in
-// /dev/shm. It never follows a link and never blocks on another user's file.
+// Opening, creating and removing the files behind the named objects, in
+// the user's runtime folder or in /dev/shm, and the rule that chooses. It
+// never follows a link and never blocks on another user's file.
 #include "platform/posix/object_files.h"
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@ namespace {
 // Where glibc's shm_open keeps its objects; opened directly, as shm_open
 // does, so that no librt (nor a newer libc) is needed.
 constexpr char kShmDirectory[] = "/dev/shm/";
+// Where the login manager makes each user's runtime folder, named by the uid.
+constexpr char kRuntimeFolders[] = "/run/user/";
 
 ObjectResult Refusal(int error) {
   switch (error) {
@@ -48,10 +51,38 @@ ObjectResult AllocateAll(int fd, std::uint32_t size) {
 
 }  // namespace
 
-bool PathOf(const char* name, char (&path)[kPathBuffer]) {
-  const int written = std::snprintf(path, sizeof(path), "%s%s.%u", kShmDirectory, name,
-                                    static_cast<unsigned>(geteuid()));
+bool OwnFolder(char (&folder)[kPathBuffer]) {
+  const uid_t us = geteuid();
+  std::snprintf(folder, sizeof(folder), "%s%u", kRuntimeFolders, static_cast<unsigned>(us));
+  struct stat info;
+  return lstat(folder, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == us &&
+         (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+bool PlacedPath(ObjectPlace place, const char* name, char (&path)[kPathBuffer]) {
+  const auto us = static_cast<unsigned>(geteuid());
+  int written = -1;
+  switch (place) {
+    case ObjectPlace::Own:
+      written = std::snprintf(path, sizeof(path), "%s%u/%s", kRuntimeFolders, us, name);
+      break;
+    case ObjectPlace::Shared:
+      written = std::snprintf(path, sizeof(path), "%s%s.%u", kShmDirectory, name, us);
+      break;
+    case ObjectPlace::SharedUnmarked:
+      written = std::snprintf(path, sizeof(path), "%s%s", kShmDirectory, name);
+      break;
+  }
   return written > 0 && static_cast<std::size_t>(written) < sizeof(path);
+}
+
+bool PathOf(const char* name, char (&path)[kPathBuffer]) {
+  if (name[0] == '/') {
+    const int written = std::snprintf(path, sizeof(path), "%s", name);
+    return written > 0 && static_cast<std::size_t>(written) < sizeof(path);
+  }
+  char folder[kPathBuffer];
+  return PlacedPath(OwnFolder(folder) ? ObjectPlace::Own : ObjectPlace::Shared, name, path);
 }
 
 bool IsPrivateToUs(const struct stat& info) {

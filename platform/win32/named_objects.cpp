@@ -223,4 +223,19 @@ ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t ti
 
 bool ObjectFilePath(const char* /*name*/, char* /*path*/, std::size_t /*size*/) { return false; }
 
+// One namespace: the names are those of every release.
+bool PlaceUsable(ObjectPlace place) { return place == ObjectPlace::Shared; }
+
+bool PlaceName(ObjectPlace /*place*/, const char* name, char (&placed)[kPlacedNameSize]) {
+  std::size_t at = 0;
+  for (; name[at] != '\0'; ++at) {
+    if (at + 1 >= kPlacedNameSize) return false;
+    placed[at] = name[at];
+  }
+  placed[at] = '\0';
+  return true;
+}
+
+bool PlaceFolder(ObjectPlace /*place*/, char* /*folder*/, std::size_t /*size*/) { return false; }
+
 }  // namespace platform

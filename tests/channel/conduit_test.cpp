@@ -1,5 +1,6 @@
 // Every ComConduit operation in one process, its failures included.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -417,3 +418,33 @@ TEST_F(ConduitTest, ClientEndGivesUpOnALockNeverGivenBackAndTouchesNothing) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// A claim held on the block's name in /dev/shm while the runtime folder
+// qualifies: a server there is another server, even when it starts after
+// its own look before the port, and it makes nothing in its own place.
+TEST(ConduitPlaces, StartServerIsRefusedBesideAClaimInAnotherPlace) {
+  if (!platform::PlaceUsable(platform::ObjectPlace::Own)) {
+    GTEST_SKIP() << "no runtime folder of this user qualifies (run under scripts/isolated)";
+  }
+  const ChannelKey key = UniqueKey(Seed());
+  char block[kObjectNameSize];
+  FormObjectName(key, kMappingLetter, block);
+  char shared[platform::kPlacedNameSize];
+  char own[platform::kPlacedNameSize];
+  ASSERT_TRUE(platform::PlaceName(platform::ObjectPlace::Shared, block, shared));
+  ASSERT_TRUE(platform::PlaceName(platform::ObjectPlace::Own, block, own));
+  platform::ObjectHandle claim = nullptr;
+  ASSERT_EQ(platform::ClaimObject(shared, &claim), platform::ObjectResult::Ok);
+  ComConduit server;
+  EXPECT_FALSE(server.StartServer(key));
+  EXPECT_EQ(server.LastStartFailure(), StartFailure::AnotherServer);
+  EXPECT_NE(access(own, F_OK), 0) << own << " made beside the other server";
+  platform::LetGoOfClaim(claim);
+  platform::RetireObjectName(shared);
+  ASSERT_TRUE(server.StartServer(key)) << "alone, it starts in its own place";
+  EXPECT_EQ(server.Place(), platform::ObjectPlace::Own);
+  EXPECT_EQ(access(own, F_OK), 0);
+  server.Shutdown();
+}
+#endif

@@ -20,6 +20,7 @@
 #endif
 
 #include "channel/conduit.h"
+#include "channel/server_state.h"
 #include "platform/named_objects.h"
 #include "child_process.h"
 #include "exchange_mode_calls.h"
@@ -365,6 +366,42 @@ TEST_F(ExchangeHeld, ServerWithoutThePostRecordIsRefused) {
   EXPECT_EQ(outcome.third, std::vector<double>{0});
   EXPECT_EQ(server.WaitEvent(ServerReadyEvent, 0), WaitTaken) << "the ready signal not taken";
   EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitFailed);
+}
+
+// A server of 1.2.0 has the post record, and a state record without the
+// last write's bound: it is of an earlier release all the same.
+TEST_F(ExchangeHeld, ServerWhoseRecordIsOf120IsRefused) {
+  ServerStateWriter writer;
+  ASSERT_TRUE(writer.Open(kChannelKey, server.Place()));
+  ServerState state;
+  SetStateText(state.release, sizeof(state.release), "1.2.0");
+  state.lastWriteLateMs = 0;
+  writer.Publish(state);
+  ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
+  EXPECT_EQ(Exchange(kRequest).first, std::vector<double>{kOldServer});
+  state.lastWriteLateMs = 1000;  // as this release's server writes it
+  writer.Publish(state);
+  EXPECT_EQ(Exchange(kRequest).first, std::vector<double>{kPending}) << "this release's record";
+}
+
+// A server of 1.1.0 (its block's name without the user id, claimed) while
+// none of this release runs: no channel of a session's, yet named earlier.
+TEST(ExchangeBeside110, IsRefusedAsAnEarlierServer) {
+  char name[kObjectNameSize];
+  FormObjectName(kChannelKey, kMappingLetter, name);
+  char unmarked[platform::kPlacedNameSize];
+  ASSERT_TRUE(platform::PlaceName(platform::ObjectPlace::SharedUnmarked, name, unmarked));
+  MexFunction gateway = SuiteGateway();
+  ASSERT_NE(gateway, nullptr);
+  const auto exchange = [&] {
+    return ExchangeCall(gateway, {Scalar(5), Row(kRequest), Scalar(0)}, 3, nullptr).first;
+  };
+  EXPECT_EQ(exchange(), std::vector<double>{kNoServer}) << "no server at all";
+  platform::ObjectHandle claim = nullptr;
+  ASSERT_EQ(platform::ClaimObject(unmarked, &claim), platform::ObjectResult::Ok);
+  EXPECT_EQ(exchange(), std::vector<double>{kOldServer});
+  platform::LetGoOfClaim(claim);
+  platform::RetireObjectName(unmarked);
 }
 #endif
 

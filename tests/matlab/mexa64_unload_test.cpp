@@ -23,8 +23,11 @@ std::vector<std::string> ChannelMappings() {
   std::ifstream maps("/proc/self/maps");
   std::vector<std::string> found;
   for (std::string line; std::getline(maps, line);) {
-    const std::size_t path = line.find("/dev/shm/");
-    if (path != std::string::npos && line.find("3146.", path) != std::string::npos) {
+    // In /dev/shm with the user id, or in the user's runtime folder.
+    const std::size_t shared = line.find("/dev/shm/");
+    const std::size_t own = line.find("/run/user/");
+    if ((shared != std::string::npos && line.find("3146.", shared) != std::string::npos) ||
+        (own != std::string::npos && line.find("3146", own) != std::string::npos)) {
       found.push_back(line);
     }
   }

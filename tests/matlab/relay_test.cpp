@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "channel/conduit.h"
+#include "object_files.h"
 #include "octave_session.h"
 #include "relay_fixture.h"
 
@@ -121,6 +123,14 @@ TEST_F(OctaveRelay, ShutdownModeEndsTheServer) {
                    Call(kStartClientFailed, 1, "[]", "0x0"));
 }
 
+// Where the channel lives: the folder of the block's file.
+std::string ChannelFolder() {
+  char block[kObjectNameSize];
+  FormObjectName(kChannelKey, kMappingLetter, block);
+  const std::string file = testsupport::ObjectFile(block);
+  return file.substr(0, file.rfind('/'));
+}
+
 // vantrix_status in Octave: the struct, and the same state printed, after
 // two exchanges, the second answered with a wrong checksum.
 TEST_F(OctaveRelay, StatusGivesTheServersStateAsAStructAndPrintsIt) {
@@ -147,6 +157,7 @@ TEST_F(OctaveRelay, StatusGivesTheServersStateAsAStructAndPrintsIt) {
                             "broken=1 checksum=1 noAnswer=0 error=" + error + "\n"
                             "uptime=1 dates=1\n"
                             "A server is running on this channel.\n"
+                            "Channel:    " + ChannelFolder() + "\n"
                             "Process:    " + pid + "\n"
                             "Port:       " + relay->ServerPortPath() + " (open)\n"
                             "Release:    " VANTRIX_TEST_RELEASE "\n";

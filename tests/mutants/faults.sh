@@ -202,8 +202,8 @@ mutant object-opens-block platform/posix/object_files.cpp \
 mutant pages-not-allocated platform/posix/object_files.cpp \
   's/const int error = posix_fallocate\(fd, 0, size\);/const int error = 0;/' \
   "native:server native:robustness_tests" \
-  'run:tests/robustness/robustness_tests --gtest_filter=ForeignObject.AFull*' \
-  'FAILED +\] ForeignObject\.AFullDevShmIsNamedAndLeavesNothingBehind'
+  'run:tests/robustness/robustness_tests --gtest_filter=ForeignObject/ForeignObjectFull.*' \
+  'FAILED +\] ForeignObject/ForeignObjectFull\.IsNamedAndLeavesNothingBehind/(DevShm|RuntimeFolder)'
 
 # Win32 releases that leave the generation as it was: the record of a ready
 # signal that a post consumed still counts, and a classic taker of the next
@@ -504,3 +504,51 @@ mutant forked-taker-wedges-the-session platform/posix/kept_mappings.cpp \
   "native:matlab_relay_tests native:vantrix_octave" \
   'run:tests/matlab/matlab_relay_tests --gtest_filter=*ForkedSessionInOctave.AChildKilled*' \
   'FAILED +\] ForkedSessionInOctave\.AChildKilledHoldingTheReadySignalLeavesTheParentServed'
+
+# The runtime folder taken whatever its mode: a folder that others may enter
+# holds the channel, where another user could take or see the names.
+mutant own-folder-mode-unchecked platform/posix/object_files.cpp \
+  's/ &&\n         \(info\.st_mode & \(S_IRWXG \| S_IRWXO\)\) == 0;/;/' \
+  "native:robustness_tests native:server native:client" \
+  "run:tests/robustness/robustness_tests --gtest_filter='ChannelPlace/ChannelPlaceOf.*'" \
+  'FAILED +\] ChannelPlace/ChannelPlaceOf\.TheServerAndTheClientMeetThereAndAForeignSharedNameMattersOnlyThen/NoRuntimeFolder'
+
+# A session that looks only where it would make the channel now: a server
+# started before the runtime folder qualified is never found.
+mutant session-looks-in-one-place channel/conduit.cpp \
+  's/    if \(order\[at\] == first\) continue;/    if (order[at] != first) continue;/' \
+  "native:robustness_tests native:server native:client" \
+  "run:tests/robustness/robustness_tests --gtest_filter='ChannelPlace.*'" \
+  'FAILED +\] ChannelPlace\.AServerStartedWithoutTheFolderIsFoundOnceItQualifies'
+
+# A server that looks for another one only in its own place: started at the
+# moment another one started in /dev/shm (after the server's own look
+# before its port), it takes the channel beside it.
+mutant server-looks-in-one-place channel/conduit.cpp \
+  's/\(FindServer\(key, &running\) && running != own\)/false/' \
+  native:channel_tests \
+  "run:tests/channel/channel_tests --gtest_filter='ConduitPlaces.*'" \
+  'FAILED +\] ConduitPlaces\.StartServerIsRefusedBesideAClaimInAnotherPlace'
+
+# A 1.1.0 server's names not looked at: it goes untold.
+mutant unmarked-names-unseen channel/conduit.cpp \
+  's/if \(platform::PlaceUsable\(unmarked\) &&/if (false \&\&/' \
+  "native:robustness_tests native:server native:client" \
+  "run:tests/robustness/robustness_tests --gtest_filter='ChannelPlace*'" \
+  'FAILED +\] ChannelPlace/BesideAnEarlierServer\.EveryProgramNamesItsRelease/Release110'
+
+# The exchange mode talks to a 1.2.0 server, whose record has no last
+# write's bound.
+mutant earlier-record-taken-for-this-release channel/server_state.cpp \
+  's/Load\(&record->format\) == kStateFormat && Load\(&record->lastWriteLateMs\) == 0;/false;/' \
+  native:mex_gateway_tests \
+  "run:tests/matlab/mex_gateway_tests --gtest_filter='ExchangeHeld.*'" \
+  'FAILED +\] ExchangeHeld\.ServerWhoseRecordIsOf120IsRefused'
+
+# Kept mappings in the runtime folder vouched for by a watch of /dev/shm
+# alone: a server's end there goes unseen by a quiet watch.
+mutant kept-folder-unwatched platform/posix/kept_mappings.cpp \
+  's/    if \(!watch::IncludeFolderOf\(path\)\) return nullptr;\n//' \
+  "native:robustness_tests native:server native:client" \
+  "run:tests/robustness/robustness_tests --gtest_filter='*Kept*'" \
+  'FAILED +\] Robustness/ServerEndsUnderAKeptClient\.TheNextTransactionSeesWhatTheNamesNameNow'

@@ -76,25 +76,55 @@ TEST_F(ForeignObject, AnotherUsersFileWhereASemaphoreGoesIsRefusedAndNothingOfOu
   EXPECT_EQ(RelayFixture::ChannelNamesLeft(), "C3146 ");
 }
 
-TEST_F(ForeignObject, AFullDevShmIsNamedAndLeavesNothingBehind) {
-  if (geteuid() != 0) GTEST_SKIP() << "a /dev/shm of its own needs root";
-  // A small /dev/shm of its own, filled, in a mount namespace of its own.
-  const std::string script =
-      "mount -t tmpfs -o size=64k tmpfs /dev/shm || exit 90; "
-      "dd if=/dev/zero of=/dev/shm/filler bs=4096 count=64 2>/dev/null; "
-      "\"$0\" -P=\"$1\"; echo \"exit=$?\"; ls /dev/shm";
-  const testsupport::ProgramResult run = testsupport::RunProgram(
-      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, RelayFixture::ServerPath(), relay.TerminalPath()},
-      kAtOnceMs);
+// The folder the channel goes to full: /dev/shm where no runtime folder of
+// the user qualifies (none in this namespace), else the runtime folder.
+struct FullFolderCase {
+  const char* name;
+  const char* mounts;  // run in a mount namespace of its own, then the filler
+  const char* folder;
+};
+
+class ForeignObjectFull : public ForeignObject,
+                          public ::testing::WithParamInterface<FullFolderCase> {};
+
+TEST_P(ForeignObjectFull, IsNamedAndLeavesNothingBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "a folder of its own needs root";
+  const FullFolderCase& c = GetParam();
+  const std::string folder = std::string(c.folder) == "runtime"
+                                 ? "/run/user/" + std::to_string(geteuid())
+                                 : std::string(c.folder);
+  const std::string script = std::string(c.mounts) +
+                             "dd if=/dev/zero of=\"$2\"/filler bs=4096 count=64 2>/dev/null; "
+                             "\"$0\" -P=\"$1\"; echo \"exit=$?\"; ls \"$2\"";
+  const testsupport::ProgramResult run =
+      testsupport::RunProgram({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script,
+                               RelayFixture::ServerPath(), relay.TerminalPath(), folder},
+                              kAtOnceMs);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.err.find(std::string(kStartRefused) +
-                         "\nThe system has no room for the channel's objects (/dev/shm is "
-                         "full): free some space there and start again.\n"),
+                         "\nThe system has no room for the channel's objects (" + folder +
+                         " is full): free some space there and start again.\n"),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.out.find("exit=1\nfiller\n"), std::string::npos) << "only the filler left:\n"
                                                                   << run.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ForeignObject, ForeignObjectFull,
+    ::testing::Values(
+        FullFolderCase{"DevShm",
+                       "mount -t tmpfs -o size=64k tmpfs /dev/shm || exit 90; "
+                       "if [ -d /run/user ]; then mount -t tmpfs tmpfs /run/user || exit 91; fi; ",
+                       "/dev/shm"},
+        FullFolderCase{"RuntimeFolder",
+                       "[ -d /run/user ] || exit 92; u=$(id -u); "
+                       "mount -t tmpfs tmpfs /run/user && mkdir -m 0700 /run/user/$u && "
+                       "mount -t tmpfs -o size=64k,mode=0700 tmpfs /run/user/$u || exit 93; ",
+                       "runtime"}),
+    [](const ::testing::TestParamInfo<FullFolderCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // A port reached by a name whose link, or whose device, is another user's.
 TEST_F(ForeignObject, APortOfAnotherUserIsNotOpened) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "object_files.h"
 #include "relay_fixture.h"
 #include "server_helpers.h"
 #include "status_lines.h"
@@ -113,7 +114,12 @@ TEST_P(ServerStatusAfter, TellsProcessPortReleaseCountsAndLastError) {
     EXPECT_TRUE(testsupport::IsStatusTime(error.substr(0, 19))) << error;
     EXPECT_EQ(error.substr(19), std::string(": ") + c.lastError);
   }
-  EXPECT_EQ(lines.fields.size(), 8u) << status.out;
+  // Where the channel lives: the folder of the block's file.
+  char block[kObjectNameSize];
+  FormObjectName(kChannelKey, kMappingLetter, block);
+  const std::string file = testsupport::ObjectFile(block);
+  EXPECT_EQ(field("Channel"), file.substr(0, file.rfind('/'))) << status.out;
+  EXPECT_EQ(lines.fields.size(), 9u) << status.out;
   StopServer(relay);
 }
 
