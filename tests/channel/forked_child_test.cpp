@@ -68,8 +68,9 @@ TEST(ForkedChild, PostsUnderTagsOfItsOwn) {
   EXPECT_EQ(PostTag(1), parents[0]);
 }
 
-// This process's descriptors that name a file of the channel's folder or a
-// watch of it, by number: what each refers to.
+// This process's descriptors that name a file of the channel's folders (the
+// user's runtime folder, /dev/shm) or a watch of them, by number: what each
+// refers to.
 std::map<int, std::string> ChannelDescriptors(const std::string& listing) {
   std::map<int, std::string> found;
   std::size_t start = 0;
@@ -78,7 +79,8 @@ std::map<int, std::string> ChannelDescriptors(const std::string& listing) {
     const std::size_t arrow = line.find(" -> ");
     if (arrow == std::string::npos) continue;
     const std::string target = line.substr(arrow + 4);
-    if (target.rfind("/dev/shm/", 0) != 0 && target.find("inotify") == std::string::npos &&
+    const bool objectFile = target.rfind("/dev/shm/", 0) == 0 || target.rfind("/run/user/", 0) == 0;
+    if (!objectFile && target.find("inotify") == std::string::npos &&
         target.find("io_uring") == std::string::npos) {
       continue;
     }
