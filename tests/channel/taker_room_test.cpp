@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "channel_fixture.h"
 #include "child_process.h"
@@ -22,9 +23,9 @@ using platform::TakerState;
 
 namespace {
 
-constexpr std::uint32_t kChildMs = 20000;   // bound for a child's step
-constexpr int kNotTakenWithinMs = 300;      // a take that must time out
-constexpr int kLongWaitMs = 60000;          // a wait that only a change may end
+constexpr std::uint32_t kChildMs = 20000;  // bound for a child's step
+constexpr int kNotTakenWithinMs = 300;     // a take that must time out
+constexpr int kLongWaitMs = 60000;         // a wait that only a change may end
 
 class FullTables : public ::testing::Test {
  protected:

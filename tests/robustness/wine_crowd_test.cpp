@@ -35,8 +35,8 @@ constexpr std::uint32_t kRevivalMs = 15000;
 ::testing::AssertionResult StartOne(Program& client, const std::string& role,
                                     const std::string& announce, std::vector<pid_t>* known,
                                     pid_t* pid) {
-  if (!client.Start({FromEnvironment("VANTRIX_WINE_RUN"), FromEnvironment("VANTRIX_ROBUST_PROBE"),
-                     role})) {
+  if (!client.Start(
+          {FromEnvironment("VANTRIX_WINE_RUN"), FromEnvironment("VANTRIX_ROBUST_PROBE"), role})) {
     return ::testing::AssertionFailure() << "robust_probe.exe did not start";
   }
   if (!client.WaitForOutput(announce, kStartMs * 3)) {
@@ -69,8 +69,8 @@ TEST(WineCrowd, TwoHundredClientsInsideACallAndTheCountsOfTheKilledOnesComeBack)
   std::vector<std::unique_ptr<Program>> holders;
   for (int i = 0; i < kClients - 2; ++i) {
     holders.push_back(std::make_unique<Program>());
-    ASSERT_TRUE(holders.back()->Start({FromEnvironment("VANTRIX_WINE_RUN"),
-                                       FromEnvironment("VANTRIX_ROBUST_PROBE"), "hold"}))
+    ASSERT_TRUE(holders.back()->Start(
+        {FromEnvironment("VANTRIX_WINE_RUN"), FromEnvironment("VANTRIX_ROBUST_PROBE"), "hold"}))
         << "holder " << i << " did not start";
   }
   for (std::size_t i = 0; i < holders.size(); ++i) {
