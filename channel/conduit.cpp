@@ -210,8 +210,17 @@ bool Conduit::OpenSession(bool create) {
     sessionView = nullptr;
     return create ? FailStart(StartFailure::Other, ObjectResult::Failed, name) : false;
   }
+  // The room for the records of takers past what the object holds, before
+  // the server's own token: its looks see both.
+  if (create) {
+    const ObjectResult room = platform::CreateTakerRoom(name);
+    if (room != ObjectResult::Ok) return FailStart(StartFailure::Other, room, name);
+  }
+  // A client takes nothing without its token: every take is on record.
   holdsToken = platform::HoldTakerToken(name) == ObjectResult::Ok;
-  if (create && !holdsToken) return FailStart(StartFailure::Other, ObjectResult::Failed, name);
+  if (!holdsToken) {
+    return create ? FailStart(StartFailure::Other, ObjectResult::Failed, name) : false;
+  }
   // The objects that wake the sessions' waits, where the platform has them.
   if (create) {
     const ObjectResult wakers = platform::CreateWordWakers(name);
@@ -221,7 +230,11 @@ bool Conduit::OpenSession(bool create) {
 }
 
 void Conduit::CloseSession() {
-  if (ownsObjects && sessionMapping) platform::CloseWordWakers(NameOf(SessionLetter()));
+  if (ownsObjects && sessionMapping) {
+    const char* name = NameOf(SessionLetter());
+    platform::CloseWordWakers(name);
+    platform::CloseTakerRoom(name);
+  }
   if (holdsToken) platform::LetGoOfTakerToken();
   holdsToken = false;
   if (sessionView) platform::UnmapSharedMemory(sessionView, kPostRecordSize);

@@ -98,9 +98,18 @@ ObjectResult CloseNamedSemaphore(ObjectHandle semaphore);
 // by its process handle (never a live or suspended one); a process that
 // ended inside a wait counts as an ended taker. A process that let go of
 // its token counts as ended for the counts it still holds. Takes of
-// processes that hold no token (classic programs) record nothing.
+// processes that hold no token (classic programs) record nothing. Where
+// records take room (Win32), a token holder for whom none is left takes
+// nothing: its waits wait for room first, within their limits, so that no
+// take of a token holder is ever off the record.
 ObjectResult HoldTakerToken(const char* name);
 void LetGoOfTakerToken();
+// The channel's creator makes room beside the object `name` for the
+// records of takers past what that object holds, before it holds its own
+// token, and closes it when done. Nothing to make where records need no
+// room (POSIX).
+ObjectResult CreateTakerRoom(const char* name);
+void CloseTakerRoom(const char* name);
 
 // The object given to HoldTakerToken has this room for the platform's own
 // records of takers, past what its creator keeps at its start (Win32 keeps

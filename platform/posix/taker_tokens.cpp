@@ -100,6 +100,10 @@ TokenLook LookAt(std::uint32_t token) {
 
 }  // namespace tokens
 
+// Locks need no room of their own.
+ObjectResult CreateTakerRoom(const char*) { return ObjectResult::Ok; }
+void CloseTakerRoom(const char*) {}
+
 ObjectResult HoldTakerToken(const char* name) {
   using tokens::held;
   if (tokens::OwnedHere()) {

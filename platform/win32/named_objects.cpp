@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "platform/win32/taker_area.h"
 #include "platform/win32/taker_records.h"
 
 namespace platform {
@@ -142,8 +143,16 @@ ObjectResult ReleaseNamedSemaphore(ObjectHandle semaphore) {
   return (error == ERROR_TOO_MANY_POSTS) ? ObjectResult::AtMaximum : ObjectResult::Failed;
 }
 
+// A token holder without a cell takes nothing until it has one: the time
+// it waits for one is part of the wait's limit.
 ObjectResult WaitNamedSemaphore(ObjectHandle semaphore, std::uint32_t timeoutMs) {
-  DWORD limit = (timeoutMs == kWaitForever) ? INFINITE : timeoutMs;
+  const bool forever = timeoutMs == kWaitForever;
+  std::uint64_t leftUs = 0;
+  if (!takers::HoldACell(forever ? takers::kForeverUs : timeoutMs * std::uint64_t{1000}, nullptr, 0,
+                         &leftUs)) {
+    return ObjectResult::TimedOut;
+  }
+  DWORD limit = forever ? INFINITE : static_cast<DWORD>((leftUs + 999) / 1000);
   const takers::Note note = takers::NoteWanting(static_cast<HANDLE>(semaphore));
   const DWORD waited = WaitForSingleObject(static_cast<HANDLE>(semaphore), limit);
   takers::NoteWaited(note, waited == WAIT_OBJECT_0);

@@ -22,17 +22,32 @@ FILETIME OwnCreationTime() {
   return created;
 }
 
+// The last owner looked at by one claim: a table that one process fills
+// (or a few) asks the system once per owner, not once per cell.
+struct OwnerLook {
+  std::uint32_t pid = 0;
+  std::uint32_t createdLow = 0;
+  std::uint32_t createdHigh = 0;
+  bool ended = false;
+};
+
 // A cell of an ended owner (or one let go) may be claimed again once none
 // of its entries may hold anything: that never changes back.
-bool Reclaimable(TakerArea* area, Cell* cell) {
+bool Reclaimable(const SemaphoreSlot* slots, Cell* cell, OwnerLook* last) {
   const std::uint32_t status = Load(&cell->status);
   if (StateOf(status) == kCellFree) return true;
   if (StateOf(status) == kCellClaiming) return false;
   for (int slot = 0; slot < kSemaphoreSlots; ++slot) {
-    if (MayHold(Load(&cell->entries[slot]), Load(&area->slots[slot].generation))) return false;
+    if (MayHold(Load(&cell->entries[slot]), Load(&slots[slot].generation))) return false;
   }
   if (StateOf(status) == kCellLetGo) return true;
-  return ProcessEnded(Load(&cell->pid), Load(&cell->createdLow), Load(&cell->createdHigh));
+  const std::uint32_t pid = Load(&cell->pid);
+  const std::uint32_t low = Load(&cell->createdLow);
+  const std::uint32_t high = Load(&cell->createdHigh);
+  if (pid != last->pid || low != last->createdLow || high != last->createdHigh) {
+    *last = OwnerLook{pid, low, high, ProcessEnded(pid, low, high)};
+  }
+  return last->ended;
 }
 
 }  // namespace
@@ -68,7 +83,7 @@ bool ProcessEnded(std::uint32_t pid, std::uint32_t createdLow, std::uint32_t cre
   return ended;
 }
 
-bool LookAtCell(Cell* cell, int slot, CellLook* look) {
+bool LookAtCell(Cell* cell, int slot, std::uint32_t generation, CellLook* look) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     const std::uint32_t status = Load(&cell->status);
     if (StateOf(status) != kCellHeld && StateOf(status) != kCellLetGo) return false;
@@ -77,22 +92,25 @@ bool LookAtCell(Cell* cell, int slot, CellLook* look) {
     const std::uint32_t high = Load(&cell->createdHigh);
     look->entry = Load(&cell->entries[slot]);
     if (Load(&cell->status) != status) continue;  // let go or claimed meanwhile
+    if (!MayHold(look->entry, generation)) return false;
     look->ended = StateOf(status) == kCellLetGo || ProcessEnded(pid, low, high);
     return true;
   }
   // Changing under the look: an owner at work, alive.
   look->entry = Load(&cell->entries[slot]);
   look->ended = false;
-  return true;
+  return MayHold(look->entry, generation);
 }
 
-Cell* ClaimCell(TakerArea* area) {
+int ClaimCell(const SemaphoreSlot* slots, Cell* cells, int count) {
   const FILETIME created = OwnCreationTime();
+  OwnerLook last;
   for (int pass = 0; pass < 2; ++pass) {
-    for (Cell& cell : area->cells) {
+    for (int i = 0; i < count; ++i) {
+      Cell& cell = cells[i];
       const std::uint32_t status = Load(&cell.status);
       const bool free = StateOf(status) == kCellFree;
-      if (pass == 0 ? !free : !Reclaimable(area, &cell)) continue;
+      if (pass == 0 ? !free : !Reclaimable(slots, &cell, &last)) continue;
       const std::uint32_t number = (status >> 2) + 1u;
       if (!Swap(&cell.status, status, (number << 2) | kCellClaiming)) continue;
       Store(&cell.pid, GetCurrentProcessId());
@@ -100,10 +118,10 @@ Cell* ClaimCell(TakerArea* area) {
       Store(&cell.createdHigh, created.dwHighDateTime);
       for (std::uint32_t& entry : cell.entries) Store(&entry, kIdle);
       Store(&cell.status, (number << 2) | kCellHeld);
-      return &cell;
+      return i;
     }
   }
-  return nullptr;
+  return -1;
 }
 
 }  // namespace takers

@@ -17,6 +17,11 @@
 // hold before it waits again, so none of them took it, and one stopped
 // between its take and its record keeps it. What classic programs take
 // records nothing, and is never given back.
+//
+// A process that finds both tables full (or the first full and no second:
+// a server of an earlier release) holds its token without a cell, and its
+// waits wait for one before they take (HoldACell): it takes nothing off
+// the record, and times out as behind a busy semaphore when none comes.
 #include <windows.h>
 
 #include <cstddef>
@@ -55,20 +60,30 @@ std::uint32_t NameOf(HANDLE semaphore) {
   return 0;
 }
 
+// Cell number `n` of the two tables (taker_area.h), and the word and bit
+// of its wait mark.
+Cell* CellAt(TakerArea* area, MoreTakers* more, int n) {
+  return n < kCells ? &area->cells[n] : &more->cells[n - kCells];
+}
+std::uint32_t* WaitMarkWord(TakerArea* area, MoreTakers* more, int n) {
+  return n < kCells ? &area->waitsBegun[n / 32] : &more->waitsBegun[(n - kCells) / 32];
+}
+std::uint32_t WaitMarkBit(int n) { return 1u << ((n < kCells ? n : n - kCells) % 32); }
+
 // The wait marks (taker_area.h): set by a cell's process as it begins a
 // wait, before it records the wait; read by the server before the entry.
-void MarkWaitBegun(TakerArea* area, const Cell* cell) {
-  const auto index = static_cast<int>(cell - area->cells);
-  __atomic_fetch_or(&area->waitsBegun[index / 32], 1u << (index % 32), __ATOMIC_SEQ_CST);
+void MarkWaitBegun(TakerArea* area, MoreTakers* more, int n) {
+  __atomic_fetch_or(WaitMarkWord(area, more, n), WaitMarkBit(n), __ATOMIC_SEQ_CST);
 }
 
-bool WaitBegunSinceCleared(TakerArea* area, const Cell* cell) {
-  const auto index = static_cast<int>(cell - area->cells);
-  return (Load(&area->waitsBegun[index / 32]) >> (index % 32)) & 1u;
+bool WaitBegunSinceCleared(TakerArea* area, MoreTakers* more, int n) {
+  return (Load(WaitMarkWord(area, more, n)) & WaitMarkBit(n)) != 0;
 }
 
-void ClearWaitMarks(TakerArea* area) {
+void ClearWaitMarks(TakerArea* area, MoreTakers* more) {
   for (std::uint32_t& word : area->waitsBegun) Store(&word, 0);
+  if (!more) return;
+  for (std::uint32_t& word : more->waitsBegun) Store(&word, 0);
 }
 
 // The server's clears, per slot: the generation its looks saw live and
@@ -86,7 +101,10 @@ struct Token {
   HANDLE mapping = nullptr;
   void* view = nullptr;
   TakerArea* area = nullptr;
-  Cell* cell = nullptr;  // none when the table was full
+  HANDLE moreMapping = nullptr;
+  MoreTakers* more = nullptr;  // the second table, once this process needed it
+  Cell* cell = nullptr;        // none while both tables are full
+  int cellNumber = -1;
   int holds = 0;
   char objectName[64] = {};
 };
@@ -130,7 +148,8 @@ int CountOf(HANDLE semaphore) {
   return static_cast<int>(counts.current);
 }
 
-// The entries of one semaphore that may hold its count, by kind.
+// The entries of one semaphore that may hold its count, by kind, in both
+// tables (the second where it is mapped).
 struct Takers {
   bool liveHolder = false;
   bool liveWaiter = false;
@@ -138,14 +157,17 @@ struct Takers {
   int endedHolders = 0;
   int endedWaiters = 0;
   int ended = 0;
-  Cell* endedCells[kCells];
-  std::uint32_t endedEntries[kCells];
+  Cell* endedCells[kAllCells];
+  std::uint32_t endedEntries[kAllCells];
 };
-void FindTakers(TakerArea* area, int slot, std::uint32_t generation, Takers* takers) {
-  for (Cell& cell : area->cells) {
-    const bool marked = WaitBegunSinceCleared(area, &cell);
+void FindTakers(TakerArea* area, MoreTakers* more, int slot, std::uint32_t generation,
+                Takers* takers) {
+  const int cells = more ? kAllCells : kCells;
+  for (int n = 0; n < cells; ++n) {
+    Cell& cell = *CellAt(area, more, n);
+    const bool marked = WaitBegunSinceCleared(area, more, n);
     CellLook look;
-    if (!LookAtCell(&cell, slot, &look) || !MayHold(look.entry, generation)) continue;
+    if (!LookAtCell(&cell, slot, generation, &look)) continue;
     const bool holder = StateOf(look.entry) != kWanting;
     if (!look.ended) {
       (holder ? takers->liveHolder : takers->liveWaiter) = true;
@@ -181,11 +203,61 @@ bool MarksClearedAt(int slot, std::uint32_t generation) {
   return marksCleared[slot].made && marksCleared[slot].generation == generation;
 }
 
+// A cell for this process's token: the first table's where one is left,
+// else the second's, with the event that wakes its word waits.
+bool ClaimOwnCell() {
+  int n = ClaimCell(token.area->slots, token.area->cells, kCells);
+  if (n < 0) {
+    MoreTakers* more = MoreOfToken();
+    const int index = more ? ClaimCell(token.area->slots, more->cells, kMoreCells) : -1;
+    if (index < 0) return false;
+    n = kCells + index;
+    if (!MakeOwnWaker(token.objectName, n)) {
+      Store(&more->cells[index].status, Load(&more->cells[index].status) & ~kStateMask);
+      return false;
+    }
+  }
+  token.cellNumber = n;
+  token.cell = CellAt(token.area, token.more, n);
+  return true;
+}
+
+std::uint64_t MicrosecondsSince(const LARGE_INTEGER& start) {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<std::uint64_t>(now.QuadPart - start.QuadPart) * 1000000u /
+         static_cast<std::uint64_t>(frequency.QuadPart);
+}
+
 }  // namespace
 
 namespace takers {
 
-HeldToken OwnToken() { return HeldToken{token.area, token.cell, token.objectName}; }
+HeldToken OwnToken() {
+  return HeldToken{token.area, token.more, token.cell, token.cellNumber, token.objectName};
+}
+
+MoreTakers* MoreOfToken() {
+  if (token.area && !token.more) token.more = MapMore(token.objectName, &token.moreMapping);
+  return token.more;
+}
+
+bool HoldACell(std::uint64_t timeoutUs, const volatile std::uint32_t* word, std::uint32_t expected,
+               std::uint64_t* leftUs) {
+  *leftUs = timeoutUs;
+  if (!token.area || token.cell) return true;
+  LARGE_INTEGER start;
+  QueryPerformanceCounter(&start);
+  for (;;) {
+    const bool held = ClaimOwnCell();
+    const std::uint64_t spent = MicrosecondsSince(start);
+    if (timeoutUs != kForeverUs) *leftUs = spent < timeoutUs ? timeoutUs - spent : 0;
+    if (held) return true;
+    if ((word && *word != expected) || *leftUs == 0) return false;
+    Sleep(1);
+  }
+}
 
 void NoteOpened(HANDLE semaphore, const char* name) {
   for (Named& n : named) {
@@ -209,7 +281,7 @@ Note NoteWanting(HANDLE semaphore) {
   if (slot < 0) return note;
   note.entry = &token.cell->entries[slot];
   note.generation = &token.area->slots[slot].generation;
-  MarkWaitBegun(token.area, token.cell);
+  MarkWaitBegun(token.area, token.more, token.cellNumber);
   Store(note.entry, Entry(kWanting, Load(note.generation)));
   return note;
 }
@@ -260,13 +332,13 @@ ObjectResult HoldTakerToken(const char* name) {
   token.mapping = mapping;
   token.view = view;
   token.area = reinterpret_cast<TakerArea*>(static_cast<unsigned char*>(view) + kTakerAreaOffset);
-  // A full table: this process's takes record nothing, as a classic one's.
-  token.cell = ClaimCell(token.area);
   token.holds = 1;
   for (MarksCleared& marks : marksCleared) marks = MarksCleared();
   for (std::size_t i = 0; name[i] && i + 1 < sizeof(token.objectName); ++i) {
     token.objectName[i] = name[i];
   }
+  // Both tables full: the first wait waits for a cell (HoldACell).
+  ClaimOwnCell();
   return ObjectResult::Ok;
 }
 
@@ -280,6 +352,7 @@ void LetGoOfTakerToken() {
   }
   ForgetWakers();
   for (MarksCleared& marks : marksCleared) marks = MarksCleared();
+  UnmapMore(token.more, token.moreMapping);
   UnmapViewOfFile(token.view);
   CloseHandle(token.mapping);
   token = Token();
@@ -296,15 +369,16 @@ TakerState LookAtTaker(ObjectHandle semaphore, std::uint32_t* take) {
     marksCleared[slot].made = false;
     return TakerState::Free;
   }
+  MoreTakers* more = MoreOfToken();
   Takers takers;
-  FindTakers(token.area, slot, generation, &takers);
+  FindTakers(token.area, more, slot, generation, &takers);
   const bool cleared = MarksClearedAt(slot, generation);
   const TakerState judged = Judge(takers, cleared);
   if (judged == TakerState::Live && !takers.liveHolder) {
     // Live waiters, one of which may have taken it: the next looks tell.
     if (!cleared) {
       marksCleared[slot] = MarksCleared{true, generation};
-      ClearWaitMarks(token.area);
+      ClearWaitMarks(token.area, more);
     }
   } else if (judged != TakerState::Ended) {
     marksCleared[slot].made = false;
@@ -323,7 +397,7 @@ ObjectResult GiveBackForEndedTaker(ObjectHandle semaphore, std::uint32_t take) {
   const std::uint32_t seen = Load(generation);
   if ((seen & kGenerationMask) != take) return ObjectResult::Busy;
   Takers takers;
-  FindTakers(token.area, slot, take, &takers);
+  FindTakers(token.area, MoreOfToken(), slot, take, &takers);
   if (Judge(takers, MarksClearedAt(slot, take)) != TakerState::Ended) return ObjectResult::Busy;
   if (CountOf(handle) > 0) return ObjectResult::Busy;
   if (!Swap(generation, seen, seen + 1u)) return ObjectResult::Busy;

@@ -3,12 +3,16 @@
 // Sleep or a timed-out wait lasts a whole tick of the system timer (15.6 ms
 // by default), so a waiter that polled would pay a tick per wait.
 //
-// Every cell of the takers' table (taker_area.h) has an auto-reset event of
-// its own, "<object>.wake<cell>", made by the channel's creator with its
-// other objects (CreateWordWakers). A waiter marks its cell's bit in the
-// table's waiter words, then looks at the word, then sleeps on its cell's
-// event. A waker, after changing its word, takes every bit at once (an
-// atomic exchange with 0) and sets the event of each cell it took.
+// Every cell of the takers' tables (taker_area.h) has an auto-reset event of
+// its own, "<object>.wake<cell>": those of the first table made by the
+// channel's creator with its other objects (CreateWordWakers), those of the
+// second by the cell's owner as it claims the cell (MakeOwnWaker), held
+// for as long as its token. A waiter marks its cell's bit in its table's
+// waiter words (a waiter in the second table also the first table's bit
+// for the second), then looks at the word, then sleeps on its cell's event.
+// A waker, after changing its word, takes every bit of a word at once (an
+// atomic exchange with 0) and sets the event of each cell it took; where it
+// took the bit for the second table, it does the same there.
 //
 // No wake-up is lost: the waiter's mark and the waker's take are atomic
 // steps on the same word, each a full barrier, the waiter's before its
@@ -24,8 +28,9 @@
 // nothing that slows the others. Threads of one process share its cell:
 // one that is woken while another of them waits passes the set on.
 //
-// Where a process holds no cell (a full table) or finds no event (a server
-// of an earlier release), the waiter looks at the word every millisecond.
+// A process without a cell (both tables full) waits for one first
+// (HoldACell), looking at the word as often as at the tables; one without
+// an event (no token) returns at once.
 #include "platform/word_wait.h"
 
 #include <windows.h>
@@ -42,16 +47,22 @@ using namespace takers;
 
 constexpr int kSpinLooks = 2000;  // some tens of microseconds
 
-// The events of one object's cells: those this process made as the
-// channel's creator, or those it opened for the token it holds.
+// The events of one object's cells: those of the first table that this
+// process made as the channel's creator, or those it opened (or made, for
+// its own cell in the second table) for the token it holds. An event of the
+// second table that is not there yet is looked for again at the next wake:
+// its cell's next owner makes it.
 struct WakerSet {
   char objectName[64];
   HANDLE events[kCells];
   bool opened[kCells];  // an open was tried (made sets: all made)
 };
+struct OpenedWakers : WakerSet {
+  HANDLE more[kMoreCells];
+};
 constexpr int kMadeSets = 16;  // channels one process serves (the suites make several)
 WakerSet made[kMadeSets] = {};
-WakerSet opened = {};
+OpenedWakers opened = {};
 
 bool SameName(const char* a, const char* b) {
   for (; *a && *a == *b; ++a, ++b) {
@@ -70,12 +81,25 @@ WakerSet* MadeSetOf(const char* objectName) {
   return nullptr;
 }
 
-// The event of `cell` in the table of the token this process holds.
+void OpenWakersOf(const char* objectName) {
+  if (SameName(opened.objectName, objectName)) return;
+  ForgetWakers();
+  std::snprintf(opened.objectName, sizeof(opened.objectName), "%s", objectName);
+}
+
+// The event of `cell` in the tables of the token this process holds.
 HANDLE EventOf(const HeldToken& token, int cell) {
-  if (WakerSet* set = MadeSetOf(token.objectName)) return set->events[cell];
-  if (!SameName(opened.objectName, token.objectName)) {
-    ForgetWakers();
-    std::snprintf(opened.objectName, sizeof(opened.objectName), "%s", token.objectName);
+  WakerSet* set = cell < kCells ? MadeSetOf(token.objectName) : nullptr;
+  if (set) return set->events[cell];
+  OpenWakersOf(token.objectName);
+  if (cell >= kCells) {
+    HANDLE& event = opened.more[cell - kCells];
+    if (!event) {
+      char name[80];
+      FormWakerName(token.objectName, cell, name);
+      event = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name);
+    }
+    return event;
   }
   if (!opened.opened[cell]) {
     char name[80];
@@ -86,23 +110,38 @@ HANDLE EventOf(const HeldToken& token, int cell) {
   return opened.events[cell];
 }
 
-int CellIndex(const HeldToken& token) {
-  return static_cast<int>(token.cell - token.area->cells);
+// Marks cell `cell` as waiting, in its table and, for a cell of the second
+// table, in the first table's bit for the second.
+void MarkWaiting(const HeldToken& token, int cell) {
+  if (cell < kCells) {
+    __atomic_fetch_or(&token.area->waiters[cell / 32], 1u << (cell % 32), __ATOMIC_SEQ_CST);
+    return;
+  }
+  const int index = cell - kCells;
+  __atomic_fetch_or(&token.more->waiters[index / 32], 1u << (index % 32), __ATOMIC_SEQ_CST);
+  __atomic_fetch_or(&token.area->waiters[kMoreWaitersBit / 32], 1u << (kMoreWaitersBit % 32),
+                    __ATOMIC_SEQ_CST);
 }
 
-LONGLONG TicksNow() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
-void PollWhileWordIs(const volatile std::uint32_t* word, std::uint32_t expected,
-                     std::uint32_t timeoutUs) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  const LONGLONG start = TicksNow();
-  const LONGLONG limit = frequency.QuadPart * static_cast<LONGLONG>(timeoutUs) / 1000000;
-  while (*word == expected && TicksNow() - start < limit) Sleep(1);
+// Takes every waiter bit of `words` and sets the event of each cell taken,
+// the first of them numbered `first`; true where it took `flagBit` (a bit
+// that names no cell of these).
+bool WakeEach(const HeldToken& token, std::uint32_t* words, int count, int first, int cells,
+              int flagBit) {
+  bool flagged = false;
+  for (int w = 0; w < count; ++w) {
+    // After the fence, a waiter that marks after this look sees the change.
+    if (Load(&words[w]) == 0) continue;
+    std::uint32_t bits = __atomic_exchange_n(&words[w], 0u, __ATOMIC_SEQ_CST);
+    while (bits) {
+      const int index = w * 32 + __builtin_ctz(bits);
+      bits &= bits - 1;
+      if (index == flagBit) flagged = true;
+      if (index >= cells) continue;
+      if (HANDLE event = EventOf(token, first + index)) SetEvent(event);
+    }
+  }
+  return flagged;
 }
 
 // Threads of this process inside a signalled wait.
@@ -116,7 +155,21 @@ void ForgetWakers() {
   for (int cell = 0; cell < kCells; ++cell) {
     if (opened.events[cell]) CloseHandle(opened.events[cell]);
   }
-  opened = WakerSet();
+  for (HANDLE event : opened.more) {
+    if (event) CloseHandle(event);
+  }
+  opened = OpenedWakers();
+}
+
+bool MakeOwnWaker(const char* objectName, int cell) {
+  if (cell < kCells) return false;
+  OpenWakersOf(objectName);
+  HANDLE& event = opened.more[cell - kCells];
+  if (event) return true;  // kept from a wake of this token's
+  char name[80];
+  FormWakerName(objectName, cell, name);
+  event = CreateEventA(nullptr, FALSE, FALSE, name);
+  return event != nullptr;
 }
 
 }  // namespace takers
@@ -156,13 +209,16 @@ void WaitWhileWordIs(const volatile std::uint32_t* word, std::uint32_t expected,
     if (*word != expected || timeoutUs == 0) return;
     YieldProcessor();
   }
+  std::uint64_t leftUs = 0;
+  if (!HoldACell(timeoutUs, word, expected, &leftUs)) return;
+  timeoutUs = static_cast<std::uint32_t>(leftUs);
   const HeldToken token = OwnToken();
-  HANDLE event = token.cell ? EventOf(token, CellIndex(token)) : nullptr;
-  if (!event) return PollWhileWordIs(word, expected, timeoutUs);
+  HANDLE event = token.cell ? EventOf(token, token.cellNumber) : nullptr;
+  if (!event) return;
 
-  const int cell = CellIndex(token);
+  const int cell = token.cellNumber;
   InterlockedIncrement(&localWaiters);
-  __atomic_fetch_or(&token.area->waiters[cell / 32], 1u << (cell % 32), __ATOMIC_SEQ_CST);
+  MarkWaiting(token, cell);
   bool woken = false;
   if (*word == expected) {
     woken = WaitForSingleObject(event, (timeoutUs + 999) / 1000) == WAIT_OBJECT_0;
@@ -179,17 +235,12 @@ bool SleepWhileWordIsUntil(const volatile std::uint32_t*, std::uint32_t, std::in
 bool TimedWaitsAreFine() { return false; }
 
 void WakeWordWaiters(const volatile std::uint32_t*) {
-  const HeldToken token = OwnToken();
+  HeldToken token = OwnToken();
   if (!token.area) return;
-  for (int w = 0; w < kWaiterWords; ++w) {
-    std::uint32_t bits = __atomic_exchange_n(&token.area->waiters[w], 0u, __ATOMIC_SEQ_CST);
-    while (bits) {
-      const int cell = w * 32 + __builtin_ctz(bits);
-      bits &= bits - 1;
-      if (cell >= kCells) continue;
-      if (HANDLE event = EventOf(token, cell)) SetEvent(event);
-    }
-  }
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);  // the caller's change before the looks at the bits
+  if (!WakeEach(token, token.area->waiters, kWaiterWords, 0, kCells, kMoreWaitersBit)) return;
+  token.more = MoreOfToken();
+  if (token.more) WakeEach(token, token.more->waiters, kMoreWaiterWords, kCells, kMoreCells, -1);
 }
 
 }  // namespace platform

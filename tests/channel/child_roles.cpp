@@ -8,6 +8,7 @@
 #include "platform/word_wait.h"
 #ifdef _WIN32
 #include "take_window_roles.h"
+#include "taker_room_roles.h"
 #else
 #include "process_watch.h"
 #endif
@@ -205,7 +206,8 @@ int RunChildRole(int argc, char** argv) {
   if (std::strcmp(role, "await-request") == 0) return AwaitRequest(key);
   if (std::strcmp(role, "await-reply-number") == 0) return AwaitReplyNumber(key);
 #ifdef _WIN32
-  return RunTakeWindowRole(argc, argv);
+  const int window = RunTakeWindowRole(argc, argv);
+  return window != kChildUsage ? window : RunTakerRoomRole(argc, argv);
 #else
   if (std::strcmp(role, "create-at-gate") == 0 && argc > 4) return CreateAtGate(key, argv[4]);
   return kChildUsage;

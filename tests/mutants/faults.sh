@@ -367,6 +367,45 @@ mutant win32-wait-marks-assumed platform/win32/taker_tokens.cpp \
   "run:GTEST_FILTER='Takes/TakeWindow.*' ctest -R '^wine32\\.channel\$' --output-on-failure" \
   'FAILED +\] Takes/TakeWindow\.AStoppedTakerKeepsItsCountBesideEndedAndLiveWaiters/(Lock|ReadySignal)'
 
+# The Win32 looks that see the first takers' table alone: the counts of
+# clients whose cells are in the second table never come back.
+mutant win32-second-table-unlooked platform/win32/taker_tokens.cpp \
+  's/const int cells = more \? kAllCells : kCells;/const int cells = kCells;/' \
+  "win32:server win32:robust_probe native:robustness_tests" '^wine32\.crowd$' \
+  'FAILED +\] WineCrowd\.TwoHundredClientsInsideACallAndTheCountsOfTheKilledOnesComeBack'
+
+# A Win32 client with no cell that takes all the same: its take is off the
+# record.
+mutant win32-take-without-a-cell platform/win32/taker_tokens.cpp \
+  's/if \(!token\.area \|\| token\.cell\) return true;/return true;/' \
+  "win32:channel_tests" \
+  "run:GTEST_FILTER='FullTables.*' ctest -R '^wine32\\.channel\$' --output-on-failure" \
+  'FAILED +\] FullTables\.AClientWithoutACellTakesNothingUntilItHasOneAndThenTakesOnRecord'
+
+# A Win32 word wait without a cell that waits for one only: it misses its
+# word's change until its limit.
+mutant win32-cellless-wait-blind-to-its-word platform/win32/taker_tokens.cpp \
+  's/if \(\(word && \*word != expected\) \|\| \*leftUs == 0\) return false;/if (*leftUs == 0) return false;/' \
+  "win32:channel_tests" \
+  "run:GTEST_FILTER='FullTables.*' ctest -R '^wine32\\.channel\$' --output-on-failure" \
+  'FAILED +\] FullTables\.AClientWithoutACellTakesNothingUntilItHasOneAndThenTakesOnRecord'
+
+# A Win32 waker that leaves the second table's waiters asleep.
+mutant win32-second-table-unwoken platform/win32/word_wait.cpp \
+  's/if \(!(WakeEach\(token, token\.area->waiters, kWaiterWords, 0, kCells, kMoreWaitersBit\))\) return;/$1;\n  return;/' \
+  "win32:channel_tests" \
+  "run:GTEST_FILTER='FullTables.*' ctest -R '^wine32\\.channel\$' --output-on-failure" \
+  'FAILED +\] FullTables\.AWaiterInTheSecondTableIsWokenByAWakerInTheFirst'
+
+# A Win32 look at a cell that counts its entry whatever it holds: an ended
+# process's idle cell passes for the taker of a count nobody on record
+# holds, and the count is given back.
+mutant win32-look-past-the-entry platform/win32/taker_cells.cpp \
+  's/\n *if \(!MayHold\(look->entry, generation\)\) return false;//' \
+  "win32:channel_tests" \
+  "run:GTEST_FILTER='Takes/TakeWindow.*' ctest -R '^wine32\\.channel\$' --output-on-failure" \
+  'FAILED +\] Takes/TakeWindow\.ACountNobodyOnRecordHoldsIsNotTakenForALiveWaiters/(Lock|ReadySignal)'
+
 # A server that writes its first request at once after one killed while the
 # controller still owed it an answer: that answer becomes the new request's.
 mutant start-without-quiet-line server/server.cpp \
