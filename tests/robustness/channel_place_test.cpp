@@ -262,6 +262,21 @@ TEST_P(BesideAnEarlierServer, EveryProgramNamesItsRelease) {
   EXPECT_EQ(sent.exitCode, 1);
   EXPECT_EQ(sent.err, release == "1.1.0" ? "StartClient() failed.\n" + named
                                          : std::string("Server is not ready.\n"));
+
+#ifdef VANTRIX_OCTAVE_CLI
+  // vantrix_status in Octave: the same words, and the struct's fields.
+  const ProgramResult octave = testsupport::RunProgram(
+      {VANTRIX_OCTAVE_CLI, "-q", "--no-gui", "--norc", "--eval",
+       std::string("addpath('") + VANTRIX_OCTAVE_MEX_DIR +
+           "'); vantrix_status; s = vantrix_status(); "
+           "printf('running=%d earlier=%d release=%s channel=%s\\n', s.running, s.earlier, "
+           "s.release, s.channel);"},
+      60000);
+  EXPECT_EQ(octave.exitCode, 0) << octave.err;
+  EXPECT_EQ(octave.out, named + "Channel:    /dev/shm\n" + "running=1 earlier=1 release=" + release +
+                            " channel=/dev/shm\n")
+      << octave.err;
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(ChannelPlace, BesideAnEarlierServer, ::testing::Values("1.1.0", "1.2.0"),
