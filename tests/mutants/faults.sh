@@ -607,13 +607,13 @@ mutant answer-wait-unapplied-win32 platform/win32/serial_port.cpp \
 # The server reads --answer-ms but never gives it to the port.
 mutant answer-wait-not-given server/server.cpp \
   's/\n *port\.SetReadLimitMs\(static_cast<std::uint32_t>\(options\.answerMs\)\);//' \
-  native:server native:robustness_tests 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
+  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
   'FAILED +\] Robustness/SlowDevice\.EachRequestGetsItsOwnAnswerOrTheCauseNamesTheWait/AnswerWaitAboveTheDelay'
 
 # The cause of a late answer names 50 ms whatever the wait was.
 mutant answer-wait-unnamed server/server.cpp \
   's/\n *state\.answerMs = options\.answerMs;//' \
-  native:server native:robustness_tests 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
+  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
   'FAILED +\] Robustness/SlowDevice\.EachRequestGetsItsOwnAnswerOrTheCauseNamesTheWait/AnswerWaitBelowTheDelay'
 
 # A late bound shorter than the answer wait taken as given.
