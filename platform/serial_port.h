@@ -28,13 +28,14 @@ class SerialIo {
   virtual ~SerialIo() = default;
   // Sends every byte; no time limit. Fails only when the line does.
   virtual SerialStatus Write(const std::uint8_t* bytes, std::size_t count) = 0;
-  // Ends when `count` bytes have arrived or 50 ms after it began, with what
+  // Ends when `count` bytes have arrived or the read limit (50 ms unless the
+  // server's --answer-ms sets it) after it began, with what
   // arrived by then in `buffer` (possibly nothing: still a success). Fails
   // when the line does: a time-out is no failure, a line that is gone is.
   virtual SerialStatus Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) = 0;
   // Ends as soon as bytes have arrived, with those queued then (up to
-  // `count`), or 50 ms after it began with nothing. A stream read this way
-  // gives each byte the 50 ms after the one before it, as one-byte reads
+  // `count`), or the read limit after it began with nothing. A stream read
+  // this way gives each byte the limit after the one before it, as one-byte reads
   // would, for one call per burst. This form reads one byte.
   virtual SerialStatus ReadAvailable(std::uint8_t* buffer, std::size_t count,
                                      std::size_t* received) {
@@ -87,9 +88,12 @@ class SerialPort : public SerialIo {
   // Applies 115200 baud, 8N1, DTR and RTS on, no flow control, to the
   // settings read before (SetCommState); `baudRate` gets the rate written.
   SerialStatus ApplyLineSettings(std::uint32_t* baudRate);
-  // Reads end when every byte asked for arrived or 50 ms after they began;
-  // writes have no time limit (SetCommTimeouts).
+  // Reads end when every byte asked for arrived or the read limit after
+  // they began (50 ms unless set); writes have no time limit (SetCommTimeouts).
   SerialStatus ApplyTimeouts();
+  // The read limit ApplyTimeouts applies, from then on and at each Reopen:
+  // for a controller slower to answer than 50 ms.
+  void SetReadLimitMs(std::uint32_t limitMs) { readLimitMs_ = limitMs; }
   SerialStatus Close() override;
   bool IsOpen() const { return handle_ != kNoHandle; }
 
@@ -108,6 +112,7 @@ class SerialPort : public SerialIo {
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t handle_ = kNoHandle;  // HANDLE or file descriptor
   char name_[256] = {};  // as Open was given it: a symlink is followed anew
+  std::uint32_t readLimitMs_ = kReadTimeLimitMs;
   // Room for the platform's settings and time-out records.
   alignas(8) unsigned char settings_[64] = {};
   alignas(8) unsigned char timeouts_[32] = {};

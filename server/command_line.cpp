@@ -2,6 +2,7 @@
 // form; a port name it cannot read is refused, never cut short.
 #include "server/command_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,21 +14,33 @@
 
 namespace {
 
-enum OptionId { kPort = 1, kQuiet, kLog, kLateMs, kHelp, kVersion };
+enum OptionId { kPort = 1, kQuiet, kLog, kLateMs, kAnswerMs, kHelp, kVersion };
 
 const std::vector<typedoptions::LongOption> kOptions = {
-    {"port", true, kPort, 'P'},    {"quiet", false, kQuiet},  {"log", true, kLog},
-    {"late-ms", true, kLateMs},    {"help", false, kHelp},    {"version", false, kVersion},
+    {"port", true, kPort, 'P'},   {"quiet", false, kQuiet},       {"log", true, kLog},
+    {"late-ms", true, kLateMs},   {"answer-ms", true, kAnswerMs}, {"help", false, kHelp},
+    {"version", false, kVersion},
 };
 
-bool ReadLateMs(const std::string& text, int& lateMs) {
+bool ReadMs(const std::string& text, int lowest, int highest, int& ms) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
   errno = 0;
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < kLowestLateMs || value > kHighestLateMs) return false;
-  lateMs = static_cast<int>(value);
+  if (errno != 0 || *end != '\0' || value < lowest || value > highest) return false;
+  ms = static_cast<int>(value);
   return true;
+}
+
+std::string MsRefusal(const char* option, int lowest, int highest, const std::string& value) {
+  return std::string("option '") + option + "' needs a whole number of milliseconds from " +
+         std::to_string(lowest) + " to " + std::to_string(highest) + ", not '" + value + "'";
+}
+
+// The late bound when none is given: an answer wait of up to 500 ms keeps
+// the classic 1000.
+int DefaultLateMs(int answerMs) {
+  return std::min(kHighestLateMs, std::max(kDefaultLateMs, 2 * answerMs));
 }
 
 }  // namespace
@@ -61,6 +74,7 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool accep
       }
     }
   }
+  bool lateGiven = false;
   for (const typedoptions::Given& option : given) {
     switch (option.id) {
       case kPort:
@@ -85,14 +99,28 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool accep
         }
         break;
       case kLateMs:
-        if (!ReadLateMs(option.value, options.lateMs)) {
-          error = "option '--late-ms' needs a whole number of milliseconds from " +
-                  std::to_string(kLowestLateMs) + " to " + std::to_string(kHighestLateMs) +
-                  ", not '" + option.value + "'";
+        if (!ReadMs(option.value, kLowestLateMs, kHighestLateMs, options.lateMs)) {
+          error = MsRefusal("--late-ms", kLowestLateMs, kHighestLateMs, option.value);
+          return CommandLineOutcome::Refused;
+        }
+        lateGiven = true;
+        break;
+      case kAnswerMs:
+        if (!ReadMs(option.value, kLowestAnswerMs, kHighestAnswerMs, options.answerMs)) {
+          error = MsRefusal("--answer-ms", kLowestAnswerMs, kHighestAnswerMs, option.value);
           return CommandLineOutcome::Refused;
         }
         break;
     }
+  }
+  if (!lateGiven) {
+    options.lateMs = DefaultLateMs(options.answerMs);
+  } else if (options.lateMs < options.answerMs) {
+    // An answer the read still waits for would already count as late.
+    error = "option '--late-ms' (" + std::to_string(options.lateMs) +
+            ") is shorter than the answer wait '--answer-ms' (" + std::to_string(options.answerMs) +
+            "): give a late bound of at least " + std::to_string(options.answerMs) + " ms";
+    return CommandLineOutcome::Refused;
   }
   return options.port.empty() ? CommandLineOutcome::Usage : CommandLineOutcome::Run;
 }
@@ -123,7 +151,7 @@ std::string HelpText(const char* programName, bool acceptDevicePaths) {
                 "                  device path (/dev/ttyUSB0, a symlink such as the\n"
                 "                  emulator's), or a device name, taken in /dev (ttyUSB0)\n"
               : "\n";
-  char options[1600];
+  char options[2400];
   std::snprintf(options, sizeof(options),
                 "  --quiet         print no per-exchange dumps (the requests and replies);\n"
                 "                  notices and failures still show\n"
@@ -133,14 +161,19 @@ std::string HelpText(const char* programName, bool acceptDevicePaths) {
                 "                  until N ms after the request (%d to %d, default %d)\n"
                 "                  and the line has been quiet 100 ms; a device later than\n"
                 "                  N ms, or line noise just before a short answer, cannot\n"
-                "                  be told from an answer\n"
+                "                  be told from an answer. At least --answer-ms; with no\n"
+                "                  --late-ms, twice an --answer-ms above 500 (%d at most)\n"
+                "  --answer-ms=N   wait N ms for the controller's answer, and for each of\n"
+                "                  its bytes (%d to %d, default %d): for a device that\n"
+                "                  answers later than %d ms\n"
                 "  --help          print this help and exit\n"
                 "  --version       print the release and exit\n"
                 "\n"
                 "The line runs at 115200 baud, 8N1, DTR and RTS on, no flow control; a read\n"
-                "waits 50 ms at most for the device. While it runs, client --status tells\n"
-                "its process, port, exchanges and errors. Exit code 0 after a clean\n"
-                "shutdown, 1 otherwise.\n",
-                kLowestLateMs, kHighestLateMs, kDefaultLateMs);
+                "waits 50 ms at most for the device (--answer-ms). While it runs, client\n"
+                "--status tells its process, port, exchanges and errors. Exit code 0 after\n"
+                "a clean shutdown, 1 otherwise.\n",
+                kLowestLateMs, kHighestLateMs, kDefaultLateMs, kHighestLateMs, kLowestAnswerMs,
+                kHighestAnswerMs, kDefaultAnswerMs, kDefaultAnswerMs);
   return text + options;
 }

@@ -1,5 +1,5 @@
 // The server's command line: the port (-P=<port>, --port), the console's
-// and the log's options, the late bound, --help and --version.
+// and the log's options, the answer wait, the late bound, --help and --version.
 #pragma once
 
 #include <string>
@@ -7,6 +7,11 @@
 constexpr int kDefaultLateMs = 1000;
 constexpr int kLowestLateMs = 100;
 constexpr int kHighestLateMs = 10000;
+// How long a read waits for the controller's answer: 50 ms as the
+// controller is built to answer, longer for a slower device.
+constexpr int kDefaultAnswerMs = 50;
+constexpr int kLowestAnswerMs = 1;
+constexpr int kHighestAnswerMs = 10000;
 
 struct ServerOptions {
   // The port as it is opened and shown in the port line: "COM1" to
@@ -15,7 +20,11 @@ struct ServerOptions {
   std::string port;
   bool quiet = false;    // --quiet: no per-exchange dumps
   std::string logPath;   // --log FILE
-  int lateMs = kDefaultLateMs;  // --late-ms N
+  // --late-ms N; never below answerMs. Not given: 1000, or twice an
+  // answer wait above 500 ms (at most 10000), so that a device late by as
+  // much again as its wait is still waited out.
+  int lateMs = kDefaultLateMs;
+  int answerMs = kDefaultAnswerMs;  // --answer-ms N
 };
 
 enum class CommandLineOutcome {
@@ -29,7 +38,8 @@ enum class CommandLineOutcome {
 // Reads argv[1..argc-1]. A later port option replaces an earlier one, and
 // the first value that names no port ends the reading. For Usage `error`
 // names the refused value (empty when simply no port was chosen); for
-// Refused it names the option and what is wrong.
+// Refused it names the option and what is wrong (a --late-ms below
+// --answer-ms is refused, not raised: the user chose both).
 CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool acceptDevicePaths,
                                    ServerOptions& options, std::string& error);
 

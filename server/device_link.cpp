@@ -199,7 +199,7 @@ bool DeviceLink::ReadReply(std::uint16_t command, DataPackage& reply) {
   reply.element[3] = receive_[1];
   reply.element[4] = receive_[2];
   // The tail as it comes: each read ends with the bytes that have arrived,
-  // and the answer breaks off where 50 ms pass without one.
+  // and the answer breaks off where the read limit passes without one.
   const int tail = count + 2;
   for (int k = 0; k < tail;) {
     const int got = ReadArrivedBytes(tail - k);
@@ -285,7 +285,9 @@ bool DeviceLink::InStep(DataPackage& reply) {
 // Everything the line brings is dropped until `lateMs` after `fromMs`, and
 // then until it has been quiet for kQuarantineQuietMs: the quiet counts
 // only from that mark on, so a byte that comes just before it is still
-// waited out. A line that never goes quiet is given up on
+// waited out. A read lasts the port's read limit on a quiet line, so with
+// an answer wait above 100 ms the quiet is one such read. A line that
+// never goes quiet is given up on
 // kQuarantineOverrunMs after the mark: what it brings then is no answer
 // of the device's. Nothing is read once the mark and the quiet are past.
 bool DeviceLink::DrainUntilQuiet(std::int64_t fromMs, std::int64_t lateMs, int& dropped,

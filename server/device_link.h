@@ -10,7 +10,8 @@
 // line one answer behind), gives the empty package, after a quarantine in
 // which everything the line brings is dropped: until the late bound (1 s
 // unless set) has passed since the request was written and the line has
-// then been quiet for 100 ms. A line that may still bring an earlier
+// then been quiet for 100 ms (or for one read limit, where --answer-ms
+// makes that longer). A line that may still bring an earlier
 // answer (a server that ended while it waited for one, a port opened again
 // after it failed) gets the same wait before the next request is written.
 // So a device late by anything up to the bound never hands its answer to
@@ -129,11 +130,12 @@ class DeviceLink {
   // buffer; gives how many arrived (0 also when the read itself failed).
   int ReadBytes(int count);
   // Reads the bytes that have arrived, up to `count` (at most the buffer's
-  // size), waiting 50 ms at most for the first; gives how many came.
+  // size), waiting the port's read limit at most for the first (50 ms, or
+  // the server's --answer-ms); gives how many came.
   int ReadArrivedBytes(int count);
   // Reads the answer to `command` and builds the reply; true when the whole
   // answer arrived. Any other command reads nothing. The answer ends where
-  // 50 ms pass without the byte it waits for (the short answer, the head
+  // the read limit passes without the byte it waits for (the short answer, the head
   // of a long one: a read that brings fewer bytes than it asked for; the
   // tail, read as it arrives: a read that brings none), and so does a long
   // answer whose count is above 124; then the quarantine runs (not on a

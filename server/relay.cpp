@@ -70,7 +70,7 @@ void PrintReply(const RelayState& state, const Console& console) {
 // What happened, for the line after the notice (or after the dump of a
 // reply whose checksum is wrong; the late bytes' line comes first) and the
 // state record's last error; "" when nothing did.
-std::string CauseText(const ExchangeReport& report, int lateMs) {
+std::string CauseText(const ExchangeReport& report, int lateMs, int answerMs) {
   char text[256] = "";
   switch (report.fault) {
     case AnswerFault::None:
@@ -83,12 +83,14 @@ std::string CauseText(const ExchangeReport& report, int lateMs) {
     case AnswerFault::Silent:
       if (report.droppedBytes > 0) {
         std::snprintf(text, sizeof(text),
-                      "no answer within 50 ms of the request; what came later was dropped.");
+                      "no answer within %d ms of the request (--answer-ms); what came later was "
+                      "dropped.",
+                      answerMs);
       } else {
         std::snprintf(text, sizeof(text),
-                      "no answer within 50 ms of the request, nor within the late bound "
-                      "(%d ms): the controller is silent.",
-                      lateMs);
+                      "no answer within %d ms of the request (--answer-ms), nor within the late "
+                      "bound (%d ms): the controller is silent.",
+                      answerMs, lateMs);
       }
       break;
     case AnswerFault::BrokeOff:
@@ -223,7 +225,7 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
     console.Out("Dropped %d late byte(s), the first %d ms after the request was written.\n\n",
                 report.droppedBytes, static_cast<int>(report.firstDroppedMs));
   }
-  const std::string cause = CauseText(report, state.lateMs);
+  const std::string cause = CauseText(report, state.lateMs, state.answerMs);
   if (!cause.empty()) console.Out("Cause: %s\n\n", cause.c_str());
   if (state.keeper) state.keeper->Count(report, cause);
   // Wraps as a 32-bit counter would, instead of overflowing after 2^31

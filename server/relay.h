@@ -15,6 +15,7 @@ struct RelayState {
   DataPackage request = {};
   DataPackage reply = {};
   int lateMs = 1000;  // the link's late bound, named in the console's lines
+  int answerMs = 50;  // the port's wait for an answer, named there too
   StateKeeper* keeper = nullptr;  // counts every exchange in the state record
   // How long the last answered exchange took on the line, in us (0: none
   // yet): a device that answers sooner than the wire's time (on USB, say)

@@ -147,10 +147,11 @@ void AwaitAnEarlierAnswer(DeviceLink& link, const ServerState& taken, bool recor
 
 enum class LoopEnd { ShutdownRequested, StopSignalled, Failed, Aborted };
 
-LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, int lateMs, StateKeeper& keeper,
-                        const Console& console) {
+LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const ServerOptions& options,
+                        StateKeeper& keeper, const Console& console) {
   RelayState state;
-  state.lateMs = lateMs;
+  state.lateMs = options.lateMs;
+  state.answerMs = options.answerMs;
   state.keeper = &keeper;
   bool justServed = false;
   for (;;) {
@@ -266,6 +267,7 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   }
 
   platform::SerialPort port;
+  port.SetReadLimitMs(static_cast<std::uint32_t>(options.answerMs));
   // Of two servers started at once, the one that finds the port busy
   // while the other takes the channel is told so, as above.
   switch (SetUpPort(port, options.port.c_str(), console,
@@ -309,7 +311,7 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   link.SetLateMs(options.lateMs);
   link.SetWriteNote(StateKeeper::NoteWriteOf, &keeper);
   AwaitAnEarlierAnswer(link, keeper.State(), leftFound, options.lateMs);
-  switch (WaitForRequests(channel, link, options.lateMs, keeper, console)) {
+  switch (WaitForRequests(channel, link, options, keeper, console)) {
     case LoopEnd::ShutdownRequested:
     case LoopEnd::StopSignalled:
       break;

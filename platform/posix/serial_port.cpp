@@ -159,7 +159,7 @@ SerialStatus SerialPort::ApplyTimeouts() {
   ReadTiming timing;
   std::memcpy(&timing, timeouts_, sizeof(timing));
   if (fcntl(Fd(handle_), F_SETFL, timing.fileFlags | O_NONBLOCK) != 0) return Failed();
-  timing.readLimitMs = kReadTimeLimitMs;
+  timing.readLimitMs = readLimitMs_;
   std::memcpy(timeouts_, &timing, sizeof(timing));
   return SerialStatus{};
 }

@@ -117,11 +117,11 @@ SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
 SerialStatus SerialPort::ApplyTimeouts() {
   COMMTIMEOUTS timeouts;
   std::memcpy(&timeouts, timeouts_, sizeof(timeouts));
-  // A read returns when all bytes arrived or 50 ms after it began; writes
-  // have no time limit.
+  // A read returns when all bytes arrived or the read limit (50 ms unless
+  // set) after it began; writes have no time limit.
   timeouts.ReadIntervalTimeout = 0;
   timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = kReadTimeLimitMs;
+  timeouts.ReadTotalTimeoutConstant = readLimitMs_;
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = 0;
   if (!SetCommTimeouts(Handle(handle_), &timeouts)) return Failed();

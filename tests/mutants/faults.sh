@@ -591,3 +591,39 @@ mutant kept-folder-unwatched platform/posix/kept_mappings.cpp \
   "native:robustness_tests native:server native:client" \
   "run:tests/robustness/robustness_tests --gtest_filter='*Kept*'" \
   'FAILED +\] Robustness/ServerEndsUnderAKeptClient\.TheNextTransactionSeesWhatTheNamesNameNow'
+
+# The port's read limit stays 50 ms whatever --answer-ms says: a device
+# that answers after 200 ms never gets its answer through.
+mutant answer-wait-unapplied-posix platform/posix/serial_port.cpp \
+  's/timing\.readLimitMs = readLimitMs_;/timing.readLimitMs = kReadTimeLimitMs;/' \
+  native:robustness_tests 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
+  'FAILED +\] Robustness/SlowDevice\.EachRequestGetsItsOwnAnswerOrTheCauseNamesTheWait/AnswerWaitAboveTheDelay'
+
+mutant answer-wait-unapplied-win32 platform/win32/serial_port.cpp \
+  's/timeouts\.ReadTotalTimeoutConstant = readLimitMs_;/timeouts.ReadTotalTimeoutConstant = kReadTimeLimitMs;/' \
+  "win32:server win32:robust_probe native:robustness_tests" '^wine32\.robustness$' \
+  'FAILED +\] Wine/WineSlowDevice\.EachRequestGetsItsOwnAnswerOrTheCauseNamesTheWait/AnswerWaitAboveTheDelay'
+
+# The server reads --answer-ms but never gives it to the port.
+mutant answer-wait-not-given server/server.cpp \
+  's/\n *port\.SetReadLimitMs\(static_cast<std::uint32_t>\(options\.answerMs\)\);//' \
+  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
+  'FAILED +\] Robustness/SlowDevice\.EachRequestGetsItsOwnAnswerOrTheCauseNamesTheWait/AnswerWaitAboveTheDelay'
+
+# The cause of a late answer names 50 ms whatever the wait was.
+mutant answer-wait-unnamed server/server.cpp \
+  's/\n *state\.answerMs = options\.answerMs;//' \
+  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
+  'FAILED +\] Robustness/SlowDevice\.EachRequestGetsItsOwnAnswerOrTheCauseNamesTheWait/AnswerWaitBelowTheDelay'
+
+# A late bound shorter than the answer wait taken as given.
+mutant late-below-answer-taken server/command_line.cpp \
+  's/\} else if \(options\.lateMs < options\.answerMs\) \{/} else if (false) {/' \
+  native:server_tests 'run:tests/server/server_tests --gtest_filter=ServerCommandLine.*' \
+  'FAILED +\] ServerCommandLine\.TheLateBoundFollowsTheAnswerWait'
+
+# The late bound left at 1 s however long the answer wait.
+mutant late-not-following-answer server/command_line.cpp \
+  's/std::max\(kDefaultLateMs, 2 \* answerMs\)/std::max(kDefaultLateMs, answerMs)/' \
+  native:server_tests 'run:tests/server/server_tests --gtest_filter=ServerCommandLine.*' \
+  'FAILED +\] ServerCommandLine\.TheLateBoundFollowsTheAnswerWait'

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_probe.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"
 

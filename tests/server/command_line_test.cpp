@@ -77,6 +77,12 @@ const CommandLineCase kCases[] = {
     {{"-Pcom3", "--late-ms=10001"}, nullptr, true},
     {{"-Pcom3", "--late-ms=1s"}, nullptr, true},
     {{"-Pcom3", "--late-ms="}, nullptr, true},
+    {{"-Pcom3", "--answer-ms", "300"}, "COM3"},
+    {{"-Pcom3", "--answer-ms=0"}, nullptr, true},
+    {{"-Pcom3", "--answer-ms=10001"}, nullptr, true},
+    {{"-Pcom3", "--answer-ms=-5"}, nullptr, true},
+    {{"-Pcom3", "--answer-ms="}, nullptr, true},
+    {{"-Pcom3", "--answer-ms=2000", "--late-ms=1500"}, nullptr, true},
     {{"-Pcom3", "--log="}, nullptr, true},
 };
 
@@ -121,6 +127,53 @@ TEST(ServerCommandLine, ReadsTheConsoleLogAndLateBoundOptions) {
     ServerOptions o;
     EXPECT_EQ(ReadCommandLine(4, edge, true, o, error), CommandLineOutcome::Run) << bound;
     EXPECT_EQ(o.lateMs, std::atoi(bound));
+  }
+}
+
+// The answer wait is 50 ms unless given; a late bound that is not given
+// follows it (twice it, from 1000 up to 10000), one that is given must not
+// be shorter than it, whatever the order of the two.
+TEST(ServerCommandLine, TheLateBoundFollowsTheAnswerWait) {
+  struct Case {
+    std::vector<const char*> options;
+    int answerMs;
+    int lateMs;  // 0: refused
+  };
+  const std::vector<Case> cases = {
+      {{}, 50, 1000},
+      {{"--answer-ms=1"}, 1, 1000},
+      {{"--answer-ms=300"}, 300, 1000},
+      {{"--answer-ms=500"}, 500, 1000},
+      {{"--answer-ms=501"}, 501, 1002},
+      {{"--answer-ms=3000"}, 3000, 6000},
+      {{"--answer-ms=5001"}, 5001, 10000},
+      {{"--answer-ms=10000"}, 10000, 10000},
+      {{"--answer-ms=300", "--late-ms=300"}, 300, 300},
+      {{"--late-ms=100", "--answer-ms=100"}, 100, 100},
+      {{"--answer-ms=3000", "--late-ms=1000"}, 3000, 0},
+      {{"--late-ms=299", "--answer-ms=300"}, 300, 0},
+      {{"--answer-ms=10000", "--late-ms=9999"}, 10000, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"server", "-Pcom3"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const std::string name = Describe(std::vector<std::string>(c.options.begin(), c.options.end()));
+    ServerOptions options;
+    std::string error;
+    const CommandLineOutcome outcome =
+        ReadCommandLine(static_cast<int>(argv.size()), argv.data(), true, options, error);
+    EXPECT_EQ(options.answerMs, c.answerMs) << name;
+    if (c.lateMs == 0) {
+      EXPECT_EQ(outcome, CommandLineOutcome::Refused) << name;
+      EXPECT_EQ(error, "option '--late-ms' (" + std::to_string(options.lateMs) +
+                           ") is shorter than the answer wait '--answer-ms' (" +
+                           std::to_string(c.answerMs) + "): give a late bound of at least " +
+                           std::to_string(c.answerMs) + " ms")
+          << name;
+    } else {
+      EXPECT_EQ(outcome, CommandLineOutcome::Run) << name << ": " << error;
+      EXPECT_EQ(options.lateMs, c.lateMs) << name;
+    }
   }
 }
 
@@ -212,6 +265,11 @@ TEST(ServerProgram, NamesAnOptionItCannotTake) {
       {{"-Pcom3", "--late-ms", "20000"},
        "option '--late-ms' needs a whole number of milliseconds from 100 to 10000, not '20000'"},
       {{"-Pcom3", "--log="}, "option '--log' needs a file name"},
+      {{"-Pcom3", "--answer-ms", "0"},
+       "option '--answer-ms' needs a whole number of milliseconds from 1 to 10000, not '0'"},
+      {{"-Pcom3", "--answer-ms=400", "--late-ms=200"},
+       "option '--late-ms' (200) is shorter than the answer wait '--answer-ms' (400): give a "
+       "late bound of at least 400 ms"},
   };
   for (const auto& [arguments, line] : cases) {
     std::vector<std::string> argv = {server};
@@ -232,9 +290,9 @@ TEST(ServerProgram, HelpAndVersion) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: " + server + " -P=<port> [options]\n", 0), 0u) << help.out;
-  for (const char* option :
-       {"-P=<port>, --port=<port>", "COM1 to COM256", "/dev/ttyUSB0", "--quiet", "--log=FILE",
-        "--late-ms=N", "(100 to 10000, default 1000)", "--help", "--version"}) {
+  for (const char* option : {"-P=<port>, --port=<port>", "COM1 to COM256", "/dev/ttyUSB0",
+                             "--quiet", "--log=FILE", "--late-ms=N", "(100 to 10000, default 1000)",
+                             "--answer-ms=N", "(1 to 10000, default 50)", "--help", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const testsupport::ProgramResult version = RunProgram({server, "--version"}, 10000);

@@ -127,8 +127,8 @@ TEST_F(Relay, SilentDeviceGivesTheNoticeAndTheEmptyPackage) {
   EXPECT_EQ(Exchange(Package({18, 1, 9, 28})), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(relay_->Frames(), (Frames{{17, 1, 5, 23}, {18, 1, 9, 28}}));
   const std::string silent =
-      "Cause: no answer within 50 ms of the request, nor within the late bound (1000 ms): the "
-      "controller is silent.\n\n";
+      "Cause: no answer within 50 ms of the request (--answer-ms), nor within the late bound "
+      "(1000 ms): the controller is silent.\n\n";
   EXPECT_EQ(Dumps(), RequestDump(1, {17, 1, 5, 23}) + kNotice + silent +
                          RequestDump(2, {18, 1, 9, 28}) + kNotice + silent);
 }
@@ -194,8 +194,8 @@ TEST_F(Relay, QuietLeavesOutTheDumpsOnly) {
   EXPECT_EQ(dumps, kNotice +
                        std::string("Dropped 1 late byte(s), the first M ms after the request was "
                                    "written.\n\n") +
-                       "Cause: no answer within 50 ms of the request; what came later was "
-                       "dropped.\n\n");
+                       "Cause: no answer within 50 ms of the request (--answer-ms); what came "
+                       "later was dropped.\n\n");
   Finish();
 }
 
@@ -236,8 +236,8 @@ TEST_F(Relay, LogFileHasEveryLineTimestamped) {
       "[17, 1, 5, 23]",
       "Data in Shared memory will not be written to the LCD buffer ",
       "because the data package is not correct!!! ",
-      "Cause: no answer within 50 ms of the request, nor within the late bound (1000 ms): the "
-      "controller is silent.",
+      "Cause: no answer within 50 ms of the request (--answer-ms), nor within the late bound "
+      "(1000 ms): the controller is silent.",
       "Shutdown requested.",
       "Clean exit.",
   };

@@ -133,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "controller."},
         StatusCase{"ASilentController", {"--silent"}, {"--late-ms=200"}, {17, 1, 5, 23}, "200 ms",
                    "1 (no answer 1)",
-                   "no answer within 50 ms of the request, nor within the late bound (200 ms): "
-                   "the controller is silent."}),
+                   "no answer within 50 ms of the request (--answer-ms), nor within the late "
+                   "bound (200 ms): the controller is silent."}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // A look takes no lock and posts nothing: exchanges in a loop all get their

@@ -71,8 +71,8 @@ TEST_F(Wine, ServerRelaysShortAndLongExchangesAndShutsDownCleanly) {
   const testsupport::ProgramResult end = relay.WaitForServerExit(30000);
   EXPECT_EQ(end.exitCode, 0);
   EXPECT_EQ(end.out, StartupLines("COM3") + RequestDump(1, {17, 1, 5, 23}) + kNotice +
-                         "Cause: no answer within 50 ms of the request, nor within the late "
-                         "bound (1000 ms): the controller is silent.\n\n" +
+                         "Cause: no answer within 50 ms of the request (--answer-ms), nor within "
+                         "the late bound (1000 ms): the controller is silent.\n\n" +
                          RequestDump(2, {17, 1, 5, 23}) + ReplyDump(2, {6}) +
                          RequestDump(3, {18, 2, 200, 100, 64}) +
                          ReplyDump(3, {7, 9, 2, 1, 2, 14}) + kShutdownLines);
