@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,19 @@ namespace robusttest {
 
 using Frames = std::vector<std::vector<int>>;
 using Reply = std::vector<int>;
+
+// "a b c", a reply as robust_probe.exe and the client print it.
+inline Reply ParseReply(const std::string& line) {
+  Reply reply;
+  std::size_t start = 0;
+  while (start < line.size()) {
+    std::size_t end = line.find(' ', start);
+    if (end == std::string::npos) end = line.size();
+    reply.push_back(std::atoi(line.substr(start, end - start).c_str()));
+    start = end + 1;
+  }
+  return reply;
+}
 const Reply kEmpty = {0, 0, 0};
 
 const std::vector<int> kShort = {17, 1, 5, 23};       // answered with 6

@@ -206,18 +206,6 @@ std::vector<OwnAnswerCase> OwnAnswerCases() {
   };
 }
 
-Reply ParseReply(const std::string& line) {
-  Reply reply;
-  std::size_t start = 0;
-  while (start < line.size()) {
-    std::size_t end = line.find(' ', start);
-    if (end == std::string::npos) end = line.size();
-    reply.push_back(std::atoi(line.substr(start, end - start).c_str()));
-    start = end + 1;
-  }
-  return reply;
-}
-
 class OwnAnswer : public ::testing::TestWithParam<OwnAnswerCase> {
  protected:
   void Check(bool windowsServer) {

@@ -68,19 +68,6 @@ const SlowDeviceCase kSlowDeviceCases[] = {
      "(400 ms): the controller is silent.\n"},
 };
 
-// "a b c" as robust_probe.exe prints a reply.
-Reply ParseProbeReply(const std::string& line) {
-  Reply reply;
-  std::size_t start = 0;
-  while (start < line.size()) {
-    std::size_t end = line.find(' ', start);
-    if (end == std::string::npos) end = line.size();
-    reply.push_back(std::atoi(line.substr(start, end - start).c_str()));
-    start = end + 1;
-  }
-  return reply;
-}
-
 class SlowDevice : public ::testing::TestWithParam<SlowDeviceCase> {
  protected:
   void Check(bool windowsServer) {
@@ -103,7 +90,7 @@ class SlowDevice : public ::testing::TestWithParam<SlowDeviceCase> {
       const std::string out = RelayFixture::UnixLineEnds(run.out);
       std::size_t start = 0;
       for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-        replies.push_back(ParseProbeReply(out.substr(start, end - start)));
+        replies.push_back(ParseReply(out.substr(start, end - start)));
       }
     } else {
       for (const std::vector<int>& request : requests) {
