@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/named_objects.h"
 #include "platform/win32/taker_area.h"
@@ -31,12 +32,6 @@ struct MadeRoom {
 };
 constexpr int kMadeRooms = 16;
 MadeRoom made[kMadeRooms] = {};
-
-bool SameName(const char* a, const char* b) {
-  for (; *a && *a == *b; ++a, ++b) {
-  }
-  return *a == *b;
-}
 
 }  // namespace
 
@@ -71,7 +66,7 @@ void UnmapMore(MoreTakers* table, HANDLE mapping) {
 // over as it is: its records are those of sessions that may live.
 ObjectResult CreateTakerRoom(const char* name) {
   for (const MadeRoom& room : made) {
-    if (room.mapping && SameName(room.objectName, name)) return ObjectResult::Ok;
+    if (room.mapping && std::strcmp(room.objectName, name) == 0) return ObjectResult::Ok;
   }
   char roomName[kRoomNameSize];
   if (!FormRoomName(name, roomName)) return ObjectResult::Failed;
@@ -89,7 +84,7 @@ ObjectResult CreateTakerRoom(const char* name) {
 
 void CloseTakerRoom(const char* name) {
   for (MadeRoom& room : made) {
-    if (!room.mapping || !SameName(room.objectName, name)) continue;
+    if (!room.mapping || !std::strcmp(room.objectName, name) == 0) continue;
     CloseHandle(room.mapping);
     room = MadeRoom();
   }

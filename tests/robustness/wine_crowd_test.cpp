@@ -13,6 +13,7 @@
 
 #include "relay_fixture.h"
 #include "robust_helpers.h"
+#include "served_checks.h"
 #include "wine_helpers.h"
 
 namespace robusttest {
@@ -22,12 +23,10 @@ using testsupport::Program;
 using testsupport::RelayFixture;
 
 constexpr int kClients = 200;
-const char kLockRevived[] = "\nA client ended holding the channel's lock: lock free again.\n";
-const char kReadyRevived[] = "\nA client ended before posting its request: ready again.\n";
 const char kBothTaken[] = "lock=0 spare=0 ready=0 request=0 flag=-1\n";
 // Two hundred Wine processes starting at once on a loaded machine.
 constexpr std::uint32_t kCrowdStartMs = 180000;
-constexpr std::uint32_t kRevivalMs = 15000;
+constexpr std::uint32_t kWineRevivalMs = 15000;
 
 // Starts robust_probe.exe in `role`, once it printed `announce`: the one
 // Windows process of the prefix that runs robust_probe.exe and was not
@@ -93,8 +92,8 @@ TEST(WineCrowd, TwoHundredClientsInsideACallAndTheCountsOfTheKilledOnesComeBack)
   kill(lockPid, SIGKILL);
   readyTaker.Wait(kStartMs);
   lockHolder.Wait(kStartMs);
-  EXPECT_TRUE(relay.WaitForServerOutput(kLockRevived, kRevivalMs)) << relay.ServerOut();
-  EXPECT_TRUE(relay.WaitForServerOutput(kReadyRevived, kRevivalMs)) << relay.ServerOut();
+  EXPECT_TRUE(relay.WaitForServerOutput(kLockRevived, kWineRevivalMs)) << relay.ServerOut();
+  EXPECT_TRUE(relay.WaitForServerOutput(kReadyRevived, kWineRevivalMs)) << relay.ServerOut();
   ASSERT_EQ(Probe({"await"}).out, kWineStartState);
   const testsupport::ProgramResult exchanged = Probe({"exchange", "17,1,65,83"});
   EXPECT_EQ(exchanged.exitCode, 0);
