@@ -186,9 +186,9 @@ std::string HelpText(const char* programName, bool acceptDevicePaths) {
                 "--status tells its process, port, exchanges and errors. Exit code 0 after\n"
                 "a clean shutdown, 1 otherwise.\n",
                 acceptDevicePaths
-                    ? "; a SIGHUP\n"
-                      "                  sent to the server (kill -HUP) reopens FILE,\n"
-                      "                  for logrotate, instead of ending the run\n"
+                    ? "; a SIGHUP sent\n"
+                      "                  to the server (kill -HUP) reopens FILE instead of\n"
+                      "                  ending the run, for logrotate\n"
                     : "\n",
                 kLowestLateMs, kHighestLateMs, kDefaultLateMs, kHighestLateMs, kLowestAnswerMs,
                 kHighestAnswerMs, kDefaultAnswerMs, kDefaultAnswerMs, client.c_str());

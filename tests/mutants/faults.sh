@@ -677,7 +677,7 @@ mutant unit-key-misspelt packaging/systemd/vantrix-server@.service \
 # The .deb's libc6 need taken from one file (the last) instead of the
 # newest any of them needs.
 mutant depends-not-the-newest packaging/deb_depends.sh \
-  's/\{ highest\[\$1\] = \$2;/{ if (!($1 in highest)) highest[$1] = $2;/' \
+  's/\{ highest\[\$1\] = \$2;/{ if (!(\$1 in highest)) highest[\$1] = \$2;/' \
   native:deb_depends_fixtures '^packaging\.depends$' \
   "FAIL: \\[static_program old_symbols\\.so new_symbols\\.so \\] gave 'libc6 \\(>= 2\\.17\\)'"
 

@@ -6,7 +6,8 @@
 # it a service: restarted after a failure only, its output in the journal,
 # started with the user's manager. (Its ExecStart is run by service_tests.)
 # check_unit.sh <vantrix-server@.service> <vantrix-server program>
-# Exits 77 (skipped) only where no mount namespace can be had.
+# Exits 77 (skipped) only where no mount namespace can be had, neither as
+# root nor in a user namespace.
 set -eu
 unit=$1
 server=$2
@@ -19,7 +20,12 @@ mkdir -p "$work/bin" "$work/units" "$work/runtime"
 chmod 700 "$work/runtime"
 ln -s "$(readlink -f "$server")" "$work/bin/vantrix-server"
 cp "$unit" "$work/units/vantrix-server@.service"
-if ! unshare --mount true 2>/dev/null; then
+# A mount namespace as root, or in a user namespace of its own otherwise.
+if unshare --mount true 2>/dev/null; then
+  namespace="unshare --mount"
+elif unshare --user --map-root-user --mount true 2>/dev/null; then
+  namespace="unshare --user --map-root-user --mount"
+else
   echo "SKIPPED: no mount namespace here (unshare --mount), so the unit's program cannot be put where systemd looks"
   exit 77
 fi
@@ -28,7 +34,7 @@ fi
 # path with characters that systemd escapes.
 for port in ttyUSB0 /dev/ttyACM0 /dev/serial/by-id/usb-FTDI_FT232R-if00-port0; do
   instance=$(systemd-escape -- "$port")
-  said=$(unshare --mount sh -c '
+  said=$($namespace sh -c '
     mount --bind "$1/bin" /usr/local/bin &&
       XDG_RUNTIME_DIR="$1/runtime" systemd-analyze --man=no --user verify \
         "$1/units/vantrix-server@$2.service" 2>&1' sh "$work" "$instance") ||
