@@ -43,6 +43,16 @@ int DefaultLateMs(int answerMs) {
   return std::min(kHighestLateMs, std::max(kDefaultLateMs, 2 * answerMs));
 }
 
+// The console client as it is named beside this server: installed on Linux
+// the programs are vantrix-server and vantrix-client, in a build tree and
+// on Windows server and client.
+std::string ClientNamed(const char* programName) {
+  const std::string path = programName ? programName : "";
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.rfind("vantrix-", 0) == 0 ? "vantrix-client" : "client";
+}
+
 }  // namespace
 
 std::string PortNamed(const char* value, bool acceptDevicePaths) {
@@ -135,10 +145,12 @@ std::string UsageText(const char* programName) {
 std::string HelpText(const char* programName, bool acceptDevicePaths) {
   std::string text = std::string("Usage: ") + (programName ? programName : "server") +
                      " -P=<port> [options]\n\n";
+  const std::string client = ClientNamed(programName);
   text +=
       "Relays the requests of MATLAB, Octave and the console client to the LCD\n"
       "controller on a serial port, and the controller's answers back. Runs until a\n"
-      "client asks it to shut down (client --shutdown, vantrix(3))";
+      "client asks it to shut down (" +
+      client + " --shutdown, vantrix(3))";
   text += acceptDevicePaths ? ",\nor until Ctrl-C, SIGTERM or SIGHUP.\n" : ".\n";
   text +=
       "\n"
@@ -156,7 +168,7 @@ std::string HelpText(const char* programName, bool acceptDevicePaths) {
                 "  --quiet         print no per-exchange dumps (the requests and replies);\n"
                 "                  notices and failures still show\n"
                 "  --log=FILE      also write every console line to FILE (appended), each\n"
-                "                  with its date and time to the millisecond\n"
+                "                  with its date and time to the millisecond%s"
                 "  --late-ms=N     after an answer that broke off, drop what the line brings\n"
                 "                  until N ms after the request (%d to %d, default %d)\n"
                 "                  and the line has been quiet 100 ms; a device later than\n"
@@ -170,10 +182,15 @@ std::string HelpText(const char* programName, bool acceptDevicePaths) {
                 "  --version       print the release and exit\n"
                 "\n"
                 "The line runs at 115200 baud, 8N1, DTR and RTS on, no flow control; a read\n"
-                "waits 50 ms at most for the device (--answer-ms). While it runs, client\n"
+                "waits 50 ms at most for the device (--answer-ms). While it runs, %s\n"
                 "--status tells its process, port, exchanges and errors. Exit code 0 after\n"
                 "a clean shutdown, 1 otherwise.\n",
+                acceptDevicePaths
+                    ? "; a SIGHUP sent\n"
+                      "                  to the server (kill -HUP) reopens FILE instead of\n"
+                      "                  ending the run, for logrotate\n"
+                    : "\n",
                 kLowestLateMs, kHighestLateMs, kDefaultLateMs, kHighestLateMs, kLowestAnswerMs,
-                kHighestAnswerMs, kDefaultAnswerMs, kDefaultAnswerMs);
+                kHighestAnswerMs, kDefaultAnswerMs, kDefaultAnswerMs, client.c_str());
   return text + options;
 }

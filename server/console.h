@@ -14,7 +14,10 @@ class Console {
   Console(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
 
   // Every later line also goes to `log` (nullptr: none), timestamped.
-  void SetLog(std::FILE* log) { log_ = log; }
+  void SetLog(std::FILE* log) {
+    log_ = log;
+    logLineOpen_ = false;
+  }
   // Quiet: no per-exchange dumps (the requests and replies relayed).
   void SetQuiet(bool quiet) { quiet_ = quiet; }
   bool Quiet() const { return quiet_; }

@@ -38,7 +38,8 @@ constexpr std::uint32_t kNextRequestSpinUs = 300;
 // tens of microseconds slower to wake), for some 6 % of a core meanwhile.
 constexpr std::uint32_t kWakefulAfterReplyUs = 50000;
 
-// The --log file, appended to, closed with the run.
+// The --log file, appended to, closed with the run. Reopened by its name on
+// request, so that a log rotated by renaming goes on in a new file.
 class LogFile {
  public:
   ~LogFile() {
@@ -48,6 +49,17 @@ class LogFile {
     file_ = std::fopen(path.c_str(), "a");
     if (!file_) reason_ = std::strerror(errno);
     return file_ != nullptr;
+  }
+  // The old file stays in use when the name cannot be opened.
+  bool Reopen(const std::string& path) {
+    std::FILE* fresh = std::fopen(path.c_str(), "a");
+    if (!fresh) {
+      reason_ = std::strerror(errno);
+      return false;
+    }
+    if (file_) std::fclose(file_);
+    file_ = fresh;
+    return true;
   }
   std::FILE* File() const { return file_; }
   const std::string& Reason() const { return reason_; }
@@ -145,16 +157,30 @@ void AwaitAnEarlierAnswer(DeviceLink& link, const ServerState& taken, bool recor
   }
 }
 
+// A sent SIGHUP, after logrotate renamed the --log file: the lines from now
+// on go to a new file of that name.
+void ReopenLogIfAsked(LogFile& log, const std::string& path, Console& console) {
+  if (!platform::TakeReopenRequest() || path.empty()) return;
+  if (!log.Reopen(path)) {
+    console.Err("can't reopen the log %s: %s; still writing to the file it was\n", path.c_str(),
+                log.Reason().c_str());
+    return;
+  }
+  console.SetLog(log.File());
+  console.Out("\nLog reopened.\n");
+}
+
 enum class LoopEnd { ShutdownRequested, StopSignalled, Failed, Aborted };
 
 LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const ServerOptions& options,
-                        StateKeeper& keeper, const Console& console) {
+                        StateKeeper& keeper, LogFile& log, Console& console) {
   RelayState state;
   state.lateMs = options.lateMs;
   state.answerMs = options.answerMs;
   state.keeper = &keeper;
   bool justServed = false;
   for (;;) {
+    ReopenLogIfAsked(log, options.logPath, console);
     ReportLockRevivals(channel, console);
     // A stop signal ends the run once no request waits: the exchange it
     // interrupted is complete, and one posted before it is still relayed.
@@ -296,8 +322,11 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   console.Out("\nStartup done.\n");
   int exitCode = 0;
   // SIGINT, SIGTERM and SIGHUP end the run through the ordered shutdown,
-  // so that the channel's names do not outlive the server.
-  platform::WatchStopSignals(channel.EventSemaphore(RequestEvent));
+  // so that the channel's names do not outlive the server; with --log, a
+  // SIGHUP that a process sends reopens the log instead.
+  platform::WatchStopSignals(
+      channel.EventSemaphore(RequestEvent),
+      options.logPath.empty() ? platform::SentHangUp::Stops : platform::SentHangUp::ReopensLog);
 
   if (!channel.StartReplyCount(FirstReplyNumber())) {
     console.Err("SetData() failed.\n");
@@ -311,7 +340,7 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   link.SetLateMs(options.lateMs);
   link.SetWriteNote(StateKeeper::NoteWriteOf, &keeper);
   AwaitAnEarlierAnswer(link, keeper.State(), leftFound, options.lateMs);
-  switch (WaitForRequests(channel, link, options, keeper, console)) {
+  switch (WaitForRequests(channel, link, options, keeper, log, console)) {
     case LoopEnd::ShutdownRequested:
     case LoopEnd::StopSignalled:
       break;

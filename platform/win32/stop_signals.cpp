@@ -5,9 +5,12 @@ namespace platform {
 
 // No console control handler: the process ends with its console, and the
 // kernel closes its named objects with it.
-void WatchStopSignals(ObjectHandle) {}
+void WatchStopSignals(ObjectHandle, SentHangUp) {}
 
 bool StopSignalled() { return false; }
+
+// No SIGHUP: the log is reopened only by a new run.
+bool TakeReopenRequest() { return false; }
 
 void ForgetStopWake() {}
 

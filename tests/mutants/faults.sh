@@ -627,3 +627,62 @@ mutant late-not-following-answer server/command_line.cpp \
   's/std::max\(kDefaultLateMs, 2 \* answerMs\)/std::max(kDefaultLateMs, answerMs)/' \
   native:server_tests 'run:tests/server/server_tests --gtest_filter=ServerCommandLine.*' \
   'FAILED +\] ServerCommandLine\.TheLateBoundFollowsTheAnswerWait'
+
+# With --log, a SIGHUP that a process sends ends the run as before: a log
+# rotated by renaming is written on under its old name, and the server goes.
+mutant sent-hangup-stops platform/posix/stop_signals.cpp \
+  's/if \(signal == SIGHUP && sentHangUpReopens && info && info->si_code <= 0\) \{/if (false) {/' \
+  "native:server native:server_tests" 'run:tests/server/server_tests --gtest_filter=ServerLogReopen.*' \
+  'FAILED +\] ServerLogReopen\.SentHangUpMovesTheLogToANewFileOfItsName'
+
+# The kernel's SIGHUP at a terminal's hang-up taken for a reopen request:
+# a server started with --log in a window outlives the window.
+mutant terminal-hangup-reopens platform/posix/stop_signals.cpp \
+  's/ && info && info->si_code <= 0\) \{/) {/' \
+  "native:server native:server_tests" 'run:tests/server/server_tests --gtest_filter=ServerLogReopen.*' \
+  'FAILED +\] ServerLogReopen\.ATerminalsHangUpStillEndsTheRun'
+
+# The reopen opens the new file and lets it go, writing on to the old one.
+mutant reopen-keeps-the-old-file server/server.cpp \
+  's/    if \(file_\) std::fclose\(file_\);\n    file_ = fresh;/    std::fclose(fresh);/' \
+  "native:server native:server_tests" 'run:tests/server/server_tests --gtest_filter=ServerLogReopen.*' \
+  'FAILED +\] ServerLogReopen\.SentHangUpMovesTheLogToANewFileOfItsName'
+
+# The installed vantrix-server's help names the build tree's client.
+mutant help-names-the-build-client server/command_line.cpp \
+  's/return name\.rfind\("vantrix-", 0\) == 0 \? "vantrix-client" : "client";/return "client";/' \
+  "native:server native:server_tests" 'run:tests/server/server_tests --gtest_filter=ServerProgram.*' \
+  'FAILED +\] ServerProgram\.HelpNamesTheClientBesideIt'
+
+# A unit that restarts the server after a clean shutdown too: a client's
+# shutdown request could never stop it.
+mutant unit-restarts-always packaging/systemd/vantrix-server@.service \
+  's/^Restart=on-failure$/Restart=always/m' \
+  native:server '^service\.verify$' \
+  'FAIL: .* lacks Restart=on-failure'
+
+# A unit that gives the server its instance name as it stands (escaped, as
+# -dev-pts-3), not the port it stands for.
+mutant unit-port-escaped packaging/systemd/vantrix-server@.service \
+  's/--port=%I/--port=%i/' \
+  "native:server native:service_tests" '^service\.exec_start$' \
+  'FAILED +\] ServiceUnit\.ExecStartRunsTheServerOnTheInstancesPort'
+
+# A misspelt key in the unit, which systemd ignores with a warning.
+mutant unit-key-misspelt packaging/systemd/vantrix-server@.service \
+  's/^SyslogIdentifier=/SysLogIdentifier=/m' \
+  native:server '^service\.verify$' \
+  "FAIL: systemd-analyze verify of vantrix-server@ttyUSB0\\.service said: .*Unknown key"
+
+# The .deb's libc6 need taken from one file (the last) instead of the
+# newest any of them needs.
+mutant depends-not-the-newest packaging/deb_depends.sh \
+  's/\{ highest\[\$1\] = \$2;/{ if (!(\$1 in highest)) highest[\$1] = \$2;/' \
+  native:deb_depends_fixtures '^packaging\.depends$' \
+  "FAIL: \\[static_program old_symbols\\.so new_symbols\\.so \\] gave 'libc6 \\(>= 2\\.17\\)'"
+
+# The .deb's libc6 need written down instead of read from the files.
+mutant depends-hard-coded packaging/deb_depends.sh \
+  's/echo "libc6 \$\{newest:-0\}" >>"\$needs"/echo "libc6 2.17" >>"\$needs"/' \
+  native:deb_depends_fixtures '^packaging\.depends$' \
+  "FAIL: \\[new_symbols\\.so \\] gave 'libc6 \\(>= 2\\.17\\)', not 'libc6 \\(>= 2\\.34\\)'"

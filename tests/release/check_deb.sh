@@ -1,9 +1,11 @@
 #!/bin/sh
 # The two .deb packages as their installer sees them: the files each holds,
 # the dependencies each declares, and no error from lintian. vantrix (the
-# programs, man pages, vantrix.mexa64 and its m-functions) needs no Octave
-# and nothing for MATLAB's libmx.so and libmex.so, which no package
-# provides; octave-vantrix (the Octave module and its m-functions) needs the
+# programs, man pages, the server's systemd user unit, the README with the
+# docs/ it links, vantrix.mexa64 and its m-functions) needs no Octave and
+# nothing for MATLAB's libmx.so and libmex.so, which no package provides,
+# and of glibc only the newest symbol version its ELF files need (the static
+# programs need nothing); octave-vantrix (the Octave module and its m-functions) needs the
 # Octave ABI of the octave installed here, which the module was built for,
 # the C and C++ runtimes, and vantrix of its own release.
 # check_deb.sh <vantrix.deb> <octave-vantrix.deb>
@@ -12,6 +14,8 @@ deb=$1
 octave_deb=$2
 status=0
 fail() { echo "FAIL: $*"; status=1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantrix-check-deb.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
 # holds <deb> <file>...: each file is in the package.
 holds() {
@@ -59,7 +63,8 @@ octave=./usr/lib/vantrix/octave
 holds "$deb" ./usr/bin/vantrix-server ./usr/bin/vantrix-client ./usr/bin/vantrix-emulator \
   ./usr/share/man/man1/vantrix-server.1.gz ./usr/share/man/man1/vantrix-client.1.gz \
   ./usr/share/man/man1/vantrix-emulator.1.gz ./usr/share/doc/vantrix/copyright \
-  ./usr/share/doc/vantrix/changelog.gz \
+  ./usr/share/doc/vantrix/changelog.gz ./usr/share/doc/vantrix/README.md \
+  ./usr/lib/systemd/user/vantrix-server@.service \
   $matlab/vantrix.mexa64 $matlab/vantrix_exchange.m $matlab/vantrix_request.m $matlab/vantrix.m \
   $matlab/vantrix_version.m $matlab/vantrix_status.m
 holds_none "$deb" '^\./usr/lib/vantrix/octave'
@@ -74,7 +79,30 @@ case $base_depends in
   *octave*) fail "$deb: Depends: $base_depends names Octave" ;;
   *libmx* | *libmex* | *matlab*) fail "$deb: Depends: $base_depends names MATLAB's libraries" ;;
 esac
-depends_on "$deb" libc6
+# vantrix's Depends against what its ELF files need, read here by readelf:
+# libc6 of the newest GLIBC_ version any of them needs, or nothing at all.
+dpkg-deb -x "$deb" "$work/vantrix"
+newest=""
+for file in $(find "$work/vantrix" -type f | sort); do
+  [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = "177ELF" ] || continue
+  needs=$(readelf -V -W "$file" |
+    sed -n 's/.*Name: GLIBC_\([0-9][0-9.]*\) .*/\1/p' | sort -V | tail -n 1)
+  newest=$(printf '%s\n%s\n' "$newest" "$needs" | sed '/^$/d' | sort -V | tail -n 1)
+done
+if [ -z "$newest" ]; then
+  [ -z "$base_depends" ] || fail "$deb: Depends: $base_depends, though no file of it needs a library"
+else
+  [ "$base_depends" = "libc6 (>= $newest)" ] ||
+    fail "$deb: Depends: $base_depends, not libc6 (>= $newest) as its files need"
+fi
+
+# Every docs/ file the installed README links to is installed beside it.
+doc=$work/vantrix/usr/share/doc/vantrix
+links=$(grep -o '](docs/[^)#]*' "$doc/README.md" | sed 's/^](//' | sort -u)
+[ -n "$links" ] || fail "the installed README links no docs/ file"
+for link in $links; do
+  [ -f "$doc/$link" ] || fail "the installed README links $link, which $deb does not hold"
+done
 abi=$(dpkg-query -W -f='${Provides}' octave | grep -o 'octave-abi-[0-9]*')
 depends_on "$octave_deb" "$abi" libc6 libstdc++6 vantrix
 dpkg-deb -f "$octave_deb" Depends | tr ',' '\n' | grep -q "^ *vantrix (= $version)$" ||

@@ -226,6 +226,39 @@ TEST(LinuxArchive, HoldsTheProgramsTheirManPagesAndTheModuleFolders) {
   EXPECT_EQ(matlab, octaveMFiles) << "the m-functions of both folders";
 }
 
+// What the archive brings beside the programs: the server's systemd user
+// unit where the user manager finds it once the archive is extracted into
+// /usr/local, the README with every docs/ file it links, and an installed
+// --help that names the client by its installed name.
+TEST(LinuxArchive, HoldsTheServiceUnitTheLinkedDocsAndNamesTheInstalledClient) {
+  EXPECT_EQ(Entries(kPrefix + "/lib/systemd/user"),
+            (std::set<std::string>{"vantrix-server@.service"}));
+
+  const std::string doc = kPrefix + "/share/doc/vantrix";
+  std::ifstream readme(doc + "/README.md");
+  ASSERT_TRUE(readme.good()) << doc << "/README.md";
+  std::stringstream text;
+  text << readme.rdbuf();
+  const std::string readmeText = text.str();
+  std::set<std::string> links;
+  for (std::size_t at = readmeText.find("](docs/"); at != std::string::npos;
+       at = readmeText.find("](docs/", at + 1)) {
+    const std::size_t end = readmeText.find_first_of(")#", at + 2);
+    links.insert(readmeText.substr(at + 2, end - at - 2));
+  }
+  EXPECT_FALSE(links.empty()) << "the installed README links no docs/ file";
+  for (const std::string& link : links) {
+    EXPECT_TRUE(std::ifstream(doc + "/" + link).good())
+        << "the README links " << link << ", which the archive lacks";
+  }
+
+  const ProgramResult help = testsupport::RunProgram({kPrefix + "/bin/vantrix-server", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("(vantrix-client --shutdown, vantrix(3))"), std::string::npos)
+      << help.out;
+  EXPECT_EQ(help.out.find("(client --shutdown"), std::string::npos) << help.out;
+}
+
 std::string ExchangeCode() {
   return "disp(mat2str(vantrix_exchange([17 1 65 83])));"
          "disp(mat2str(vantrix_exchange([18 2 200 100 64])));";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -300,6 +301,30 @@ TEST(ServerProgram, HelpAndVersion) {
   EXPECT_EQ(version.out, "vantrix server " VANTRIX_TEST_RELEASE "\n");
   EXPECT_EQ(version.err, "");
   EXPECT_FALSE(servertest::ChannelClient::ChannelExists());
+}
+
+// The help names the client as it is named beside the server: the installed
+// vantrix-server names vantrix-client, the build tree's server names client.
+TEST(ServerProgram, HelpNamesTheClientBesideIt) {
+  struct NameCase {
+    const char* serverName;
+    const char* client;
+  };
+  std::string folder = std::filesystem::temp_directory_path().string() + "/vantrix-names-XXXXXX";
+  ASSERT_NE(mkdtemp(&folder[0]), nullptr);
+  for (const NameCase& named :
+       {NameCase{"server", "client"}, NameCase{"vantrix-server", "vantrix-client"}}) {
+    const std::string server = folder + "/" + named.serverName;
+    std::filesystem::create_symlink(RelayFixture::ServerPath(), server);
+    const testsupport::ProgramResult help = RunProgram({server, "--help"}, 10000);
+    EXPECT_EQ(help.exitCode, 0);
+    const std::string client = named.client;
+    for (const std::string& mention :
+         {"(" + client + " --shutdown, vantrix(3))", "While it runs, " + client + "\n--status"}) {
+      EXPECT_NE(help.out.find(mention), std::string::npos) << mention << " in\n" << help.out;
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // COM9 is /dev/ttyS8, which these machines lack: every form that selects it

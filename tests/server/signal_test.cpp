@@ -1,11 +1,20 @@
 // The real server ended by SIGINT, SIGTERM or SIGHUP: the ordered shutdown
 // runs as after a client's request (without its "Shutdown requested." line),
 // the channel's names leave /dev/shm, and an exchange the signal interrupts,
-// or a request posted before it, is finished first.
+// or a request posted before it, is finished first. With --log, a SIGHUP
+// sent by a process reopens the log instead, as logrotate needs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -138,6 +147,170 @@ TEST(ServerStopSignalTiming, SignalInsideAnExchangeEndsItAfterTheReplyIsStored) 
   ASSERT_TRUE(watcher.GetData(stored));
   EXPECT_EQ(StoredElements(stored), (std::vector<int>{0, 1, 6, 0}));
   watcher.Shutdown();
+  ExpectChannelGone();
+}
+
+// A scratch folder of the test's own, removed with it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/vantrix-log-XXXXXX";
+    if (mkdtemp(&pattern[0])) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// One exchange, and its reply dump on the server's output.
+void ExchangeAndSeeItsDump(RelayFixture& relay, ChannelClient& client, int iteration) {
+  DataPackage reply = {};
+  ASSERT_TRUE(client.Exchange(Package({17, 1, 5, 23}), reply));
+  ASSERT_TRUE(relay.WaitForServerOutput(ReplyDump(iteration, {6}), 5000)) << relay.ServerOut();
+}
+
+// The log moved away as logrotate moves it, then SIGHUP: the lines up to the
+// signal stay in the moved file, the later ones go to a new file of the
+// log's name, and the server goes on serving until it is stopped.
+TEST(ServerLogReopen, SentHangUpMovesTheLogToANewFileOfItsName) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string log = folder.Path() + "/server.log";
+  const std::string rotated = log + ".1";
+  RelayConfig config;
+  config.serverOptions = {"--log=" + log};
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  ChannelClient client;
+  ExchangeAndSeeItsDump(relay, client, 1);
+
+  std::filesystem::rename(log, rotated);
+  relay.Server().Signal(SIGHUP);
+  ASSERT_TRUE(relay.WaitForServerOutput("\nLog reopened.\n", 5000)) << relay.ServerOut();
+  ExchangeAndSeeItsDump(relay, client, 2);
+  EXPECT_TRUE(relay.ServerRunning());
+
+  const std::string before = FileText(rotated);
+  const std::string after = FileText(log);
+  EXPECT_NE(before.find("Startup done."), std::string::npos) << before;
+  EXPECT_NE(before.find("After 1 iteration(s)"), std::string::npos) << before;
+  EXPECT_EQ(before.find("After 2 iteration(s)"), std::string::npos) << before;
+  EXPECT_EQ(before.find("Log reopened."), std::string::npos) << before;
+  EXPECT_NE(after.find("Log reopened."), std::string::npos) << after;
+  EXPECT_NE(after.find("After 2 iteration(s)"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Startup done."), std::string::npos) << after;
+  EXPECT_EQ(after.find("After 1 iteration(s)"), std::string::npos) << after;
+
+  relay.Server().Signal(SIGTERM);
+  const ProgramResult end = relay.WaitForServerExit(10000);
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(end.err, "");
+  EXPECT_NE(FileText(log).find("Clean exit."), std::string::npos);
+  ExpectChannelGone();
+}
+
+// A log whose folder went away cannot be reopened: the server says so and
+// keeps writing to the file it has.
+TEST(ServerLogReopen, ALogThatCannotBeReopenedKeepsTheFileItHas) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string logs = folder.Path() + "/logs";
+  const std::string moved = folder.Path() + "/moved";
+  ASSERT_TRUE(std::filesystem::create_directory(logs));
+  RelayConfig config;
+  config.serverOptions = {"--log=" + logs + "/server.log"};
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  ChannelClient client;
+
+  std::filesystem::rename(logs, moved);
+  relay.Server().Signal(SIGHUP);
+  const std::string refusal = "can't reopen the log " + logs +
+                              "/server.log: No such file or directory; still writing to the "
+                              "file it was\n";
+  ASSERT_TRUE(relay.WaitForServerOutput(refusal, 5000, true)) << relay.ServerErr();
+  ExchangeAndSeeItsDump(relay, client, 1);
+  const std::string kept = FileText(moved + "/server.log");
+  EXPECT_NE(kept.find("After 1 iteration(s)"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("can't reopen the log"), std::string::npos) << kept;
+  EXPECT_FALSE(std::filesystem::exists(logs));
+
+  relay.Server().Signal(SIGTERM);
+  EXPECT_EQ(relay.WaitForServerExit(10000).exitCode, 0);
+}
+
+// The server with --log started in a terminal of its own (a real pty, the
+// server its session leader), as from a shell window. Closing the terminal
+// hangs it up: the kernel's SIGHUP still ends the run, through the ordered
+// shutdown that the log records.
+TEST(ServerLogReopen, ATerminalsHangUpStillEndsTheRun) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string log = folder.Path() + "/server.log";
+  RelayFixture relay;
+  ASSERT_TRUE(relay.StartEmulator()) << relay.Error();
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string side = ptsname(terminal);
+  const std::string server = RelayFixture::ServerPath();
+  const std::string port = "--port=" + relay.ServerPortPath();
+  const std::string logOption = "--log=" + log;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    const int own = open(side.c_str(), O_RDWR);
+    if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0) _exit(125);
+    for (int stream = 0; stream < 3; ++stream) dup2(own, stream);
+    close(terminal);
+    execl(server.c_str(), server.c_str(), port.c_str(), logOption.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  // What the terminal shows, until the startup is done.
+  std::string shown;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (shown.find("Startup done.") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    char bytes[512];
+    const ssize_t got = read(terminal, bytes, sizeof(bytes));
+    if (got <= 0) break;
+    shown.append(bytes, static_cast<std::size_t>(got));
+  }
+  EXPECT_NE(shown.find("Startup done."), std::string::npos) << shown;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its ready signal given
+  close(terminal);
+
+  int status = 0;
+  pid_t ended = 0;
+  for (int waited = 0; waited < 1000 && ended == 0; ++waited) {
+    ended = waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(ended, child) << "the server outlived its terminal";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string written = FileText(log);
+  EXPECT_NE(written.find("Clean exit."), std::string::npos) << written;
+  EXPECT_EQ(written.find("Log reopened."), std::string::npos) << written;
   ExpectChannelGone();
 }
 
