@@ -184,7 +184,7 @@ mutant unsignalled-request-left server/ended_clients.cpp \
   'FAILED +\] TakerLiveness\.APosterKilledBeforeItsSignalHasItsRequestRelayed'
 
 # A port name that leads to another user's device is opened.
-mutant foreign-port-opened platform/posix/serial_port.cpp \
+mutant foreign-port-opened platform/posix/port_path.h \
   's/return owner == 0 \|\| owner == geteuid\(\);/return true;/' \
   "native:server native:robustness_tests" \
   'run:tests/robustness/robustness_tests --gtest_filter=ForeignObject.APort*' \

@@ -58,7 +58,9 @@ TEST(PortLost, ReportedOnceAnsweredAtOnceWhileAwayAndReopenedWhenBack) {
   }
   std::printf("  port away: the slowest of 5 exchanges took %lld ms\n",
               static_cast<long long>(slowest));
-  const std::string failure = "\nCan't write to com port.\nWriteFile failed with error 5.\n";
+  const std::string failure =
+      "\nCan't write to com port.\nWriteFile failed with error 5.\n"
+      "Error 5 means: Input/output error.\n";
   EXPECT_EQ(relay.ServerErr(), failure);
   EXPECT_EQ(Occurrences(relay.ServerOut(), kBackLine), 0u);
 
