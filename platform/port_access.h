@@ -23,12 +23,12 @@ enum class AccessCause {
 
 struct PortAccess {
   AccessCause cause = AccessCause::Unknown;
-  std::string user;    // this process's user, by name where the system lists it
-  std::string path;    // the file the cause is about (the link, the device)
-  std::string target;  // MissingTarget: where that link leads
-  std::string owner;   // ForeignLink, AnotherUsersDevice, OnlyRoot: the file's owner
-  std::string group;   // NotInGroup, GroupNotInLogin, OnlyRoot: the file's group
-  unsigned mode = 0;   // OnlyRoot: its permission bits
+  std::string user;     // this process's user, by name where the system lists it
+  std::string path;     // the file the cause is about (the link, the device)
+  std::string target;   // MissingTarget: where that link leads
+  std::string owner;    // ForeignLink, AnotherUsersDevice, OnlyRoot: the file's owner
+  std::string group;    // NotInGroup, GroupNotInLogin, OnlyRoot: the file's group
+  unsigned mode = 0;    // OnlyRoot: its permission bits
   bool folder = false;  // NotATerminal: a folder, not a regular file
 };
 

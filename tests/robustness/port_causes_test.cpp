@@ -24,9 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RelayFixture;
 
-constexpr uid_t kUser = 64123;   // vantrixcause: the server runs as this user
+constexpr uid_t kUser = 64123;       // vantrixcause: the server runs as this user
 constexpr gid_t kPortGroup = 64124;  // vantrixport
-constexpr uid_t kOther = 64125;  // vantrixother
+constexpr uid_t kOther = 64125;      // vantrixother
 constexpr gid_t kTtyGroup = 5;
 constexpr std::uint32_t kAtOnceMs = 10000;  // only turns a hang into a failure
 
@@ -95,9 +95,8 @@ class PortCause : public ::testing::TestWithParam<CauseCase> {
            << "::/nonexistent:/bin/sh\nvantrixother:x:" << kOther << ":" << kOther
            << "::/nonexistent:/bin/sh\n";
     std::ofstream group(dir_ + "/group");
-    group << FileText("/etc/group") << "vantrixcause:x:" << kUser << ":\nvantrixother:x:"
-          << kOther << ":\nvantrixport:x:" << kPortGroup << ":" << (listed ? "vantrixcause" : "")
-          << "\n";
+    group << FileText("/etc/group") << "vantrixcause:x:" << kUser << ":\nvantrixother:x:" << kOther
+          << ":\nvantrixport:x:" << kPortGroup << ":" << (listed ? "vantrixcause" : "") << "\n";
   }
 
   testsupport::ProgramResult RunServerAsUser(const std::string& port, const char* groups) {
@@ -185,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Only root may open {terminal} (owner root, group root, mode 0600), not its "
                   "group: have root give the group read and write (chmod g+rw, or a udev rule for "
                   "a device that comes and goes), then be in that group.\n"},
-        CauseCase{"AnotherUsersTerminal", Port::Terminal, kOther, kTtyGroup, 0620,
-                  "--clear-groups", false,
+        CauseCase{"AnotherUsersTerminal", Port::Terminal, kOther, kTtyGroup, 0620, "--clear-groups",
+                  false,
                   "CreateFileA failed with error 13: Permission denied.\n"
                   "{terminal} belongs to user vantrixother (a terminal of their login, say), not "
                   "to vantrixcause: name the port the LCD controller is on.\n"},

@@ -131,7 +131,8 @@ TEST(WinePortLost, ReportedOnceAnsweredAtOnceWhileAwayAndReopenedWhenBack) {
   }
   EXPECT_EQ(lines, 5u) << out;
   std::printf("  port away under Wine:\n%s", out.c_str());
-  const std::string failure = "\nCan't write to com port.\nWriteFile failed with error 21.\n";
+  const std::string failure =
+      "\nCan't write to com port.\nWriteFile failed with error 21.\nError 21 means: Not ready.\n";
   EXPECT_TRUE(relay.WaitForServerOutput(failure, kStartMs, true)) << relay.ServerErr();
 
   ASSERT_TRUE(relay.BringEmulatorBack()) << relay.Error();
