@@ -65,6 +65,21 @@ platform::SerialStatus OpenPort(platform::SerialPort& port, const char* portName
 
 }  // namespace
 
+std::string OpenFailureLines(const char* portName, const platform::SerialStatus& opened) {
+  const std::string reason = platform::ErrorText(opened.error);
+  std::string lines = "CreateFileA failed with error " + std::to_string(opened.error) +
+                      (reason.empty() ? "" : ": ") + reason + ".\n";
+  const platform::OpenFault fault = platform::ClassifyOpenError(opened.error);
+  // The system's facts about the name tell more than the code where it
+  // is a permission, a link to nothing or a file that is no terminal.
+  const std::string cause =
+      fault == platform::OpenFault::NoPermission || fault == platform::OpenFault::Missing ||
+              fault == platform::OpenFault::NotSerial
+          ? PortAccessLine(platform::DiagnosePortAccess(portName))
+          : std::string();
+  return lines + (cause.empty() ? OpenHint(fault) : cause);
+}
+
 PortSetup SetUpPort(platform::SerialPort& port, const char* portName, const Console& console,
                     bool (*serverRunning)()) {
   console.Out("\nPort: %s\n", portName);
@@ -78,19 +93,8 @@ PortSetup SetUpPort(platform::SerialPort& port, const char* portName, const Cons
     return PortSetup::Failed;
   }
   if (!opened.ok) {
-    const std::string reason = platform::ErrorText(opened.error);
     console.Err("\nCan't open com port.\n");
-    console.Err("CreateFileA failed with error %d%s%s.\n", opened.error, reason.empty() ? "" : ": ",
-                reason.c_str());
-    const platform::OpenFault fault = platform::ClassifyOpenError(opened.error);
-    // The system's facts about the name tell more than the code where it
-    // is a permission, a link to nothing or a file that is no terminal.
-    const std::string cause =
-        fault == platform::OpenFault::NoPermission || fault == platform::OpenFault::Missing ||
-                fault == platform::OpenFault::NotSerial
-            ? PortAccessLine(platform::DiagnosePortAccess(portName))
-            : std::string();
-    console.Err("%s", cause.empty() ? OpenHint(fault) : cause.c_str());
+    console.Err("%s", OpenFailureLines(portName, opened).c_str());
     return PortSetup::Failed;
   }
   if (!Report(port.ReadSettings(), console, "\nCan't get com port settings.\n", "GetCommState")) {
