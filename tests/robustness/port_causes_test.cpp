@@ -8,8 +8,12 @@
 // failure: an untold cause is not a pass.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +43,16 @@ enum class Port {
   Folder,             // the test's folder
   ChainThroughOther,  // a link of the user's to a link of the other user's to the terminal
   LinkToNothing,      // a link of the user's to a name nothing stands at
+  // A node of the terminal's device in the test's folder, with the owner,
+  // group and mode below, and an access list that refuses the user.
+  NodeRefusingTheUser,
+};
+
+// How the next login would have the port's group.
+enum class Listing {
+  No,
+  Member,   // /etc/group lists the user among its members
+  Primary,  // /etc/passwd gives it as the user's own group
 };
 
 struct CauseCase {
@@ -48,7 +62,7 @@ struct CauseCase {
   gid_t group;
   mode_t mode;
   const char* groups;  // setpriv's groups for the user: this login's
-  bool listed;         // /etc/group lists the user in the port's group
+  Listing listed;      // how the databases give the user the port's group
   // What the server says after "Can't open com port."; {terminal}, {dir},
   // {link} and {middle} stand for the case's paths.
   const char* said;
@@ -60,6 +74,25 @@ std::string Substituted(std::string text, const std::string& key, const std::str
     at += value.size();
   }
   return text;
+}
+
+// A POSIX access list that gives the owner, the group and the mask read and
+// write, nobody else anything, and `refused` nothing: as setfacl writes it.
+bool RefuseByAccessList(const std::string& path, uid_t refused) {
+  struct Entry {
+    std::uint16_t tag, permissions;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t kVersion = 2, kAnyone = 0xFFFFFFFF;
+  const Entry entries[] = {{0x01, 6, kAnyone},
+                           {0x02, 0, refused},
+                           {0x04, 6, kAnyone},
+                           {0x10, 6, kAnyone},
+                           {0x20, 0, kAnyone}};
+  char list[sizeof(kVersion) + sizeof(entries)];
+  std::memcpy(list, &kVersion, sizeof(kVersion));
+  std::memcpy(list + sizeof(kVersion), entries, sizeof(entries));
+  return setxattr(path.c_str(), "system.posix_acl_access", list, sizeof(list), 0) == 0;
 }
 
 std::string FileText(const char* path) {
@@ -89,14 +122,16 @@ class PortCause : public ::testing::TestWithParam<CauseCase> {
   }
 
   // The databases the server's user sees, written beside it.
-  void WriteDatabases(bool listed) {
+  void WriteDatabases(Listing listed) {
+    const gid_t primary = listed == Listing::Primary ? kPortGroup : kUser;
     std::ofstream passwd(dir_ + "/passwd");
-    passwd << FileText("/etc/passwd") << "vantrixcause:x:" << kUser << ":" << kUser
+    passwd << FileText("/etc/passwd") << "vantrixcause:x:" << kUser << ":" << primary
            << "::/nonexistent:/bin/sh\nvantrixother:x:" << kOther << ":" << kOther
            << "::/nonexistent:/bin/sh\n";
     std::ofstream group(dir_ + "/group");
     group << FileText("/etc/group") << "vantrixcause:x:" << kUser << ":\nvantrixother:x:" << kOther
-          << ":\nvantrixport:x:" << kPortGroup << ":" << (listed ? "vantrixcause" : "") << "\n";
+          << ":\nvantrixport:x:" << kPortGroup << ":"
+          << (listed == Listing::Member ? "vantrixcause" : "") << "\n";
   }
 
   testsupport::ProgramResult RunServerAsUser(const std::string& port, const char* groups) {
@@ -145,6 +180,17 @@ TEST_P(PortCause, IsNamedWithItsFix) {
       ASSERT_EQ(lchown(link.c_str(), kUser, kUser), 0);
       port = link;
       break;
+    case Port::NodeRefusingTheUser: {
+      struct stat device;
+      ASSERT_EQ(stat(terminal.c_str(), &device), 0);
+      port = dir_ + "/ttyLCD";
+      ASSERT_EQ(mknod(port.c_str(), S_IFCHR | c.mode, device.st_rdev), 0);
+      ASSERT_EQ(chown(port.c_str(), c.owner, c.group), 0);
+      if (!RefuseByAccessList(port, kUser)) {
+        GTEST_SKIP() << "SKIPPED: " << dir_ << " takes no access lists: " << std::strerror(errno);
+      }
+      break;
+    }
   }
   std::string said = c.said;
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"{terminal}", terminal},
@@ -162,46 +208,59 @@ TEST_P(PortCause, IsNamedWithItsFix) {
 INSTANTIATE_TEST_SUITE_P(
     PortCause, PortCause,
     ::testing::Values(
-        CauseCase{"NotInTheGroup", Port::Terminal, 0, kPortGroup, 0660, "--clear-groups", false,
+        CauseCase{"NotInTheGroup", Port::Terminal, 0, kPortGroup, 0660, "--clear-groups",
+                  Listing::No,
                   "CreateFileA failed with error 13: Permission denied.\n"
                   "Only the group vantrixport may open {terminal}, and vantrixcause is not in it: "
                   "add the user to it (sudo usermod -aG vantrixport vantrixcause), log in again, "
                   "and start the server again.\n"},
         CauseCase{"InTheGroupButNotInThisLogin", Port::Terminal, 0, kPortGroup, 0660,
-                  "--clear-groups", true,
+                  "--clear-groups", Listing::Member,
+                  "CreateFileA failed with error 13: Permission denied.\n"
+                  "vantrixcause is in the group vantrixport, which may open {terminal}, but not in "
+                  "this login, begun before the user was added: log in again (or run newgrp "
+                  "vantrixport), then start the server again.\n"},
+        CauseCase{"ItsOwnGroupButNotInThisLogin", Port::Terminal, 0, kPortGroup, 0660,
+                  "--clear-groups", Listing::Primary,
                   "CreateFileA failed with error 13: Permission denied.\n"
                   "vantrixcause is in the group vantrixport, which may open {terminal}, but not in "
                   "this login, begun before the user was added: log in again (or run newgrp "
                   "vantrixport), then start the server again.\n"},
         CauseCase{"InTheGroupThatMayNotOpenIt", Port::Terminal, 0, kPortGroup, 0600,
-                  "--groups=64124", true,
+                  "--groups=64124", Listing::Member,
                   "CreateFileA failed with error 13: Permission denied.\n"
                   "Only root may open {terminal} (owner root, group vantrixport, mode 0600), not "
                   "its group: have root give the group read and write (chmod g+rw, or a udev rule "
                   "for a device that comes and goes), then be in that group.\n"},
-        CauseCase{"RootsAlone", Port::Terminal, 0, 0, 0600, "--clear-groups", false,
+        CauseCase{"InTheGroupButRefusedByAnAccessList", Port::NodeRefusingTheUser, 0, kPortGroup,
+                  0660, "--groups=64124", Listing::Member,
+                  "CreateFileA failed with error 13: Permission denied.\n"
+                  "This user may not open the port, and its owner, group and mode do not tell "
+                  "why: look at the folders on the way, access lists (getfacl) and security "
+                  "modules.\n"},
+        CauseCase{"RootsAlone", Port::Terminal, 0, 0, 0600, "--clear-groups", Listing::No,
                   "CreateFileA failed with error 13: Permission denied.\n"
                   "Only root may open {terminal} (owner root, group root, mode 0600), not its "
                   "group: have root give the group read and write (chmod g+rw, or a udev rule for "
                   "a device that comes and goes), then be in that group.\n"},
         CauseCase{"AnotherUsersTerminal", Port::Terminal, kOther, kTtyGroup, 0620, "--clear-groups",
-                  false,
+                  Listing::No,
                   "CreateFileA failed with error 13: Permission denied.\n"
                   "{terminal} belongs to user vantrixother (a terminal of their login, say), not "
                   "to vantrixcause: name the port the LCD controller is on.\n"},
-        CauseCase{"APlainFile", Port::PasswdFile, 0, 0, 0, "--clear-groups", false,
+        CauseCase{"APlainFile", Port::PasswdFile, 0, 0, 0, "--clear-groups", Listing::No,
                   "CreateFileA failed with error 13: Permission denied.\n"
                   "/etc/passwd is a regular file, no serial port: name the port the LCD "
                   "controller is on.\n"},
-        CauseCase{"AFolder", Port::Folder, 0, 0, 0, "--clear-groups", false,
+        CauseCase{"AFolder", Port::Folder, 0, 0, 0, "--clear-groups", Listing::No,
                   "CreateFileA failed with error 21: Is a directory.\n"
                   "{dir} is a folder, no serial port: name the port the LCD controller is on.\n"},
         CauseCase{"AChainThroughAnotherUsersLink", Port::ChainThroughOther, 0, 0, 0,
-                  "--clear-groups", false,
+                  "--clear-groups", Listing::No,
                   "\nThe port's name leads to another user's link or device: not opened.\n"
                   "{middle} is a link of user vantrixother: make a link of your own to the "
                   "device, or name the device itself.\n"},
-        CauseCase{"ALinkToNothing", Port::LinkToNothing, 0, 0, 0, "--clear-groups", false,
+        CauseCase{"ALinkToNothing", Port::LinkToNothing, 0, 0, 0, "--clear-groups", Listing::No,
                   "CreateFileA failed with error 2: No such file or directory.\n"
                   "{link} leads to {dir}/gone, which is not there: plug the device in (or start "
                   "the emulator) again, or name the port anew.\n"}),
