@@ -138,6 +138,10 @@ ObjectResult GiveBackForEndedTaker(ObjectHandle semaphore, std::uint32_t take);
 // outside the channel (tests, the soak): "/dev/shm/A3146.1000" on POSIX.
 // False where objects are no files (Win32).
 bool ObjectFilePath(const char* name, char* path, std::size_t size);
+// Whether what stands at the object `name`'s file (a link, a FIFO, a file
+// of the wrong mode) is this user's own, so that the user can remove it
+// without anyone's help. False where nothing is there, and on Win32.
+bool ObjectFileIsOwn(const char* name);
 
 // A claim on a name that one live process at a time can hold, for as long as
 // it runs: the server's claim on its channel. The kernel lets go of it when

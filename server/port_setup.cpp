@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "platform/port_access.h"
 #include "platform/sleep.h"
 #include "platform/system_error.h"
+#include "server/port_causes.h"
 
 namespace {
 
@@ -23,8 +25,9 @@ const char* OpenHint(platform::OpenFault fault) {
       return "No port of that name is here: check the name, and that the device is plugged "
              "in.\n";
     case platform::OpenFault::NoPermission:
-      return "This user may not open the port: add the user to the dialout group (sudo "
-             "usermod -aG dialout $USER), log in again, and start the server again.\n";
+      // What the port's owner, group and mode say comes first (PortAccessLine).
+      return "This user may not open the port, and its owner, group and mode do not tell why: "
+             "look at the folders on the way, access lists (getfacl) and security modules.\n";
     case platform::OpenFault::Busy:
       return "Another program holds the port (another server, a terminal program): end it, "
              "then start the server again.\n";
@@ -62,6 +65,21 @@ platform::SerialStatus OpenPort(platform::SerialPort& port, const char* portName
 
 }  // namespace
 
+std::string OpenFailureLines(const char* portName, const platform::SerialStatus& opened) {
+  const std::string reason = platform::ErrorText(opened.error);
+  std::string lines = "CreateFileA failed with error " + std::to_string(opened.error) +
+                      (reason.empty() ? "" : ": ") + reason + ".\n";
+  const platform::OpenFault fault = platform::ClassifyOpenError(opened.error);
+  // The system's facts about the name tell more than the code where it
+  // is a permission, a link to nothing or a file that is no terminal.
+  const std::string cause =
+      fault == platform::OpenFault::NoPermission || fault == platform::OpenFault::Missing ||
+              fault == platform::OpenFault::NotSerial
+          ? PortAccessLine(platform::DiagnosePortAccess(portName))
+          : std::string();
+  return lines + (cause.empty() ? OpenHint(fault) : cause);
+}
+
 PortSetup SetUpPort(platform::SerialPort& port, const char* portName, const Console& console,
                     bool (*serverRunning)()) {
   console.Out("\nPort: %s\n", portName);
@@ -71,14 +89,12 @@ PortSetup SetUpPort(platform::SerialPort& port, const char* portName, const Cons
   if (!opened.ok && opened.foreign) {
     console.Err("\nCan't open com port.\n");
     console.Err("%s", kForeignPortLine);
+    console.Err("%s", PortAccessLine(platform::DiagnosePortAccess(portName)).c_str());
     return PortSetup::Failed;
   }
   if (!opened.ok) {
-    const std::string reason = platform::ErrorText(opened.error);
     console.Err("\nCan't open com port.\n");
-    console.Err("CreateFileA failed with error %d%s%s.\n", opened.error, reason.empty() ? "" : ": ",
-                reason.c_str());
-    console.Err("%s", OpenHint(platform::ClassifyOpenError(opened.error)));
+    console.Err("%s", OpenFailureLines(portName, opened).c_str());
     return PortSetup::Failed;
   }
   if (!Report(port.ReadSettings(), console, "\nCan't get com port settings.\n", "GetCommState")) {

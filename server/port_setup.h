@@ -2,6 +2,8 @@
 // time-outs, each step reported with its own messages.
 #pragma once
 
+#include <string>
+
 #include "platform/serial_port.h"
 #include "server/console.h"
 
@@ -9,6 +11,11 @@
 // device, at start-up and when the port is opened again by its name.
 constexpr char kForeignPortLine[] =
     "\nThe port's name leads to another user's link or device: not opened.\n";
+
+// What a failed open prints after "Can't open com port.": the call's line
+// with the system's code and words, then the cause and what to do (on
+// Windows, error 5 on a COM port: another program has it open).
+std::string OpenFailureLines(const char* portName, const platform::SerialStatus& opened);
 
 enum class PortSetup {
   Ready,

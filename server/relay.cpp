@@ -4,6 +4,7 @@
 
 #include "platform/serial_port.h"
 #include "platform/sleep.h"
+#include "platform/system_error.h"
 #include "server/port_setup.h"
 
 #include <algorithm>
@@ -203,6 +204,9 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
     console.Err("%s", report.failedWriting ? "\nCan't write to com port.\n"
                                            : "\nCan't read from com port.\n");
     console.Err("%s failed with error %d.\n", report.failure.call, report.failure.error);
+    // The number alone says little to whoever reads the console.
+    const std::string meaning = platform::ErrorText(report.failure.error);
+    if (!meaning.empty()) console.Err("Error %d means: %s.\n", report.failure.error, meaning.c_str());
   }
   // Stored under its number, the sessions awaiting a reply woken and then
   // the ready signal given, before the console's lines about it: they cost

@@ -125,9 +125,17 @@ void ReportStartRefused(const Console& console, const ComConduit& channel) {
       if (!platform::ObjectFilePath(channel.FailedName(), path, sizeof(path))) {
         std::snprintf(path, sizeof(path), "%s", channel.FailedName());
       }
-      console.Err("\n%s is not a channel object of this user: remove it (or ask its owner to) "
-                  "and start again.\n",
-                  path);
+      // The user's own leftover (a FIFO, a link, a file others may open)
+      // needs nobody else to remove it.
+      if (platform::ObjectFileIsOwn(channel.FailedName())) {
+        console.Err("\n%s is this user's own, but no channel object: remove it and start "
+                    "again.\n",
+                    path);
+      } else {
+        console.Err("\n%s is not a channel object of this user: remove it (or ask its owner to) "
+                    "and start again.\n",
+                    path);
+      }
       break;
     }
     case StartFailure::None:

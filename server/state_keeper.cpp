@@ -7,6 +7,7 @@
 #include "command_line/release.h"
 #include "platform/process_id.h"
 #include "platform/sleep.h"
+#include "platform/system_error.h"
 
 bool BrokenCauseOf(AnswerFault fault, BrokenCause* cause) {
   switch (fault) {
@@ -88,9 +89,10 @@ void StateKeeper::Count(const ExchangeReport& report, const std::string& causeTe
     state_.lastErrorAt = StateSecondsNow();
     if (report.failed) {
       char text[kStateTextSize];
-      std::snprintf(text, sizeof(text), "can't %s the com port: %s failed with error %d",
+      const std::string meaning = platform::ErrorText(report.failure.error);
+      std::snprintf(text, sizeof(text), "can't %s the com port: %s failed with error %d%s%s",
                     report.failedWriting ? "write to" : "read from", report.failure.call,
-                    report.failure.error);
+                    report.failure.error, meaning.empty() ? "" : ": ", meaning.c_str());
       SetStateText(state_.lastError, sizeof(state_.lastError), text);
     } else {
       SetStateText(state_.lastError, sizeof(state_.lastError), causeText.c_str());

@@ -222,4 +222,10 @@ bool ObjectFilePath(const char* name, char* path, std::size_t size) {
   return written > 0 && static_cast<std::size_t>(written) < size;
 }
 
+bool ObjectFileIsOwn(const char* name) {
+  char full[files::kPathBuffer];
+  struct stat info;
+  return files::PathOf(name, full) && lstat(full, &info) == 0 && info.st_uid == geteuid();
+}
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 // opens nothing that is not a terminal.
 #include "platform/serial_port.h"
 
+#include "platform/posix/port_path.h"
 #include "platform/posix/spin_clock.h"
 
 #include <fcntl.h>
@@ -44,24 +45,6 @@ constexpr char kWriteCall[] = "WriteFile";
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
-// COMn is /dev/ttyS(n-1) (the Cygwin and MSYS2 convention).
-bool DevicePath(const char* name, char (&path)[256]) {
-  if (name[0] == '/') {
-    if (std::strlen(name) >= sizeof(path)) return false;
-    std::strcpy(path, name);
-    return true;
-  }
-  const int number = ComPortNumber(name);
-  if (number == 0) return false;
-  std::snprintf(path, sizeof(path), "/dev/ttyS%d", number - 1);
-  return true;
-}
-
-// A name in a shared directory (a link in /tmp, say) may lead, while our
-// device is away, to another user's terminal put in its place; a device of
-// root (a real port, a USB adapter) or of our own is ours to use.
-bool OwnedByUsOrRoot(uid_t owner) { return owner == 0 || owner == geteuid(); }
-
 SerialStatus Foreign() {
   SerialStatus status{false, EPERM};
   status.foreign = true;
@@ -81,10 +64,8 @@ SerialStatus SerialPort::Open(const char* name) {
   char path[256];
   if (!DevicePath(name, path)) return SerialStatus{false, ENOENT};
   if (name != name_) std::snprintf(name_, sizeof(name_), "%s", name);
-  struct stat link;
-  if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && !OwnedByUsOrRoot(link.st_uid)) {
-    return Foreign();
-  }
+  // Every link on the way counts: one of ours may lead through another's.
+  if (!WalkLinks(path).foreignLink.empty()) return Foreign();
   // Non-blocking, so that the open does not wait for a carrier; reads and
   // writes wait with poll().
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -231,6 +231,7 @@ ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t ti
 }
 
 bool ObjectFilePath(const char* /*name*/, char* /*path*/, std::size_t /*size*/) { return false; }
+bool ObjectFileIsOwn(const char* /*name*/) { return false; }
 
 // One namespace: the names are those of every release.
 bool PlaceUsable(ObjectPlace place) { return place == ObjectPlace::Shared; }

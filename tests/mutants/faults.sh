@@ -184,7 +184,7 @@ mutant unsignalled-request-left server/ended_clients.cpp \
   'FAILED +\] TakerLiveness\.APosterKilledBeforeItsSignalHasItsRequestRelayed'
 
 # A port name that leads to another user's device is opened.
-mutant foreign-port-opened platform/posix/serial_port.cpp \
+mutant foreign-port-opened platform/posix/port_path.h \
   's/return owner == 0 \|\| owner == geteuid\(\);/return true;/' \
   "native:server native:robustness_tests" \
   'run:tests/robustness/robustness_tests --gtest_filter=ForeignObject.APort*' \
@@ -686,3 +686,112 @@ mutant depends-hard-coded packaging/deb_depends.sh \
   's/echo "libc6 \$\{newest:-0\}" >>"\$needs"/echo "libc6 2.17" >>"\$needs"/' \
   native:deb_depends_fixtures '^packaging\.depends$' \
   "FAIL: \\[new_symbols\\.so \\] gave 'libc6 \\(>= 2\\.17\\)', not 'libc6 \\(>= 2\\.34\\)'"
+
+# Only the first link of a port's name looked at: a link of the user's that
+# leads through another user's link is followed.
+mutant link-chain-unwalked platform/posix/port_access.cpp \
+  's/step < kMostLinks;/step < 1;/' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/AChainThroughAnotherUsersLink'
+
+# The foreign refusal says nothing of the link or device it found.
+mutant foreign-refusal-unnamed server/port_setup.cpp \
+  's/\n *console\.Err\("%s", PortAccessLine\(platform::DiagnosePortAccess\(portName\)\)\.c_str\(\)\);//' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/AChainThroughAnotherUsersLink'
+
+# A user already given the port's group, in a login begun before, is told
+# to run usermod again.
+mutant new-group-taken-for-none platform/posix/port_access.cpp \
+  's/ListedInGroup\(access\.user, info\.st_gid\) \?/false ?/' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/InTheGroupButNotInThisLogin'
+
+# The group database's member lists not read: only a primary group counts.
+mutant group-members-unread platform/posix/port_access.cpp \
+  's/listed = listed \|\| member == user;/(void)member;/' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/InTheGroupButNotInThisLogin'
+
+# The user's primary group in /etc/passwd not counted as the next login's.
+mutant primary-group-unread platform/posix/port_access.cpp \
+  's/listed = IsNumber\(fields\[3\], group\);/listed = false;/' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/ItsOwnGroupButNotInThisLogin'
+
+# A user in the port's group, refused for another reason (an access list),
+# is told to join the group.
+mutant login-groups-unread platform/posix/port_access.cpp \
+  's/if \(!InLoginGroups\(info\.st_gid\)\) \{/if (true) {/' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/InTheGroupButRefusedByAnAccessList'
+
+# Another user's terminal taken for a port of the user's that needs a group.
+mutant another-users-terminal-unnamed platform/posix/port_access.cpp \
+  's/\} else if \(!OwnedByUsOrRoot\(info\.st_uid\)\) \{/} else if (false) {/' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/AnotherUsersTerminal'
+
+# A regular file or a folder judged by its mode as if it were a device.
+mutant plain-file-judged-as-device platform/posix/port_access.cpp \
+  's/if \(!S_ISCHR\(info\.st_mode\)\) \{/if (false) {/' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/APlainFile'
+
+# A port only root may open: the user is left with no fix.
+mutant only-root-unnamed platform/posix/port_access.cpp \
+  's/\} else if \(info\.st_uid == 0 && !ReadAndWrite\(info\.st_mode, S_IROTH, S_IWOTH\)\) \{/} else if (false) {/' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/RootsAlone'
+
+# A link to nothing told as a missing port, not named with where it leads.
+mutant dangling-link-unnamed platform/posix/port_access.cpp \
+  's/if \(errno == ENOENT && !previous\.empty\(\)\) \{/if (false) {/' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/ALinkToNothing'
+
+# A folder that is no terminal told only "That is no serial port".
+mutant no-terminal-undiagnosed server/port_setup.cpp \
+  's/ \|\|\n *fault == platform::OpenFault::NotSerial//' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/AFolder'
+
+# A read or write failure given by its number alone.
+mutant port-error-meaning-unsaid server/relay.cpp \
+  's/if \(!meaning\.empty\(\)\) console\.Err\(/if (false) console.Err(/' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortLost.*'" \
+  'FAILED +\] PortLost\.ReportedOnceAnsweredAtOnceWhileAwayAndReopenedWhenBack'
+
+# The status record's last error given by its number alone.
+mutant status-error-meaning-unsaid server/state_keeper.cpp \
+  's/meaning\.empty\(\) \? "" : ": ", meaning\.c_str\(\)/"", ""/' \
+  "native:server native:server_tests" \
+  "run:tests/server/server_tests --gtest_filter='ServerStatus.*'" \
+  'FAILED +\] ServerStatus\.TellsAPortLostAndOpenAgain'
+
+# A leftover of the user's own in the channel's place sends the user to
+# its owner.
+mutant own-leftover-sent-to-owner server/server.cpp \
+  's/if \(platform::ObjectFileIsOwn\(channel\.FailedName\(\)\)\) \{/if (false) {/' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='ForeignObject.*'" \
+  'FAILED +\] ForeignObject\.AFifoWhereTheBlockGoesIsRefusedAtOnce'
+
+# Windows' error 5 on a COM port (another program has it open) told as no
+# cause at all.
+mutant access-denied-not-held platform/win32/system_error.cpp \
+  's/\n *case ERROR_ACCESS_DENIED://' \
+  "win32:win32_open_failure_tests native:server_tests" '^wine32\.open_failure$' \
+  'FAILED +\] Win32OpenFailure\.EachCodeGetsItsCauseAndFix'

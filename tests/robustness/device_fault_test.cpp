@@ -153,7 +153,9 @@ TEST_P(VanishingDevice, ExchangesEndAtOnceWithoutSpinning) {
   // Inside the quarantine a read fails; between exchanges the next write.
   const std::string failure = c.insideAnExchange
                                   ? "\nCan't read from com port.\nReadFile failed with error 5.\n"
-                                  : "\nCan't write to com port.\nWriteFile failed with error 5.\n";
+                                    "Error 5 means: Input/output error.\n"
+                                  : "\nCan't write to com port.\nWriteFile failed with error 5.\n"
+                                    "Error 5 means: Input/output error.\n";
   EXPECT_EQ(relay.ServerErr(), failure);
   ExpectCleanShutdown(relay, cycles, failure);
 }

@@ -56,9 +56,10 @@ TEST_F(ForeignObject, AFifoWhereTheBlockGoesIsRefusedAtOnce) {
   ASSERT_EQ(mkfifo(ObjectOf('A').c_str(), 0600), 0);
   const testsupport::ProgramResult server = RunServerOn(relay.TerminalPath());
   EXPECT_EQ(server.exitCode, 1) << server.out << server.err;
+  // The FIFO is this user's own: nobody else is to be asked.
   EXPECT_EQ(server.err, std::string(kStartRefused) + "\n" + ObjectOf('A') +
-                            " is not a channel object of this user: remove it (or ask its owner "
-                            "to) and start again.\n");
+                            " is this user's own, but no channel object: remove it and start "
+                            "again.\n");
   EXPECT_EQ(RelayFixture::ChannelNamesLeft(), "A3146 ") << "only the FIFO is left";
 }
 
@@ -71,7 +72,9 @@ TEST_F(ForeignObject, AnotherUsersFileWhereASemaphoreGoesIsRefusedAndNothingOfOu
   close(fd);
   const testsupport::ProgramResult server = RunServerOn(relay.TerminalPath());
   EXPECT_EQ(server.exitCode, 1) << server.out << server.err;
-  EXPECT_NE(server.err.find(path + " is not a channel object of this user"), std::string::npos)
+  EXPECT_NE(server.err.find(path + " is not a channel object of this user: remove it (or ask its "
+                                   "owner to) and start again.\n"),
+            std::string::npos)
       << server.err;
   EXPECT_EQ(RelayFixture::ChannelNamesLeft(), "C3146 ");
 }

@@ -58,7 +58,9 @@ TEST(PortLost, ReportedOnceAnsweredAtOnceWhileAwayAndReopenedWhenBack) {
   }
   std::printf("  port away: the slowest of 5 exchanges took %lld ms\n",
               static_cast<long long>(slowest));
-  const std::string failure = "\nCan't write to com port.\nWriteFile failed with error 5.\n";
+  const std::string failure =
+      "\nCan't write to com port.\nWriteFile failed with error 5.\n"
+      "Error 5 means: Input/output error.\n";
   EXPECT_EQ(relay.ServerErr(), failure);
   EXPECT_EQ(Occurrences(relay.ServerOut(), kBackLine), 0u);
 
@@ -129,7 +131,8 @@ TEST(WinePortLost, ReportedOnceAnsweredAtOnceWhileAwayAndReopenedWhenBack) {
   }
   EXPECT_EQ(lines, 5u) << out;
   std::printf("  port away under Wine:\n%s", out.c_str());
-  const std::string failure = "\nCan't write to com port.\nWriteFile failed with error 21.\n";
+  const std::string failure =
+      "\nCan't write to com port.\nWriteFile failed with error 21.\nError 21 means: Not ready.\n";
   EXPECT_TRUE(relay.WaitForServerOutput(failure, kStartMs, true)) << relay.ServerErr();
 
   ASSERT_TRUE(relay.BringEmulatorBack()) << relay.Error();

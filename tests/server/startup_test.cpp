@@ -41,7 +41,7 @@ TEST(ServerStartup, PortThatCannotBeOpened) {
   // Names a server killed earlier on this machine left behind are not this run's.
   RelayFixture::RetireChannelNames();
   const std::string server = RelayFixture::ServerPath();
-  // Missing, a directory, and a file that is no terminal: the cause with
+  // Missing, a directory, and a device that is no terminal: the cause with
   // the system's code and words, and what to do.
   const std::string notSerial = "That is no serial port: name the port the LCD controller is on.\n";
   const struct {
@@ -51,7 +51,9 @@ TEST(ServerStartup, PortThatCannotBeOpened) {
       {"/dev/vantrix-no-such-port",
        "CreateFileA failed with error 2: No such file or directory.\nNo port of that name is "
        "here: check the name, and that the device is plugged in.\n"},
-      {"/dev", "CreateFileA failed with error 21: Is a directory.\n" + notSerial},
+      {"/dev",
+       "CreateFileA failed with error 21: Is a directory.\n/dev is a folder, no serial port: name "
+       "the port the LCD controller is on.\n"},
       {"/dev/null", "CreateFileA failed with error 25: Inappropriate ioctl for device.\n" + notSerial},
   };
   for (const auto& c : cases) {

@@ -203,7 +203,10 @@ TEST(ServerStatus, TellsAPortLostAndOpenAgain) {
   StatusLines lost = testsupport::ReadStatusLines(RunStatus().out);
   EXPECT_EQ(lost.fields["Port"], relay.ServerPortPath() + " (lost: opened again before each request)");
   EXPECT_NE(lost.fields["Broken"].find("port failed 1"), std::string::npos) << lost.fields["Broken"];
-  EXPECT_NE(lost.fields["Last error"].find(": can't "), std::string::npos)
+  // The failure with the system's words for its number.
+  EXPECT_NE(lost.fields["Last error"].find(": can't write to the com port: WriteFile failed with "
+                                           "error 5: Input/output error"),
+            std::string::npos)
       << lost.fields["Last error"];
 
   ASSERT_TRUE(relay.BringEmulatorBack()) << relay.Error();
