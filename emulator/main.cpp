@@ -160,8 +160,7 @@ int Run(const emulator::Options& options) {
   emulator::PrintLine(terminal.SlavePath());
 
   emulator::FrameAssembler assembler;
-  emulator::Outbound outbound(options.pace, options.usbLatencyMs, Terminal::NowUs(),
-                              options.baud);
+  emulator::Outbound outbound(options.pace, options.usbLatencyMs, Terminal::NowUs(), options.baud);
   if (options.pace) {
     // Whoever runs it can tell the pace its timing goes by.
     std::fprintf(stderr, "emulator: paced at %d baud, 8N1 (%.1f us a byte)\n", options.baud,

@@ -64,8 +64,7 @@ int DefaultAnswerMs(std::uint32_t baudRate) {
   if (baudRate >= kDefaultBaudRate || baudRate == 0) return kDefaultAnswerMs;
   // Ten bits a byte, rounded up to the millisecond.
   const std::uint64_t wireMs = (kFirstReadWireBytes * 10 * 1000 + baudRate - 1) / baudRate;
-  return static_cast<int>(
-      std::min<std::uint64_t>(kHighestAnswerMs, kDefaultAnswerMs + wireMs));
+  return static_cast<int>(std::min<std::uint64_t>(kHighestAnswerMs, kDefaultAnswerMs + wireMs));
 }
 
 std::string PortNamed(const char* value, bool acceptDevicePaths) {

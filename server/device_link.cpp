@@ -22,9 +22,7 @@ constexpr std::size_t kQuarantineReadBytes = 600;
 constexpr std::int64_t kLookBehindPauseUs = 100;
 
 // One byte's time on the line (ten bits), rounded.
-std::int64_t ByteUs(std::uint32_t baudRate) {
-  return (10 * 1000000 + baudRate / 2) / baudRate;
-}
+std::int64_t ByteUs(std::uint32_t baudRate) { return (10 * 1000000 + baudRate / 2) / baudRate; }
 
 void StoreEmptyPackage(DataPackage& reply) {
   reply.element[0] = 0;
@@ -254,8 +252,7 @@ bool DeviceLink::InStep(DataPackage& reply) {
   if (!wroteOnce_ || firstReadEndUs_ < 0) return true;
   const std::int64_t tookUs = firstReadEndUs_ - writtenAtUs_;
   // Rounded down: the wire's time is never taken for longer than it is.
-  const std::int64_t wireUs =
-      (frameBytes_ + firstReadBytes_) * 10 * 1000000 / baudRate_;
+  const std::int64_t wireUs = (frameBytes_ + firstReadBytes_) * 10 * 1000000 / baudRate_;
   if (times_.TooSoon(tookUs, wireUs)) {
     // Looked at as it comes (a short pause between looks), for as long as
     // the controller's own answer may take.

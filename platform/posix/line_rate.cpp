@@ -16,11 +16,10 @@ struct StandardRate {
 };
 
 const StandardRate kStandardRates[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400},
+    {50, B50},           {75, B75},         {110, B110},       {134, B134},     {150, B150},
+    {200, B200},         {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},       {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {57600, B57600},     {115200, B115200}, {230400, B230400},
 #ifdef B460800
     {460800, B460800},
 #endif
@@ -79,7 +78,7 @@ struct KernelTermios2 {
 static_assert(sizeof(KernelTermios2) == 44, "the kernel's termios2");
 constexpr unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
 constexpr unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
-constexpr unsigned int kRateBits = 0010017;  // CBAUD
+constexpr unsigned int kRateBits = 0010017;   // CBAUD
 constexpr unsigned int kOtherRate = 0010000;  // BOTHER: the rate is in c_ospeed
 constexpr int kInputRateShift = 16;           // IBSHIFT: the input rate's bits
 #endif

@@ -250,7 +250,8 @@ SerialStatus ReadFromLine(int fd, std::uint32_t limitMs, std::int64_t dueNs, std
 // what was written last has gone out, one byte time each.
 std::int64_t DueNs(std::int64_t lineFreeNs, std::size_t count, std::uint32_t baudRate) {
   const std::int64_t now = spin::NowNs();
-  return (lineFreeNs > now ? lineFreeNs : now) + static_cast<std::int64_t>(count) * ByteNs(baudRate);
+  return (lineFreeNs > now ? lineFreeNs : now) +
+         static_cast<std::int64_t>(count) * ByteNs(baudRate);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // port does not take ends the start before "Startup done.", named. Natively
 // and as server.exe under Wine.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,8 +71,8 @@ std::string ReportPath(const char* name) {
 struct PacedCase {
   const char* name;
   std::vector<std::string> serverOptions;
-  const char* baud;   // the emulator's pace, and the rate the startup line shows
-  int waitMs;         // the answer wait the long requests' cause names; 0: all answered
+  const char* baud;  // the emulator's pace, and the rate the startup line shows
+  int waitMs;        // the answer wait the long requests' cause names; 0: all answered
 };
 
 const PacedCase kPacedCases[] = {
@@ -183,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Wine, WinePacedLine, ::testing::Values(kPacedCases[0]),
 struct RefusedCase {
   const char* name;
   const char* baud;
-  const char* code;     // SetCommState's error: EINVAL, ERROR_INVALID_PARAMETER
+  const char* code;       // SetCommState's error: EINVAL, ERROR_INVALID_PARAMETER
   const char* driverSet;  // what the driver set instead, as the line tells it
 };
 
@@ -211,11 +210,11 @@ class RefusedRate : public ::testing::TestWithParam<RefusedCase> {
     EXPECT_EQ(server.out.find("Startup done."), std::string::npos) << server.out;
     const std::string port = windowsServer ? std::string("COM3") : relay.ServerPortPath();
     EXPECT_EQ(server.out, "\nPort: " + port + "\n");
-    EXPECT_EQ(server.err, std::string("\nCan't configure com port.\nSetCommState failed with error ") +
-                              c.code + ".\nThe port does not run at " + c.baud + " baud" +
-                              c.driverSet +
-                              ": give --baud a rate that both the port and the controller "
-                              "take.\n");
+    EXPECT_EQ(server.err,
+              std::string("\nCan't configure com port.\nSetCommState failed with error ") + c.code +
+                  ".\nThe port does not run at " + c.baud + " baud" + c.driverSet +
+                  ": give --baud a rate that both the port and the controller "
+                  "take.\n");
     // No channel was made: a client finds no server.
     if (!windowsServer) {
       const ProgramResult status = RunClient({"--status"});
