@@ -176,6 +176,66 @@ INSTANTIATE_TEST_SUITE_P(Wine, WinePacedLine, ::testing::Values(kPacedCases[0]),
                            return std::string(info.param.name);
                          });
 
+// The standard rates from 1200 to 921600 and beyond: each is set on the
+// line (the device's side shows it once a frame came), the startup line
+// shows it, and an exchange is answered.
+class StandardRate : public ::testing::TestWithParam<const char*> {
+ protected:
+  void Check(bool windowsServer) {
+    const std::string baud = GetParam();
+    const std::string report = ReportPath(("standard-" + baud).c_str());
+    RelayConfig config = windowsServer ? WindowsRelayConfig() : RelayConfig{};
+    config.emulatorOptions = {"--line-report", report};
+    config.serverOptions = {"--baud=" + baud, "--quiet"};
+    RelayFixture relay(config);
+    ASSERT_TRUE(relay.Start()) << relay.Error();
+    EXPECT_NE(relay.ServerOut().find("\nBaud rate: " + baud + "\n\nStartup done.\n"),
+              std::string::npos)
+        << relay.ServerOut();
+    const std::vector<int> request = {17, 1, 10, 28};
+    if (windowsServer) {
+      const ProgramResult run = Probe({"exchange", Csv(request)});
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_EQ(ParseReply(RelayFixture::UnixLineEnds(run.out).substr(0, run.out.find('\n'))),
+                OwnAnswer(request))
+          << run.out;
+    } else {
+      EXPECT_EQ(TimedExchange(request).reply, OwnAnswer(request));
+    }
+    ASSERT_TRUE(relay.WaitForFrames(1, kExchangeBoundMs));
+    const std::string line = testsupport::LastReportLine(report);
+    EXPECT_EQ(line.rfind("speed=" + baud + " ", 0), 0u) << line;
+    std::filesystem::remove(report);
+    if (windowsServer) {
+      EXPECT_EQ(Probe({"shutdown"}).exitCode, 0);
+      EXPECT_EQ(relay.WaitForServerExit(kStartMs * 3).exitCode, 0);
+    }
+  }
+};
+
+TEST_P(StandardRate, IsSetShownAndAnswered) { Check(false); }
+
+INSTANTIATE_TEST_SUITE_P(Robustness, StandardRate,
+                         ::testing::Values("1200", "2400", "4800", "19200", "38400", "57600",
+                                           "230400", "460800", "921600", "1500000"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string("Baud") + info.param;
+                         });
+
+class WineStandardRate : public StandardRate {};
+
+TEST_P(WineStandardRate, IsSetShownAndAnswered) {
+  if (!WineSuiteReady()) {
+    GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe and robust_probe.exe";
+  }
+  Check(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, WineStandardRate, ::testing::Values("1200", "921600"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string("Baud") + info.param;
+                         });
+
 // A rate the port does not take: the port step's messages, the rate named
 // (and, where the driver set another, that one), exit code 1, before the
 // channel is made.
