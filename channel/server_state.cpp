@@ -28,6 +28,8 @@ struct StateRecord {
   std::uint32_t release[kStateReleaseSize / 4];
   std::uint32_t lastError[kStateTextSize / 4];
   std::uint32_t lastWriteLateMs;  // after the texts: an earlier reader ends before it
+  std::uint32_t answerMs;         // and before these
+  std::uint32_t baudRate;
 };
 static_assert(kBrokenCauseCount <= 8, "every cause has its count");
 static_assert(kStateRecordOffset + sizeof(StateRecord) <= platform::kTakerAreaOffset,
@@ -122,6 +124,8 @@ Copy CopyRecord(const StateRecord* record, ServerState& state) {
   state.lastErrorAt = static_cast<std::int64_t>(Load64(record->lastErrorAt));
   state.lastWriteMs = Load(&record->lastWriteMs);
   state.lastWriteLateMs = Load(&record->lastWriteLateMs);
+  state.answerMs = Load(&record->answerMs);
+  state.baudRate = Load(&record->baudRate);
   LoadText(record->port, state.port);
   LoadText(record->release, state.release);
   LoadText(record->lastError, state.lastError);
@@ -188,6 +192,8 @@ void ServerStateWriter::Publish(const ServerState& state) {
   Store64(record->lastErrorAt, static_cast<std::uint64_t>(state.lastErrorAt));
   Store(&record->lastWriteMs, state.lastWriteMs);
   Store(&record->lastWriteLateMs, state.lastWriteLateMs);
+  Store(&record->answerMs, state.answerMs);
+  Store(&record->baudRate, state.baudRate);
   StoreText(record->port, state.port);
   StoreText(record->release, state.release);
   StoreText(record->lastError, state.lastError);

@@ -52,6 +52,10 @@ struct ServerState {
   // server always sets it (its own bound until it writes), so 0 tells an
   // earlier release's record, which tells no moment.
   std::uint32_t lastWriteLateMs = 0;
+  // The answer wait (--answer-ms) and the rate the line runs at, in baud;
+  // 0 in a record of a release before them, which tells neither.
+  std::uint32_t answerMs = 0;
+  std::uint32_t baudRate = 0;
   char port[kStateTextSize] = {};
   char release[kStateReleaseSize] = {};
   char lastError[kStateTextSize] = {};

@@ -100,6 +100,9 @@ StatusReport DescribeStatus(StateLook look, const ServerState& state, std::int64
   text += Line("Release:", state.release);
   text += Line("Up:", Duration(now - state.startedAt) + ", since " + LocalTime(state.startedAt));
   text += Line("Late bound:", Number(state.lateMs) + " ms");
+  // A server of 1.4.0 leaves both 0: it tells neither.
+  if (state.answerMs != 0) text += Line("Wait:", Number(state.answerMs) + " ms for an answer");
+  if (state.baudRate != 0) text += Line("Line:", Number(state.baudRate) + " baud, 8N1");
   text += Line("Exchanges:", Number(state.exchanges) + " relayed");
   text += Line("Broken:", BrokenLine(state));
   text += Line("Last error:", state.lastErrorAt == 0

@@ -160,7 +160,12 @@ int Run(const emulator::Options& options) {
   emulator::PrintLine(terminal.SlavePath());
 
   emulator::FrameAssembler assembler;
-  emulator::Outbound outbound(options.pace, options.usbLatencyMs, Terminal::NowUs());
+  emulator::Outbound outbound(options.pace, options.usbLatencyMs, Terminal::NowUs(), options.baud);
+  if (options.pace) {
+    // Whoever runs it can tell the pace its timing goes by.
+    std::fprintf(stderr, "emulator: paced at %d baud, 8N1 (%.1f us a byte)\n", options.baud,
+                 10.0 * 1000000.0 / options.baud);
+  }
   emulator::TerminalSwitch terminalSwitch(terminal, options.linkPath);
   // When the terminal is hung up next (--hangup-ms, a seeded hang-up), in
   // order.
@@ -220,7 +225,7 @@ int Run(const emulator::Options& options) {
     const std::int64_t readAtUs = Terminal::NowUs();
     if (receivedUntilUs < readAtUs) receivedUntilUs = readAtUs;
     for (std::size_t i = 0; i < got; ++i) {
-      if (options.pace) receivedUntilUs += emulator::LineTimeUs(1);
+      if (options.pace) receivedUntilUs += emulator::LineTimeUs(1, options.baud);
       if (!assembler.Add(chunk[i])) continue;
       const std::vector<std::uint8_t>& frame = assembler.Frame();
       log.Write(frame);

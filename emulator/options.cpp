@@ -41,8 +41,8 @@ namespace {
 enum OptionId {
   kLink = 1, kLog, kShortAnswer, kLongAnswer, kBadChecksum, kSilent, kDelayMs, kPartial,
   kExtra, kOversize, kNoise, kFaultFrames, kFaultFrame, kHangupMs, kFaultSeed, kFaultRates,
-  kFaultLog, kLineReport, kForeignLine, kPace, kInstant, kUsbLatencyMs, kIgnoreStdin, kHelp,
-  kVersion,
+  kFaultLog, kLineReport, kForeignLine, kPace, kInstant, kBaud, kUsbLatencyMs, kIgnoreStdin,
+  kHelp, kVersion,
 };
 
 const std::vector<typedoptions::LongOption> kOptions = {
@@ -56,7 +56,8 @@ const std::vector<typedoptions::LongOption> kOptions = {
     {"fault-seed", true, kFaultSeed}, {"fault-rates", true, kFaultRates},
     {"fault-log", true, kFaultLog},  {"line-report", true, kLineReport},
     {"foreign-line", false, kForeignLine}, {"pace", false, kPace},
-    {"instant", false, kInstant},    {"usb-latency-ms", true, kUsbLatencyMs},
+    {"instant", false, kInstant},    {"baud", true, kBaud},
+    {"usb-latency-ms", true, kUsbLatencyMs},
     {"ignore-stdin", false, kIgnoreStdin},
     {"help", false, kHelp, 'h'},     {"version", false, kVersion},
 };
@@ -132,6 +133,8 @@ bool Apply(int id, const std::string& value, Options& options, std::string& erro
       return number(0, 10000, options.hangupMs);
     case kUsbLatencyMs:
       return number(1, 255, options.usbLatencyMs);
+    case kBaud:
+      return number(50, 4000000, options.baud);
     case kFaultSeed: {
       char* end = nullptr;
       if (value.empty() || value[0] < '0' || value[0] > '9' ||
@@ -291,8 +294,12 @@ Options:
                       parity, 2 stop bits, RTS/CTS and XON/XOFF, canonical
                       with echo: what its user does not set shows
   --pace              take the time of a 115200 baud 8N1 line for every byte,
-                      received and sent (86.8 us a byte)
+                      received and sent (86.8 us a byte; --baud sets the
+                      rate), and say the rate on standard error
   --instant           move bytes as fast as the terminal allows (default)
+  --baud N            the rate --pace takes the time of (50..4000000, default
+                      115200; 1041.7 us a byte at 9600): a terminal carries
+                      no rate, so the emulator paces by its own clock
   --usb-latency-ms N  hand the bytes sent over as a USB serial adapter with a
                       latency timer of N ms (1..255; 16 on the common chips)
                       does: held in its buffer, all written at once when the

@@ -32,6 +32,7 @@ struct Options {
   int faultFrame = -1;     // --fault-frame K: faults apply to the K-th frame only
   int hangupMs = -1;       // --hangup-ms N: the terminal hung up N ms after a faulty frame
   bool pace = false;       // --pace / --instant
+  int baud = 115200;       // --baud N: the rate --pace takes the time of
   int usbLatencyMs = 0;    // --usb-latency-ms N: sent bytes go in packets, as a USB adapter's
   bool ignoreInput = false;  // --ignore-stdin
 

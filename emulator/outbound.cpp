@@ -4,7 +4,8 @@
 
 namespace emulator {
 
-Outbound::Outbound(bool pace, int usbLatencyMs, std::int64_t startUs) : transmitter_(pace) {
+Outbound::Outbound(bool pace, int usbLatencyMs, std::int64_t startUs, int baud)
+    : transmitter_(pace, baud) {
   if (usbLatencyMs > 0) {
     adapter_ = std::make_unique<UsbAdapter>(std::int64_t{usbLatencyMs} * 1000, startUs);
   }

@@ -17,7 +17,8 @@ namespace emulator {
 class Outbound {
  public:
   // usbLatencyMs 0: no adapter, each byte written when it is done.
-  Outbound(bool pace, int usbLatencyMs, std::int64_t startUs);
+  // Paced, at `baud`.
+  Outbound(bool pace, int usbLatencyMs, std::int64_t startUs, int baud = kClassicBaud);
 
   void Schedule(const std::vector<std::uint8_t>& answer, std::int64_t startUs) {
     transmitter_.Schedule(answer, startUs);

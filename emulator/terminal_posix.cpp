@@ -20,7 +20,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
+
+#include "platform/posix/line_rate.h"
 
 namespace emulator {
 namespace {
@@ -226,13 +229,9 @@ bool Terminal::Write(const std::uint8_t* bytes, std::size_t size) {
 std::string Terminal::LineSettings() const {
   termios line;
   if (tcgetattr(current_.master, &line) != 0) return "unreadable";
-  const speed_t speed = cfgetospeed(&line);
-  const char* speedText = speed == B115200 ? "115200"
-                          : speed == B9600 ? "9600"
-                          : speed == B57600 ? "57600"
-                          : speed == B38400 ? "38400"
-                          : speed == B19200 ? "19200"
-                                            : "other";
+  // Any rate, standard or not (250000 through the arbitrary-rate request).
+  const std::uint32_t speed = platform::linerate::ReadRate(current_.master);
+  const std::string speedText = speed != 0 ? std::to_string(speed) : "other";
   const tcflag_t size = line.c_cflag & CSIZE;
   const char* sizeText = size == CS8 ? "8" : size == CS7 ? "7" : size == CS6 ? "6" : "5";
   std::string text = std::string("speed=") + speedText + " csize=" + sizeText;

@@ -11,11 +11,14 @@
 
 namespace emulator {
 
+// The line's rate unless --baud sets one.
+constexpr int kClassicBaud = 115200;
 // One byte on a 115200 baud 8N1 line: ten bit times.
-constexpr double kByteTimeUs = 10.0 * 1000000.0 / 115200.0;
+constexpr double kByteTimeUs = 10.0 * 1000000.0 / kClassicBaud;
 
-// The time `count` bytes take on the line, in whole microseconds.
-std::int64_t LineTimeUs(std::size_t count);
+// The time `count` bytes take on an 8N1 line at `baud`, in whole
+// microseconds.
+std::int64_t LineTimeUs(std::size_t count, int baud = kClassicBaud);
 
 struct TimedByte {
   std::int64_t dueUs;
@@ -24,7 +27,7 @@ struct TimedByte {
 
 class Transmitter {
  public:
-  explicit Transmitter(bool pace) : pace_(pace) {}
+  explicit Transmitter(bool pace, int baud = kClassicBaud) : pace_(pace), baud_(baud) {}
 
   // Queues an answer to start at startUs, after whatever is queued already;
   // paced, each byte is due one byte time after the one before it.
@@ -36,6 +39,7 @@ class Transmitter {
 
  private:
   bool pace_;
+  int baud_;
   std::deque<TimedByte> queue_;
   std::int64_t lineFreeUs_ = 0;
 };

@@ -9,7 +9,8 @@
 
 namespace {
 
-static_assert(kStatusBroken + kBrokenCauseCount == kStatusNumberCount, "every count has a place");
+static_assert(kStatusBroken + kBrokenCauseCount == kStatusAnswerMs, "every count has a place");
+static_assert(kStatusBaudRate + 1 == kStatusNumberCount, "the rate ends the row");
 
 mxArray* CharacterRow(const char* text) {
   const std::size_t length = std::strlen(text);
@@ -66,6 +67,8 @@ void RunStatusCall(int nlhs, mxArray* plhs[]) {
       for (int i = 0; i < kBrokenCauseCount; ++i) {
         numbers[kStatusBroken + i] = static_cast<double>(state.broken[i]);
       }
+      numbers[kStatusAnswerMs] = state.answerMs;
+      numbers[kStatusBaudRate] = state.baudRate;
     }
   }
   if (nlhs >= 3) plhs[2] = CharacterRow(running ? state.port : "");

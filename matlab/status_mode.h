@@ -7,7 +7,7 @@
 // server runs that keeps no record, 3 its record could not be read whole,
 // 4 a server of an earlier release runs (release names it where that can
 // be told). folder: where the channel lives, where a server runs.
-// numbers: a 1x14 row, in the order of the constants below. The texts are
+// numbers: a 1x17 row, in the order of the constants below. The texts are
 // rows of character codes (char() makes them text), 1x0 when empty. Only
 // MATLAB's double arrays: the Windows builds need no new import.
 #pragma once
@@ -33,7 +33,9 @@ constexpr int kStatusExchanges = 4;
 constexpr int kStatusPortOpen = 5;     // 1 or 0
 constexpr int kStatusLastErrorAt = 6;  // as kStatusStartedAt; 0: none
 constexpr int kStatusBroken = 7;       // 8 counts, in BrokenCause's order
-constexpr int kStatusNumberCount = 15;
+constexpr int kStatusAnswerMs = 15;    // the answer wait; 0 from a server of 1.4.0
+constexpr int kStatusBaudRate = 16;    // the line's rate; 0 as kStatusAnswerMs
+constexpr int kStatusNumberCount = 17;
 
 // vantrix(6) and nothing else: a 1x1 double that truncates to 6. Every
 // other call with 6 stays the error it always was.

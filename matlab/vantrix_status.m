@@ -26,6 +26,10 @@ function state = vantrix_status()
 %                  on the line), and total
 %      lastError   the last error's text, '' when none
 %      lastErrorAt when it came, as a date number (local time); [] for none
+%      answerMs    how long it waits for an answer (--answer-ms)
+%      baudRate    the rate its line runs at, in baud (--baud); answerMs
+%                  and baudRate are [] for a server of 1.4.0, which does
+%                  not tell them
 %   When no server runs, running is false and the other fields are empty.
 %   A server of an earlier release runs without telling its state: running
 %   and earlier are true, release names it where it can be told ('1.1.0',
@@ -49,7 +53,7 @@ s = struct('running', look == 0 || look == 2 || look == 4, 'processId', [], 'por
            'portOpen', [], 'release', char(release), 'earlier', look == 4, ...
            'channel', char(folder), 'uptime', [], 'startedAt', [], ...
            'lateMs', [], 'exchanges', [], 'broken', [], 'lastError', '', ...
-           'lastErrorAt', []);
+           'lastErrorAt', [], 'answerMs', [], 'baudRate', []);
 if look == 3
   error('vantrix:noState', ...
         'A server runs, but its state record could not be read whole.');
@@ -72,6 +76,12 @@ if look == 0
   s.lastError = char(lastError);
   if numbers(7) ~= 0
     s.lastErrorAt = local_date(numbers(7), numbers);
+  end
+  if numel(numbers) >= 17 && numbers(16) ~= 0
+    s.answerMs = numbers(16);
+  end
+  if numel(numbers) >= 17 && numbers(17) ~= 0
+    s.baudRate = numbers(17);
   end
 end
 if nargout == 0
@@ -122,6 +132,12 @@ end
 fprintf('Release:    %s\n', s.release);
 fprintf('Up:         %d s, since %s\n', s.uptime, datestr(s.startedAt, 31));
 fprintf('Late bound: %d ms\n', s.lateMs);
+if ~isempty(s.answerMs)
+  fprintf('Wait:       %d ms for an answer\n', s.answerMs);
+end
+if ~isempty(s.baudRate)
+  fprintf('Line:       %d baud, 8N1\n', s.baudRate);
+end
 fprintf('Exchanges:  %d relayed\n', s.exchanges);
 fprintf('Broken:     %d', s.broken.total);
 causes = fieldnames(s.broken);

@@ -22,6 +22,12 @@ SerialStatus SerialPort::Reopen() {
   return status;
 }
 
+bool RateTaken(std::uint32_t asked, std::uint32_t set) {
+  if (asked == 0 || set == 0) return false;
+  const std::uint64_t off = asked > set ? asked - set : set - asked;
+  return off * 50 <= asked;
+}
+
 int ComPortNumber(const char* name) {
   if (std::strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '9') return 0;
   int number = 0;

@@ -22,6 +22,10 @@ struct SerialStatus {
   bool foreign = false;
 };
 
+// The classic line: 115200 baud, a read waiting 50 ms at most.
+constexpr std::uint32_t kLineBaudRate = 115200;
+constexpr std::uint32_t kReadTimeLimitMs = 50;
+
 // What the device link needs of a line; a test can put a fake behind it.
 class SerialIo {
  public:
@@ -60,10 +64,15 @@ class SerialIo {
   virtual SerialStatus Reopen() = 0;
   // Lets the line go; false (with the code) when the close itself failed.
   virtual SerialStatus Close() = 0;
+  // The rate the line runs at, in baud: what one byte's time on it is
+  // reckoned from. This form runs at the classic 115200.
+  virtual std::uint32_t BaudRate() const { return kLineBaudRate; }
 };
 
-constexpr std::uint32_t kLineBaudRate = 115200;
-constexpr std::uint32_t kReadTimeLimitMs = 50;
+// Whether a driver that was asked for `asked` baud and set `set` runs the
+// line at the asked rate: within 2%, what two UARTs still read each other
+// at (a driver sets the nearest rate its clock divides to). 0 is no rate.
+bool RateTaken(std::uint32_t asked, std::uint32_t set);
 
 // A port is opened, then configured step by step, so that each step can be
 // reported with its own message. The platform's records (Win32 DCB and
@@ -85,8 +94,10 @@ class SerialPort : public SerialIo {
   // Reads the line settings (GetCommState) and the time-outs (GetCommTimeouts).
   SerialStatus ReadSettings();
   SerialStatus ReadTimeouts();
-  // Applies 115200 baud, 8N1, DTR and RTS on, no flow control, to the
-  // settings read before (SetCommState); `baudRate` gets the rate written.
+  // Applies the rate (115200 baud unless set), 8N1, DTR and RTS on, no
+  // flow control, to the settings read before (SetCommState); `baudRate`
+  // gets the rate read back from the driver (GetCommState), 0 when none.
+  // A rate the driver refuses, or sets off the one asked (RateTaken), fails.
   SerialStatus ApplyLineSettings(std::uint32_t* baudRate);
   // Reads end when every byte asked for arrived or the read limit after
   // they began (50 ms unless set); writes have no time limit (SetCommTimeouts).
@@ -94,6 +105,11 @@ class SerialPort : public SerialIo {
   // The read limit ApplyTimeouts applies, from then on and at each Reopen:
   // for a controller slower to answer than 50 ms.
   void SetReadLimitMs(std::uint32_t limitMs) { readLimitMs_ = limitMs; }
+  // The rate ApplyLineSettings applies, from then on and at each Reopen.
+  void SetBaudRate(std::uint32_t baud) { askedRate_ = baud; }
+  std::uint32_t AskedBaudRate() const { return askedRate_; }
+  // The rate read back at the last ApplyLineSettings that took it.
+  std::uint32_t BaudRate() const override { return lineRate_; }
   SerialStatus Close() override;
   bool IsOpen() const { return handle_ != kNoHandle; }
 
@@ -113,6 +129,8 @@ class SerialPort : public SerialIo {
   std::intptr_t handle_ = kNoHandle;  // HANDLE or file descriptor
   char name_[256] = {};  // as Open was given it: a symlink is followed anew
   std::uint32_t readLimitMs_ = kReadTimeLimitMs;
+  std::uint32_t askedRate_ = kLineBaudRate;
+  std::uint32_t lineRate_ = kLineBaudRate;
   // Room for the platform's settings and time-out records.
   alignas(8) unsigned char settings_[64] = {};
   alignas(8) unsigned char timeouts_[32] = {};

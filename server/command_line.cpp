@@ -9,17 +9,18 @@
 #include <cstring>
 #include <vector>
 
+#include "channel/package.h"
 #include "command_line/typed_options.h"
 #include "platform/serial_port.h"
 
 namespace {
 
-enum OptionId { kPort = 1, kQuiet, kLog, kLateMs, kAnswerMs, kHelp, kVersion };
+enum OptionId { kPort = 1, kQuiet, kLog, kLateMs, kAnswerMs, kBaud, kHelp, kVersion };
 
 const std::vector<typedoptions::LongOption> kOptions = {
     {"port", true, kPort, 'P'},   {"quiet", false, kQuiet},       {"log", true, kLog},
-    {"late-ms", true, kLateMs},   {"answer-ms", true, kAnswerMs}, {"help", false, kHelp},
-    {"version", false, kVersion},
+    {"late-ms", true, kLateMs},   {"answer-ms", true, kAnswerMs}, {"baud", true, kBaud},
+    {"help", false, kHelp},       {"version", false, kVersion},
 };
 
 bool ReadMs(const std::string& text, int lowest, int highest, int& ms) {
@@ -36,6 +37,20 @@ std::string MsRefusal(const char* option, int lowest, int highest, const std::st
   return std::string("option '") + option + "' needs a whole number of milliseconds from " +
          std::to_string(lowest) + " to " + std::to_string(highest) + ", not '" + value + "'";
 }
+
+bool ReadBaud(const std::string& text, std::uint32_t& baud) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value > kHighestBaudRate) return false;
+  baud = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// The longest request frame (128 payload bytes and its head and checksum)
+// and a long answer's three head bytes, which the first read waits for.
+constexpr std::uint64_t kFirstReadWireBytes = kMaxPackageElements + 3;
 
 // The late bound when none is given: an answer wait of up to 500 ms keeps
 // the classic 1000.
@@ -54,6 +69,13 @@ std::string ClientNamed(const char* programName) {
 }
 
 }  // namespace
+
+int DefaultAnswerMs(std::uint32_t baudRate) {
+  if (baudRate >= kDefaultBaudRate || baudRate == 0) return kDefaultAnswerMs;
+  // Ten bits a byte, rounded up to the millisecond.
+  const std::uint64_t wireMs = (kFirstReadWireBytes * 10 * 1000 + baudRate - 1) / baudRate;
+  return static_cast<int>(std::min<std::uint64_t>(kHighestAnswerMs, kDefaultAnswerMs + wireMs));
+}
 
 std::string PortNamed(const char* value, bool acceptDevicePaths) {
   if (std::strncmp(value, "com", 3) == 0 || std::strncmp(value, "COM", 3) == 0) {
@@ -85,6 +107,7 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool accep
     }
   }
   bool lateGiven = false;
+  bool answerGiven = false;
   for (const typedoptions::Given& option : given) {
     switch (option.id) {
       case kPort:
@@ -120,9 +143,18 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool accep
           error = MsRefusal("--answer-ms", kLowestAnswerMs, kHighestAnswerMs, option.value);
           return CommandLineOutcome::Refused;
         }
+        answerGiven = true;
+        break;
+      case kBaud:
+        if (!ReadBaud(option.value, options.baudRate)) {
+          error = "option '--baud' needs a whole number of baud (115200, 9600, 250000...), not '" +
+                  option.value + "'";
+          return CommandLineOutcome::Refused;
+        }
         break;
     }
   }
+  if (!answerGiven) options.answerMs = DefaultAnswerMs(options.baudRate);
   if (!lateGiven) {
     options.lateMs = DefaultLateMs(options.answerMs);
   } else if (options.lateMs < options.answerMs) {
@@ -163,7 +195,7 @@ std::string HelpText(const char* programName, bool acceptDevicePaths) {
                 "                  device path (/dev/ttyUSB0, a symlink such as the\n"
                 "                  emulator's), or a device name, taken in /dev (ttyUSB0)\n"
               : "\n";
-  char options[2400];
+  char options[3200];
   std::snprintf(options, sizeof(options),
                 "  --quiet         print no per-exchange dumps (the requests and replies);\n"
                 "                  notices and failures still show\n"
@@ -177,20 +209,28 @@ std::string HelpText(const char* programName, bool acceptDevicePaths) {
                 "                  --late-ms, twice an --answer-ms above 500 (%d at most)\n"
                 "  --answer-ms=N   wait N ms for the controller's answer, and for each of\n"
                 "                  its bytes (%d to %d, default %d): for a device that\n"
-                "                  answers later than %d ms\n"
+                "                  answers later than %d ms. Below 115200 baud the default\n"
+                "                  adds the wire's time of the longest request and an\n"
+                "                  answer's head (%d ms at 9600 baud)\n"
+                "  --baud=N        run the line at N baud (default 115200): the standard\n"
+                "                  rates (1200 to 921600 and more) and, where the driver\n"
+                "                  takes one, any other (250000); the startup line shows\n"
+                "                  the rate the driver set, and a rate it refuses ends the\n"
+                "                  start with its own message\n"
                 "  --help          print this help and exit\n"
                 "  --version       print the release and exit\n"
                 "\n"
-                "The line runs at 115200 baud, 8N1, DTR and RTS on, no flow control; a read\n"
-                "waits 50 ms at most for the device (--answer-ms). While it runs, %s\n"
-                "--status tells its process, port, exchanges and errors. Exit code 0 after\n"
-                "a clean shutdown, 1 otherwise.\n",
+                "The line runs at 115200 baud (--baud), 8N1, DTR and RTS on, no flow\n"
+                "control; a read waits 50 ms at most for the device (--answer-ms). While it\n"
+                "runs, %s --status tells its process, port, rate, waits, exchanges and\n"
+                "errors. Exit code 0 after a clean shutdown, 1 otherwise.\n",
                 acceptDevicePaths
                     ? "; a SIGHUP sent\n"
                       "                  to the server (kill -HUP) reopens FILE instead of\n"
                       "                  ending the run, for logrotate\n"
                     : "\n",
                 kLowestLateMs, kHighestLateMs, kDefaultLateMs, kHighestLateMs, kLowestAnswerMs,
-                kHighestAnswerMs, kDefaultAnswerMs, kDefaultAnswerMs, client.c_str());
+                kHighestAnswerMs, kDefaultAnswerMs, kDefaultAnswerMs, DefaultAnswerMs(9600),
+                client.c_str());
   return text + options;
 }

@@ -1,7 +1,9 @@
 // The server's command line: the port (-P=<port>, --port), the console's
-// and the log's options, the answer wait, the late bound, --help and --version.
+// and the log's options, the line's rate, the answer wait, the late bound,
+// --help and --version.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 constexpr int kDefaultLateMs = 1000;
@@ -12,6 +14,11 @@ constexpr int kHighestLateMs = 10000;
 constexpr int kDefaultAnswerMs = 50;
 constexpr int kLowestAnswerMs = 1;
 constexpr int kHighestAnswerMs = 10000;
+// The line's rate: any whole number of baud is read; the port says which
+// it takes. Below the classic 115200 an answer takes the wire's time, which
+// the answer wait not given then makes room for.
+constexpr std::uint32_t kDefaultBaudRate = 115200;
+constexpr std::uint32_t kHighestBaudRate = 4294967295u;
 
 struct ServerOptions {
   // The port as it is opened and shown in the port line: "COM1" to
@@ -24,8 +31,14 @@ struct ServerOptions {
   // answer wait above 500 ms (at most 10000), so that a device late by as
   // much again as its wait is still waited out.
   int lateMs = kDefaultLateMs;
-  int answerMs = kDefaultAnswerMs;  // --answer-ms N
+  // --answer-ms N. Not given: 50, or below 115200 baud 50 and the wire's
+  // time of the longest request and an answer's head (DefaultAnswerMs).
+  int answerMs = kDefaultAnswerMs;
+  std::uint32_t baudRate = kDefaultBaudRate;  // --baud N
 };
+
+// The answer wait when none is given, at `baudRate`.
+int DefaultAnswerMs(std::uint32_t baudRate);
 
 enum class CommandLineOutcome {
   Run,

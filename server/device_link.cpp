@@ -13,8 +13,8 @@ namespace {
 constexpr int kHeadBytes = 3;
 
 // A quarantine read asks for more than a 115200 baud line carries in one
-// 50 ms read (576 bytes), so on a real line it lasts its full 50 ms, and
-// the line is covered without a gap.
+// 50 ms read (576 bytes), so on a real line it lasts its full 50 ms (or
+// longer, at a slower rate), and the line is covered without a gap.
 constexpr std::size_t kQuarantineReadBytes = 600;
 
 // The pause between two looks for what follows an answer that came too
@@ -22,8 +22,7 @@ constexpr std::size_t kQuarantineReadBytes = 600;
 constexpr std::int64_t kLookBehindPauseUs = 100;
 
 // One byte's time on the line (ten bits), rounded.
-constexpr std::int64_t kByteUs =
-    (10 * 1000000 + platform::kLineBaudRate / 2) / platform::kLineBaudRate;
+std::int64_t ByteUs(std::uint32_t baudRate) { return (10 * 1000000 + baudRate / 2) / baudRate; }
 
 void StoreEmptyPackage(DataPackage& reply) {
   reply.element[0] = 0;
@@ -38,9 +37,10 @@ void StoreEmptyPackage(DataPackage& reply) {
 // them.
 DeviceLink::DeviceLink(platform::SerialIo& port, Clock clock)
     : port_(port),
+      baudRate_(port.BaudRate() > 0 ? port.BaudRate() : platform::kLineBaudRate),
       clock_(clock ? clock : platform::MonotonicMs),
       usFromClock_(clock != nullptr),
-      times_(kByteUs) {}
+      times_(ByteUs(baudRate_)) {}
 
 std::int64_t DeviceLink::NowUs() const {
   return usFromClock_ ? clock_() * 1000 : platform::MonotonicUs();
@@ -252,8 +252,7 @@ bool DeviceLink::InStep(DataPackage& reply) {
   if (!wroteOnce_ || firstReadEndUs_ < 0) return true;
   const std::int64_t tookUs = firstReadEndUs_ - writtenAtUs_;
   // Rounded down: the wire's time is never taken for longer than it is.
-  const std::int64_t wireUs =
-      (frameBytes_ + firstReadBytes_) * 10 * 1000000 / platform::kLineBaudRate;
+  const std::int64_t wireUs = (frameBytes_ + firstReadBytes_) * 10 * 1000000 / baudRate_;
   if (times_.TooSoon(tookUs, wireUs)) {
     // Looked at as it comes (a short pause between looks), for as long as
     // the controller's own answer may take.

@@ -89,6 +89,9 @@ class DeviceLink {
   using Clock = std::int64_t (*)();
   // `clock` gives monotonic milliseconds (a test may run its own time).
   explicit DeviceLink(platform::SerialIo& port, Clock clock = nullptr);
+  // The rate the port ran at when the link was made, which the answer's
+  // timing goes by.
+  std::uint32_t BaudRate() const { return baudRate_; }
   // The late bound of the quarantine, in ms after the request's write.
   void SetLateMs(std::int64_t lateMs) { lateMs_ = lateMs; }
   // Called with the link's clock right before each frame goes out, so that
@@ -164,6 +167,7 @@ class DeviceLink {
   int Received(const platform::SerialStatus& status);
 
   platform::SerialIo& port_;
+  std::uint32_t baudRate_;
   Clock clock_;
   bool usFromClock_;
   std::int64_t lateMs_ = kQuarantineMs;

@@ -63,6 +63,19 @@ platform::SerialStatus OpenPort(platform::SerialPort& port, const char* portName
   }
 }
 
+// A rate other than the classic one that the line did not take is named:
+// the driver refused it, or set one too far from it to talk to the
+// controller.
+void ReportRefusedRate(std::uint32_t asked, std::uint32_t set, const Console& console) {
+  const bool offRate = set != 0 && !platform::RateTaken(asked, set);
+  if (asked == platform::kLineBaudRate && !offRate) return;
+  std::string driverSet;
+  if (offRate) driverSet = " (its driver set " + std::to_string(set) + " baud)";
+  console.Err("The port does not run at %u baud%s: give --baud a rate that both the port and "
+              "the controller take.\n",
+              static_cast<unsigned>(asked), driverSet.c_str());
+}
+
 }  // namespace
 
 std::string OpenFailureLines(const char* portName, const platform::SerialStatus& opened) {
@@ -107,6 +120,7 @@ PortSetup SetUpPort(platform::SerialPort& port, const char* portName, const Cons
   std::uint32_t baudRate = 0;
   if (!Report(port.ApplyLineSettings(&baudRate), console, "\nCan't configure com port.\n",
               "SetCommState")) {
+    ReportRefusedRate(port.AskedBaudRate(), baudRate, console);
     return PortSetup::Failed;
   }
   console.Out("\nBaud rate: %u\n", static_cast<unsigned>(baudRate));

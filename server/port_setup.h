@@ -24,9 +24,10 @@ enum class PortSetup {
 };
 
 // Prints the port line, opens `portName`, configures it and prints the
-// baud-rate line. After a failure the port stays as it is (open, when the
-// open succeeded). A busy port is tried again for a moment; meanwhile
-// `serverRunning` (when given) tells whether another server took the
-// channel, and so holds the port.
+// baud-rate line (the rate the driver set; a rate it refused is named).
+// After a failure the port stays as it is (open, when the open succeeded).
+// A busy port is tried again for a moment; meanwhile `serverRunning` (when
+// given) tells whether another server took the channel, and so holds the
+// port.
 PortSetup SetUpPort(platform::SerialPort& port, const char* portName, const Console& console,
                     bool (*serverRunning)() = nullptr);

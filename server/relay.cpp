@@ -144,15 +144,15 @@ std::string CauseText(const ExchangeReport& report, int lateMs, int answerMs) {
   return text;
 }
 
-// How soon the controller's answer to `request` can have come at 115200
-// baud 8N1: the frame out (L + 3 bytes), then the shortest answer back
+// How soon the controller's answer to `request` can have come at the
+// line's rate, 8N1: the frame out (L + 3 bytes), then the shortest answer back
 // (command 17: one byte; 18: its head, checksum and closing byte). 0 for a
 // request that does not go on the line.
-std::int64_t WireTimeUs(const DataPackage& request) {
+std::int64_t WireTimeUs(const DataPackage& request, std::uint32_t baudRate) {
   const int command = request.element[0];
   if (command != 17 && command != 18) return 0;
   const std::int64_t bytes = request.element[1] + 3 + (command == 17 ? 1 : 5);
-  return bytes * 10 * 1000000 / platform::kLineBaudRate;
+  return bytes * 10 * 1000000 / baudRate;
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   // off is followed by the link's quarantine before the reply is stored
   // and the ready signal given, so the next request meets no remains of it;
   // a line that may still bring an earlier answer is waited quiet first.
-  const std::int64_t wireUs = WireTimeUs(state.request);
+  const std::int64_t wireUs = WireTimeUs(state.request, state.baudRate);
   if (wireUs) link.PrepareLine();
   const std::int64_t writtenAt = platform::MonotonicUs();
   if (wireUs) {

@@ -16,6 +16,7 @@ struct RelayState {
   DataPackage reply = {};
   int lateMs = 1000;  // the link's late bound, named in the console's lines
   int answerMs = 50;  // the port's wait for an answer, named there too
+  std::uint32_t baudRate = 115200;  // the line's rate, which its wire time goes by
   StateKeeper* keeper = nullptr;  // counts every exchange in the state record
   // How long the last answered exchange took on the line, in us (0: none
   // yet): a device that answers sooner than the wire's time (on USB, say)

@@ -185,6 +185,7 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const ServerOptio
   RelayState state;
   state.lateMs = options.lateMs;
   state.answerMs = options.answerMs;
+  state.baudRate = link.BaudRate();
   state.keeper = &keeper;
   bool justServed = false;
   for (;;) {
@@ -302,6 +303,7 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
 
   platform::SerialPort port;
   port.SetReadLimitMs(static_cast<std::uint32_t>(options.answerMs));
+  port.SetBaudRate(options.baudRate);
   // Of two servers started at once, the one that finds the port busy
   // while the other takes the channel is told so, as above.
   switch (SetUpPort(port, options.port.c_str(), console,
@@ -323,7 +325,8 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   StateKeeper keeper;
   ServerState left;
   bool leftFound = false;
-  if (!keeper.Start(kChannelKey, channel.Place(), options.port, options.lateMs, left, leftFound)) {
+  if (!keeper.Start(kChannelKey, channel.Place(), options.port, options.lateMs, options.answerMs,
+                    port.BaudRate(), left, leftFound)) {
     console.Err("The server's state record could not be written: client --status will not "
                 "see it.\n");
   }

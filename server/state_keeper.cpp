@@ -42,12 +42,15 @@ bool BrokenCauseOf(AnswerFault fault, BrokenCause* cause) {
 }
 
 bool StateKeeper::Start(const ChannelKey& key, platform::ObjectPlace place, const std::string& port,
-                        int lateMs, ServerState& left, bool& found) {
+                        int lateMs, int answerMs, std::uint32_t baudRate, ServerState& left,
+                        bool& found) {
   found = false;
   state_ = ServerState{};
   state_.processId = platform::CurrentProcessId();
   state_.lateMs = static_cast<std::uint32_t>(lateMs);
   state_.lastWriteLateMs = state_.lateMs;
+  state_.answerMs = static_cast<std::uint32_t>(answerMs);
+  state_.baudRate = baudRate;
   state_.startedAt = StateSecondsNow();
   state_.portOpen = true;
   SetStateText(state_.port, sizeof(state_.port), port.c_str());

@@ -12,13 +12,14 @@
 class StateKeeper {
  public:
   // Opens the record of the channel StartServer made and publishes the
-  // start: process, port, release, late bound, the time. What an earlier
+  // start: process, port, release, late bound, answer wait, the line's
+  // rate, the time. What an earlier
   // server left in it goes to `left` first (false there: none left); the
   // last request it knew of stays in the record until this server writes
   // one, so that a server after this one, if this one ends before its first
   // write, still waits for that request's answer.
   bool Start(const ChannelKey& key, platform::ObjectPlace place, const std::string& port,
-             int lateMs, ServerState& left, bool& found);
+             int lateMs, int answerMs, std::uint32_t baudRate, ServerState& left, bool& found);
   // A request is about to go on the line (`atMs`: platform::MonotonicMs).
   void NoteWrite(std::int64_t atMs);
   // DeviceLink's write note, with the keeper as its context.

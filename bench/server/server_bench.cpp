@@ -5,6 +5,9 @@
 //    <= 1.1), and against one process exchanging the same frame with the
 //    paced emulator itself (what the pty and the emulator cost without
 //    the relay);
+//  - with the emulator and the server at 9600 baud (--baud), the same three
+//    exchanges against the wire time at that rate (goal: ratio <= 1.1): a
+//    slow line's exchange takes the wire's time, not a wait beyond it;
 //  - with an instant emulator, the same round trip against one process that
 //    writes the frame to the pty and reads the answer itself.
 // Starts the real server and emulator; uses the real channel key, so run it
@@ -160,6 +163,31 @@ int main() {
                 "  %-22s one process on the paced pty %8.1f us, relay/that %.3f\n",
                 row.name, row.relayUs, wireUs, row.relayUs / wireUs, "", row.lineUs,
                 row.relayUs / row.lineUs);
+  }
+
+  {
+    constexpr int kSlowRounds = 10;
+    constexpr double kSlowByteUs = 10.0 * 1e6 / 9600.0;
+    testsupport::RelayConfig config;
+    config.emulatorOptions = {"--pace", "--baud", "9600"};
+    config.serverOptions = {"--baud=9600", "--quiet"};
+    testsupport::RelayFixture relay(config);
+    double slowShort = 0, slowLong = 0, slowLargest = 0;
+    if (!relay.Start() || !MeasureRelay(relay, kShort, slowShort, kSlowRounds) ||
+        !MeasureRelay(relay, kLong, slowLong, kSlowRounds) ||
+        !MeasureRelay(relay, largest, slowLargest, kSlowRounds) || !ShutDown(relay)) {
+      std::fprintf(stderr, "9600 baud relay failed: %s\n", relay.Error().c_str());
+      return 1;
+    }
+    const Row slowRows[] = {{"short exchange", slowShort, 0, kShortWireBytes},
+                            {"long exchange", slowLong, 0, kLongWireBytes},
+                            {"largest long exchange", slowLargest, 0, kLargestWireBytes}};
+    std::printf("paced line, 9600 baud 8N1 (median of %d):\n", kSlowRounds);
+    for (const Row& row : slowRows) {
+      const double wireUs = row.wireBytes * kSlowByteUs;
+      std::printf("  %-22s relay %9.1f us, wire time %9.1f us, ratio %.3f (goal <= 1.1)\n",
+                  row.name, row.relayUs, wireUs, row.relayUs / wireUs);
+    }
   }
 
   double relayShort = 0, relayLong = 0, directShort = 0, directLong = 0;

@@ -3,6 +3,7 @@
 // opens nothing that is not a terminal.
 #include "platform/serial_port.h"
 
+#include "platform/posix/line_rate.h"
 #include "platform/posix/port_path.h"
 #include "platform/posix/spin_clock.h"
 
@@ -120,10 +121,11 @@ SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
   settings.c_cflag |= CS8 | CREAD | CLOCAL;
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
-  if (cfsetispeed(&settings, B115200) != 0 || cfsetospeed(&settings, B115200) != 0) {
-    return Failed();
-  }
+  // A rate termios has no constant for (250000, say) goes on after the
+  // rest, through the driver's arbitrary-rate request.
+  const bool standardRate = linerate::PutStandardRate(settings, askedRate_);
   if (tcsetattr(Fd(handle_), TCSANOW, &settings) != 0) return Failed();
+  if (!standardRate && !linerate::SetArbitraryRate(Fd(handle_), askedRate_)) return Failed();
   // DTR and RTS on. A pseudo-terminal has no modem lines and refuses the
   // request; that is no fault of the line.
   int lines = TIOCM_DTR | TIOCM_RTS;
@@ -132,7 +134,11 @@ SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
     return Failed();
   }
   std::memcpy(settings_, &settings, sizeof(settings));
-  *baudRate = cfgetospeed(&settings) == B115200 ? kLineBaudRate : 0;
+  // What the driver set, which may be the nearest its clock divides to.
+  const std::uint32_t setRate = linerate::ReadRate(Fd(handle_));
+  *baudRate = setRate;
+  if (!RateTaken(askedRate_, setRate)) return SerialStatus{false, EINVAL};
+  lineRate_ = setRate;
   return SerialStatus{};
 }
 
@@ -158,8 +164,8 @@ SerialStatus SerialPort::Close() {
 
 namespace {
 
-// How long a byte takes on the 115200 baud 8N1 line: ten bits.
-constexpr std::int64_t kByteNs = 10 * 1000000000LL / kLineBaudRate;
+// How long a byte takes on an 8N1 line: ten bits.
+std::int64_t ByteNs(std::uint32_t baudRate) { return 10 * 1000000000LL / baudRate; }
 // A read that finds nothing queued looks again for kFirstLookNs: a device
 // on USB, or a terminal's other end, may answer within microseconds of the
 // request. Past that it sleeps in ppoll (any byte wakes it at once) until
@@ -223,9 +229,10 @@ SerialStatus ReadFromLine(int fd, std::uint32_t limitMs, std::int64_t dueNs, std
 
 // When `count` more bytes can have crossed the line at the earliest: after
 // what was written last has gone out, one byte time each.
-std::int64_t DueNs(std::int64_t lineFreeNs, std::size_t count) {
+std::int64_t DueNs(std::int64_t lineFreeNs, std::size_t count, std::uint32_t baudRate) {
   const std::int64_t now = spin::NowNs();
-  return (lineFreeNs > now ? lineFreeNs : now) + static_cast<std::int64_t>(count) * kByteNs;
+  return (lineFreeNs > now ? lineFreeNs : now) +
+         static_cast<std::int64_t>(count) * ByteNs(baudRate);
 }
 
 }  // namespace
@@ -245,7 +252,7 @@ SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
     // A terminal whose other end is gone hangs up: the driver's EIO.
     if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return TransferFailed(EIO, kWriteCall);
   }
-  answerTiming_.lineFreeNs = DueNs(answerTiming_.lineFreeNs, count);
+  answerTiming_.lineFreeNs = DueNs(answerTiming_.lineFreeNs, count, lineRate_);
   answerTiming_.writtenNs = spin::NowNs();
   answerTiming_.awaited = true;
   return SerialStatus{};
@@ -262,7 +269,7 @@ SerialStatus SerialPort::ReadFor(std::uint8_t* buffer, std::size_t count, std::s
   ReadTiming timing;
   std::memcpy(&timing, timeouts_, sizeof(timing));
   AnswerTiming& answer = answerTiming_;
-  std::int64_t dueNs = DueNs(answer.lineFreeNs, burst ? 1 : count);
+  std::int64_t dueNs = DueNs(answer.lineFreeNs, burst ? 1 : count, lineRate_);
   if (answer.awaited && answer.firstBytesNs > 0 &&
       answer.writtenNs + answer.firstBytesNs < dueNs) {
     dueNs = answer.writtenNs + answer.firstBytesNs;

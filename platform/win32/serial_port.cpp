@@ -89,7 +89,7 @@ SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
   std::memcpy(&settings, settings_, sizeof(settings));
   // Every field not set here keeps what GetCommState gave.
   settings.DCBlength = sizeof(DCB);
-  settings.BaudRate = kLineBaudRate;
+  settings.BaudRate = askedRate_;
   settings.fBinary = TRUE;
   settings.fParity = FALSE;
   settings.fOutxCtsFlow = FALSE;
@@ -110,7 +110,14 @@ SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
   settings.StopBits = ONESTOPBIT;
   if (!SetCommState(Handle(handle_), &settings)) return Failed();
   std::memcpy(settings_, &settings, sizeof(settings));
-  *baudRate = settings.BaudRate;
+  // What the driver set, which may be the nearest its clock divides to.
+  DCB set;
+  std::memset(&set, 0, sizeof(set));
+  set.DCBlength = sizeof(DCB);
+  if (!GetCommState(Handle(handle_), &set)) return Failed();
+  *baudRate = set.BaudRate;
+  if (!RateTaken(askedRate_, set.BaudRate)) return SerialStatus{false, ERROR_INVALID_PARAMETER};
+  lineRate_ = set.BaudRate;
   return SerialStatus{};
 }
 

@@ -82,6 +82,8 @@ TEST(ClientExeUnderWine, StatusTellsServerExeProcessPortAndExchanges) {
   EXPECT_EQ(field("Port"), "COM3 (open)");
   EXPECT_EQ(field("Release"), VANTRIX_TEST_RELEASE);
   EXPECT_EQ(field("Late bound"), "1000 ms");
+  EXPECT_EQ(field("Wait"), "50 ms for an answer");
+  EXPECT_EQ(field("Line"), "115200 baud, 8N1");
   EXPECT_EQ(testsupport::RelayedCount(lines), 2) << status.out;
   EXPECT_EQ(field("Broken"), "1 (not for the controller 1)");
   const std::string error = field("Last error");
@@ -171,6 +173,38 @@ TEST(ClientExeUnderWine, NamesAnUnknownOptionAndAnswersHelpAndVersion) {
   const ProgramResult help = RunClientExe({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("-X, --shutdown"), std::string::npos) << help.out;
+}
+
+// server.exe --baud=9600 on a paced line: the exchange is answered, and
+// client.exe tells the wait that follows the rate and the rate the DCB
+// took, read back.
+TEST(ClientExeUnderWine, StatusTellsTheWaitAndTheRateOfServerExe) {
+  testsupport::RelayConfig config;
+  config.windowsServer = true;
+  config.emulatorOptions = {"--pace", "--baud", "9600"};
+  config.serverOptions = {"--baud=9600"};
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  EXPECT_NE(relay.ServerOut().find("\nBaud rate: 9600\n"), std::string::npos) << relay.ServerOut();
+
+  ASSERT_EQ(RunClientExe({"-S=\x11\x01" "AS"}).exitCode, 0);
+  ASSERT_TRUE(relay.WaitForServerOutput(std::string(clienttest::kReplyHeading) + "[66]",
+                                        kTimeoutMs))
+      << relay.ServerOut();
+  const ProgramResult status = RunClientExe({"--status"});
+  EXPECT_EQ(status.exitCode, 0) << status.err;
+  const testsupport::StatusLines lines = testsupport::ReadStatusLines(status.out);
+  EXPECT_TRUE(lines.wellFormed) << status.out;
+  auto field = [&lines](const char* label) {
+    const auto found = lines.fields.find(label);
+    return found == lines.fields.end() ? std::string("<missing>") : found->second;
+  };
+  EXPECT_EQ(field("Late bound"), "1000 ms");
+  EXPECT_EQ(field("Wait"), "190 ms for an answer");
+  EXPECT_EQ(field("Line"), "9600 baud, 8N1");
+  EXPECT_EQ(testsupport::RelayedCount(lines), 1) << status.out;
+  EXPECT_EQ(RunClientExe({"-X"}).exitCode, 0);
+  EXPECT_EQ(relay.WaitForServerExit(kTimeoutMs).exitCode, 0);
 }
 
 }  // namespace

@@ -59,6 +59,33 @@ TEST(StatusReport, ARunningServerIsToldLineByLine) {
   }
 }
 
+// The answer wait and the rate follow the late bound; a record of 1.4.0
+// leaves both words 0, and tells neither.
+TEST(StatusReport, TheWaitAndTheRateShowWhereTheRecordTellsThem) {
+  struct Case {
+    std::uint32_t answerMs;
+    std::uint32_t baudRate;
+    const char* lines;  // what follows the late bound's line
+  };
+  const Case cases[] = {
+      {190, 9600, "Wait:       190 ms for an answer\nLine:       9600 baud, 8N1\nExchanges:"},
+      {50, 250000, "Wait:       50 ms for an answer\nLine:       250000 baud, 8N1\nExchanges:"},
+      {0, 0, "Exchanges:"},
+  };
+  for (const Case& c : cases) {
+    ServerState state;
+    state.lateMs = 1000;
+    state.answerMs = c.answerMs;
+    state.baudRate = c.baudRate;
+    const std::string text = DescribeStatus(StateLook::Running, state, 0).text;
+    const std::string late = "\nLate bound: 1000 ms\n";
+    const std::size_t at = text.find(late);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.compare(at + late.size(), std::string(c.lines).size(), c.lines), 0)
+        << c.answerMs << " " << c.baudRate << ":\n" << text;
+  }
+}
+
 // A text longer than its field is cut, and stays terminated.
 TEST(StatusReport, StateTextsAreCutToTheirField) {
   char field[8];

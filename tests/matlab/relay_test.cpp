@@ -40,9 +40,11 @@ std::string Posted() { return Call("", 0, "[]", "0x0"); }
 
 class OctaveRelay : public ::testing::Test {
  protected:
-  void StartRelay(std::vector<std::string> emulatorOptions = {}) {
+  void StartRelay(std::vector<std::string> emulatorOptions = {},
+                  std::vector<std::string> serverOptions = {}) {
     RelayConfig config;
     config.emulatorOptions = std::move(emulatorOptions);
+    config.serverOptions = std::move(serverOptions);
     relay.reset(new RelayFixture(config));
     ASSERT_TRUE(relay->Start()) << relay->Error() << "\nserver: " << relay->ServerOut()
                                 << relay->ServerErr();
@@ -163,11 +165,33 @@ TEST_F(OctaveRelay, StatusGivesTheServersStateAsAStructAndPrintsIt) {
                             "Release:    " VANTRIX_TEST_RELEASE "\n";
   EXPECT_EQ(octave.out.substr(0, lines.size()), lines) << octave.out << octave.err;
   const std::string tail = octave.out.substr(std::min(lines.size(), octave.out.size()));
-  EXPECT_NE(tail.find("\nLate bound: 1000 ms\nExchanges:  2 relayed\n"
+  EXPECT_NE(tail.find("\nLate bound: 1000 ms\nWait:       50 ms for an answer\n"
+                      "Line:       115200 baud, 8N1\nExchanges:  2 relayed\n"
                       "Broken:     1 (badChecksum 1)\nLast error: "),
             std::string::npos)
       << tail;
   EXPECT_NE(tail.find(": " + error + "\n"), std::string::npos) << tail;
+}
+
+// A controller at 9600 baud, paced: the longest answer comes whole in the
+// wait that follows the rate, and vantrix_status tells that wait and the
+// rate, in the struct and printed.
+TEST_F(OctaveRelay, StatusTellsTheWaitAndTheRateOfASlowLine) {
+  StartRelay({"--pace", "--baud", "9600"}, {"--baud=9600"});
+  const ProgramResult octave = Octave(
+      "p = [18 120 mod(5:124, 256)]; p(end + 1) = mod(sum(p), 256);"
+      "r = vantrix_exchange(p);"
+      "printf('%d %d %d %d\\n', numel(r), r(2), r(3), isequal(r(4:123), p(3:122)));"
+      "s = vantrix_status();"
+      "printf('answerMs=%d baudRate=%d late=%d\\n', s.answerMs, s.baudRate, s.lateMs);"
+      "printed = evalc('vantrix_status'); printf('%s', printed);");
+  EXPECT_EQ(octave.exitCode, 0) << octave.err;
+  const std::string head = "124 5 120 1\nanswerMs=190 baudRate=9600 late=1000\n";
+  EXPECT_EQ(octave.out.substr(0, head.size()), head) << octave.out << octave.err;
+  EXPECT_NE(octave.out.find("\nLate bound: 1000 ms\nWait:       190 ms for an answer\n"
+                            "Line:       9600 baud, 8N1\nExchanges:  1 relayed\n"),
+            std::string::npos)
+      << octave.out;
 }
 
 TEST(OctaveWithoutServer, StatusSaysNoServerRuns) {

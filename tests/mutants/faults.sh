@@ -795,3 +795,78 @@ mutant access-denied-not-held platform/win32/system_error.cpp \
   's/\n *case ERROR_ACCESS_DENIED://' \
   "win32:win32_open_failure_tests native:server_tests" '^wine32\.open_failure$' \
   'FAILED +\] Win32OpenFailure\.EachCodeGetsItsCauseAndFix'
+
+# --baud read but the classic rate set on POSIX: the driver's read-back
+# then refuses the start.
+mutant baud-unapplied-posix platform/posix/serial_port.cpp \
+  's/linerate::PutStandardRate\(settings, askedRate_\)/linerate::PutStandardRate(settings, kLineBaudRate)/' \
+  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/PacedLine.*' \
+  'FAILED +\] Robustness/PacedLine\.EachRequestGetsItsOwnAnswerAtTheRateSet/At9600'
+
+# A rate termios has no constant for never given to the driver.
+mutant non-standard-rate-ignored platform/posix/serial_port.cpp \
+  's/\n *if \(!standardRate && !linerate::SetArbitraryRate\(Fd\(handle_\), askedRate_\)\) return Failed\(\);//' \
+  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/PacedLine.*' \
+  'FAILED +\] Robustness/PacedLine\.EachRequestGetsItsOwnAnswerAtTheRateSet/At250000'
+
+# Every rate the driver sets taken, 0 (the hang-up) too.
+mutant rate-refusal-removed platform/serial_port.cpp \
+  's/if \(asked == 0 \|\| set == 0\) return false;/return true;/' \
+  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/RefusedRate.*' \
+  'FAILED +\] Robustness/RefusedRate\.EndsTheStartNamingTheRate/NoRate'
+
+# The refused rate's line left out: only the classic step messages.
+mutant refused-rate-unnamed server/port_setup.cpp \
+  's/if \(asked == platform::kLineBaudRate && !offRate\) return;/return;/' \
+  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/RefusedRate.*' \
+  'FAILED +\] Robustness/RefusedRate\.EndsTheStartNamingTheRate/NoRate'
+
+# server.exe sets the classic rate whatever --baud says.
+mutant baud-unapplied-win32 platform/win32/serial_port.cpp \
+  's/settings\.BaudRate = askedRate_;/settings.BaudRate = kLineBaudRate;/' \
+  "win32:server win32:client native:client_relay_tests" '^wine32\.client$' \
+  'FAILED +\] ClientExeUnderWine\.StatusTellsTheWaitAndTheRateOfServerExe'
+
+# server.exe trusts the rate it wrote instead of reading back what the
+# driver set: Wine's serial layer leaves 250000 at 38400.
+mutant rate-unread-win32 platform/win32/serial_port.cpp \
+  's/\*baudRate = set\.BaudRate;\n  if \(!RateTaken\(askedRate_, set\.BaudRate\)\)/*baudRate = settings.BaudRate;\n  if (!RateTaken(askedRate_, settings.BaudRate))/' \
+  "win32:server win32:robust_probe native:robustness_tests" '^wine32\.robustness$' \
+  'FAILED +\] Wine/WineRefusedRate\.EndsTheStartNamingTheRate/NonStandard'
+
+# At a slow rate the classic 50 ms wait kept: the longest answers cannot
+# come in it.
+mutant wait-not-following-rate server/command_line.cpp \
+  's/\n *if \(!answerGiven\) options\.answerMs = DefaultAnswerMs\(options\.baudRate\);//' \
+  native:server_tests 'run:tests/server/server_tests --gtest_filter=ServerCommandLine.*' \
+  'FAILED +\] ServerCommandLine\.TheRateAndTheWaitThatFollowsIt'
+
+# The state record's new words never written: client --status tells no
+# wait, or no rate.
+mutant status-wait-unwritten channel/server_state.cpp \
+  's/\n *Store\(&record->answerMs, state\.answerMs\);//' \
+  "native:server native:client native:server_tests" 'run:tests/server/server_tests --gtest_filter=ServerStatus*' \
+  'FAILED +\] ServerStatus/ServerStatusAfter\.TellsProcessPortReleaseCountsAndLastError/ASlowLine'
+
+mutant status-rate-unwritten channel/server_state.cpp \
+  's/\n *Store\(&record->baudRate, state\.baudRate\);//' \
+  "native:server native:client native:server_tests" 'run:tests/server/server_tests --gtest_filter=ServerStatus*' \
+  'FAILED +\] ServerStatus/ServerStatusAfter\.TellsProcessPortReleaseCountsAndLastError/ASlowLine'
+
+# A record of 1.4.0 (the words 0) shown as a wait of 0 ms.
+mutant status-zero-wait-shown client/status_report.cpp \
+  's/if \(state\.answerMs != 0\) text/if (true) text/' \
+  native:client_tests '^client\.native$' \
+  'FAILED +\] StatusReport\.TheWaitAndTheRateShowWhereTheRecordTellsThem'
+
+# vantrix(6) leaves the rate out of its row.
+mutant vantrix-status-rate-unset matlab/status_mode.cpp \
+  's/\n *numbers\[kStatusBaudRate\] = state\.baudRate;//' \
+  "native:server native:vantrix_octave native:matlab_relay_tests" '^matlab\.octave\.relay$' \
+  'FAILED +\] OctaveRelay\.StatusTellsTheWaitAndTheRateOfASlowLine'
+
+# The emulator paces at 115200 whatever --baud says.
+mutant pace-ignores-baud emulator/transmitter.cpp \
+  's/if \(pace_\) at \+= LineTimeUs\(1, baud_\);/if (pace_) at += LineTimeUs(1);/' \
+  native:server_tests 'run:tests/server/server_tests --gtest_filter=Emulator*' \
+  'FAILED +\] EmulatorTransmitter\.PacesAnswersAtTheRateGiven'

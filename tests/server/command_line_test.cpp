@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -85,6 +86,9 @@ const CommandLineCase kCases[] = {
     {{"-Pcom3", "--answer-ms="}, nullptr, true},
     {{"-Pcom3", "--answer-ms=2000", "--late-ms=1500"}, nullptr, true},
     {{"-Pcom3", "--log="}, nullptr, true},
+    {{"-Pcom3", "--baud", "9600"}, "COM3"},
+    {{"-Pcom3", "--baud="}, nullptr, true},
+    {{"-Pcom3", "--baud"}, nullptr, true},
 };
 
 TEST(ServerCommandLine, SelectsThePortOrAsksForTheUsageText) {
@@ -175,6 +179,65 @@ TEST(ServerCommandLine, TheLateBoundFollowsTheAnswerWait) {
       EXPECT_EQ(outcome, CommandLineOutcome::Run) << name << ": " << error;
       EXPECT_EQ(options.lateMs, c.lateMs) << name;
     }
+  }
+}
+
+// Any whole number of baud is read (the port says which it takes, 0
+// included); the answer wait not given follows a rate below 115200: 50 ms
+// and the wire's time of the longest request and an answer's head (134
+// bytes of ten bits), rounded up, 10000 at most; the late bound follows
+// that wait as it follows a given one.
+TEST(ServerCommandLine, TheRateAndTheWaitThatFollowsIt) {
+  struct Case {
+    std::vector<const char*> options;
+    std::uint32_t baudRate;  // 0 with answerMs 0: refused
+    int answerMs;
+    int lateMs;
+  };
+  const std::vector<Case> cases = {
+      {{}, 115200, 50, 1000},
+      {{"--baud=115200"}, 115200, 50, 1000},
+      {{"--baud=921600"}, 921600, 50, 1000},
+      {{"--baud=250000"}, 250000, 50, 1000},
+      {{"--baud=57600"}, 57600, 74, 1000},
+      {{"--baud=9600"}, 9600, 190, 1000},
+      {{"--baud", "1200"}, 1200, 1167, 2334},
+      {{"--baud=300"}, 300, 4517, 9034},
+      {{"--baud=110"}, 110, 10000, 10000},
+      {{"--baud=1"}, 1, 10000, 10000},
+      {{"--baud=0"}, 0, 50, 1000},
+      {{"--baud=4294967295"}, 4294967295u, 50, 1000},
+      {{"--baud=9600", "--answer-ms=50"}, 9600, 50, 1000},
+      {{"--answer-ms=70", "--baud=9600"}, 9600, 70, 1000},
+      {{"--baud=9600", "--late-ms=500"}, 9600, 190, 500},
+      {{"--baud=1200", "--baud=9600"}, 9600, 190, 1000},
+      {{"--baud=4294967296"}, 0, 0, 0},
+      {{"--baud=-9600"}, 0, 0, 0},
+      {{"--baud=+9600"}, 0, 0, 0},
+      {{"--baud=9600x"}, 0, 0, 0},
+      {{"--baud=9.6k"}, 0, 0, 0},
+      {{"--baud= 9600"}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"server", "-Pcom3"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const std::string name = Describe(std::vector<std::string>(c.options.begin(), c.options.end()));
+    ServerOptions options;
+    std::string error;
+    const CommandLineOutcome outcome =
+        ReadCommandLine(static_cast<int>(argv.size()), argv.data(), true, options, error);
+    if (c.answerMs == 0) {
+      EXPECT_EQ(outcome, CommandLineOutcome::Refused) << name;
+      const std::string value = std::string(c.options.back()).substr(7);
+      EXPECT_EQ(error, "option '--baud' needs a whole number of baud (115200, 9600, 250000...), "
+                       "not '" + value + "'")
+          << name;
+      continue;
+    }
+    EXPECT_EQ(outcome, CommandLineOutcome::Run) << name << ": " << error;
+    EXPECT_EQ(options.baudRate, c.baudRate) << name;
+    EXPECT_EQ(options.answerMs, c.answerMs) << name;
+    EXPECT_EQ(options.lateMs, c.lateMs) << name;
   }
 }
 
@@ -319,9 +382,12 @@ TEST(ServerProgram, HelpNamesTheClientBesideIt) {
     const testsupport::ProgramResult help = RunProgram({server, "--help"}, 10000);
     EXPECT_EQ(help.exitCode, 0);
     const std::string client = named.client;
+    // Words are compared across the help's line breaks.
+    std::string flowed = help.out;
+    std::replace(flowed.begin(), flowed.end(), '\n', ' ');
     for (const std::string& mention :
-         {"(" + client + " --shutdown, vantrix(3))", "While it runs, " + client + "\n--status"}) {
-      EXPECT_NE(help.out.find(mention), std::string::npos) << mention << " in\n" << help.out;
+         {"(" + client + " --shutdown, vantrix(3))", "runs, " + client + " --status tells"}) {
+      EXPECT_NE(flowed.find(mention), std::string::npos) << mention << " in\n" << help.out;
     }
   }
   std::filesystem::remove_all(folder);

@@ -117,6 +117,9 @@ TEST(EmulatorOptions, TakeTheGnuFormsAndNameWhatTheyRefuse) {
   EXPECT_EQ(oneFrame.faultFrame, 3);
   EXPECT_EQ(oneFrame.faultFrames, -1);
   EXPECT_EQ(Parse({"--fault-frames", "3"}).faultFrame, -1);
+  EXPECT_EQ(Parse({"--pace"}).baud, 115200);
+  EXPECT_EQ(Parse({"--pace", "--baud", "9600"}).baud, 9600);
+  EXPECT_EQ(Parse({"--baud=250000"}).baud, 250000);
   const struct {
     std::vector<std::string> arguments;
     emulator::ParseOutcome outcome;
@@ -145,6 +148,9 @@ TEST(EmulatorOptions, TakeTheGnuFormsAndNameWhatTheyRefuse) {
        "--usb-latency-ms needs a number from 1 to 255"},
       {{"--usb-latency-ms=256"}, emulator::ParseOutcome::Error,
        "--usb-latency-ms needs a number from 1 to 255"},
+      {{"--baud", "0"}, emulator::ParseOutcome::Error, "--baud needs a number from 50 to 4000000"},
+      {{"--baud=4000001"}, emulator::ParseOutcome::Error,
+       "--baud needs a number from 50 to 4000000"},
       {{"--link", "/tmp/x", "--hangup-ms", "0", "--fault-frame", "1", "--usb-latency-ms", "255"},
        emulator::ParseOutcome::Run, ""},
       // A seeded hang-up, like --hangup-ms, leads to the next terminal by
@@ -164,6 +170,31 @@ TEST(EmulatorOptions, TakeTheGnuFormsAndNameWhatTheyRefuse) {
         << c.arguments[0];
     EXPECT_EQ(error, c.error) << c.arguments[0];
   }
+}
+
+// Paced, each byte an answer sends is due one byte time of the rate after
+// the one before it (ten bits: 1041.7 us at 9600 baud, 86.8 at 115200),
+// and an answer queued while one is on the line follows it.
+TEST(EmulatorTransmitter, PacesAnswersAtTheRateGiven) {
+  const struct {
+    int baud;
+    std::int64_t byteUs;
+  } cases[] = {{115200, 87}, {9600, 1042}, {250000, 40}, {1200, 8333}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(emulator::LineTimeUs(1, c.baud), c.byteUs) << c.baud;
+    emulator::Transmitter line(true, c.baud);
+    line.Schedule({1, 2, 3}, 1000);
+    line.Schedule({4}, 1000);
+    const std::vector<emulator::TimedByte> sent = line.TakeDue(1000 + 10 * c.byteUs);
+    ASSERT_EQ(sent.size(), 4u) << c.baud;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].byte, i + 1) << c.baud;
+      EXPECT_EQ(sent[i].dueUs, 1000 + static_cast<std::int64_t>(i + 1) * c.byteUs) << c.baud;
+    }
+  }
+  emulator::Transmitter instant(false, 9600);
+  instant.Schedule({1, 2}, 500);
+  EXPECT_EQ(instant.NextDueUs(), 500);
 }
 
 // The program: exit code 1 and the line for an option it cannot take, 0

@@ -58,6 +58,9 @@ struct StatusCase {
   const char* broken;
   // The last error's text after its time; "" for none.
   const char* lastError;
+  // The answer wait and the line's rate, as the server set them.
+  const char* wait = "50 ms for an answer";
+  const char* line = "115200 baud, 8N1";
 };
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
@@ -105,6 +108,8 @@ TEST_P(ServerStatusAfter, TellsProcessPortReleaseCountsAndLastError) {
               testsupport::IsStatusTime(up.substr(since + 10)))
       << up;
   EXPECT_EQ(field("Late bound"), c.lateBound);
+  EXPECT_EQ(field("Wait"), c.wait);
+  EXPECT_EQ(field("Line"), c.line);
   EXPECT_EQ(testsupport::RelayedCount(lines), c.emulatorOptions.empty() ? 2 : 1) << status.out;
   EXPECT_EQ(field("Broken"), c.broken);
   if (*c.lastError == '\0') {
@@ -119,7 +124,7 @@ TEST_P(ServerStatusAfter, TellsProcessPortReleaseCountsAndLastError) {
   FormObjectName(kChannelKey, kMappingLetter, block);
   const std::string file = testsupport::ObjectFile(block);
   EXPECT_EQ(field("Channel"), file.substr(0, file.rfind('/'))) << status.out;
-  EXPECT_EQ(lines.fields.size(), 9u) << status.out;
+  EXPECT_EQ(lines.fields.size(), 11u) << status.out;
   StopServer(relay);
 }
 
@@ -134,7 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"ASilentController", {"--silent"}, {"--late-ms=200"}, {17, 1, 5, 23}, "200 ms",
                    "1 (no answer 1)",
                    "no answer within 50 ms of the request (--answer-ms), nor within the late "
-                   "bound (200 ms): the controller is silent."}),
+                   "bound (200 ms): the controller is silent."},
+        // A slow line: the wait not given follows the rate.
+        StatusCase{"ASlowLine", {"--pace", "--baud", "9600"}, {"--baud=9600"},
+                   {18, 2, 200, 100, 64}, "1000 ms", "0", "", "190 ms for an answer",
+                   "9600 baud, 8N1"},
+        // A rate termios has no constant for, and a wait given.
+        StatusCase{"ANonStandardRateAndAWait", {"--pace", "--baud", "250000"},
+                   {"--baud=250000", "--answer-ms=120"}, {17, 1, 5, 23}, "1000 ms", "0", "",
+                   "120 ms for an answer", "250000 baud, 8N1"}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // A look takes no lock and posts nothing: exchanges in a loop all get their
