@@ -2,21 +2,23 @@
 // channel and posts nothing.
 #include "matlab/status_mode.h"
 
-#include <cstring>
+#include <string>
 
 #include "channel/server_state.h"
 #include "matlab/mx_values.h"
+#include "platform/sleep.h"
 
 namespace {
 
-static_assert(kStatusBroken + kBrokenCauseCount == kStatusNumberCount, "every count has a place");
+static_assert(kStatusBroken + kBrokenCauseCount == kStatusLookedAgoMs, "every count has a place");
 
-mxArray* CharacterRow(const char* text) {
-  const std::size_t length = std::strlen(text);
-  mxArray* row = mexapi::CreateRealMatrix(1, length);
-  double* values = mxGetPr(row);
-  for (std::size_t i = 0; i < length; ++i) values[i] = static_cast<unsigned char>(text[i]);
-  return row;
+std::string CauseLabels() {
+  std::string labels;
+  for (int i = 0; i < kBrokenCauseCount; ++i) {
+    labels += BrokenCauseName(static_cast<BrokenCause>(i));
+    labels += '\n';
+  }
+  return labels;
 }
 
 std::int32_t LookCode(StateLook look) {
@@ -46,6 +48,7 @@ void RunStatusCall(int nlhs, mxArray* plhs[]) {
   platform::ObjectPlace place = platform::ObjectPlace::Shared;
   const StateLook look = ReadServerState(kChannelKey, state, &place);
   const bool running = look == StateLook::Running;
+  const std::int64_t lookedNowMs = platform::MonotonicMs();
   char folder[128] = "";
   if (look == StateLook::NoServer || !platform::PlaceFolder(place, folder, sizeof(folder))) {
     folder[0] = '\0';
@@ -66,6 +69,10 @@ void RunStatusCall(int nlhs, mxArray* plhs[]) {
       for (int i = 0; i < kBrokenCauseCount; ++i) {
         numbers[kStatusBroken + i] = static_cast<double>(state.broken[i]);
       }
+      std::uint32_t agoMs = 0;
+      const bool told = LookedAgoMs(state, lookedNowMs, &agoMs);
+      numbers[kStatusLookedAgoMs] = told ? static_cast<double>(agoMs) : -1.0;
+      numbers[kStatusLookOverdue] = told && LookOverdue(state, agoMs) ? 1 : 0;
     }
   }
   if (nlhs >= 3) plhs[2] = CharacterRow(running ? state.port : "");
@@ -73,4 +80,10 @@ void RunStatusCall(int nlhs, mxArray* plhs[]) {
   if (nlhs >= 4) plhs[3] = CharacterRow(releaseTold ? state.release : "");
   if (nlhs >= 5) plhs[4] = CharacterRow(running ? state.lastError : "");
   if (nlhs >= 6) plhs[5] = CharacterRow(folder);
+  if (nlhs >= 7) {
+    char live[160] = "";
+    if (running) LivenessText(state, lookedNowMs, live, sizeof(live));
+    plhs[6] = CharacterRow(live);
+  }
+  if (nlhs >= 8) plhs[7] = CharacterRow(CauseLabels().c_str());
 }

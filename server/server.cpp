@@ -153,6 +153,8 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const ServerOptio
   state.lateMs = options.lateMs;
   state.answerMs = options.answerMs;
   state.keeper = &keeper;
+  state.idleLookGapMs = kRequestSliceMs;
+  keeper.NoteLookGap(kRequestSliceMs);
   bool justServed = false;
   for (;;) {
     ReportLockRevivals(channel, console);
@@ -165,6 +167,8 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const ServerOptio
                                                   justServed ? kNextRequestSpinUs : 0,
                                                   justServed ? kWakefulAfterReplyUs : 0);
     justServed = false;
+    // A status reader tells a live server from a stopped one by this.
+    keeper.NoteLook(platform::MonotonicMs());
     if (woken == WaitSliceOver) {
       const IdleFinding finding = ReviveEndedClients(channel, console);
       if (finding == IdleFinding::Nothing) continue;

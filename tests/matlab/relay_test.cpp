@@ -164,7 +164,7 @@ TEST_F(OctaveRelay, StatusGivesTheServersStateAsAStructAndPrintsIt) {
   EXPECT_EQ(octave.out.substr(0, lines.size()), lines) << octave.out << octave.err;
   const std::string tail = octave.out.substr(std::min(lines.size(), octave.out.size()));
   EXPECT_NE(tail.find("\nLate bound: 1000 ms\nExchanges:  2 relayed\n"
-                      "Broken:     1 (badChecksum 1)\nLast error: "),
+                      "Broken:     1 (bad checksum 1)\nLast error: "),
             std::string::npos)
       << tail;
   EXPECT_NE(tail.find(": " + error + "\n"), std::string::npos) << tail;
