@@ -154,7 +154,8 @@ std::string HelpText(const char* programName, bool acceptDevicePaths) {
   char options[2400];
   std::snprintf(options, sizeof(options),
                 "  --quiet         print no per-exchange dumps (the requests and replies);\n"
-                "                  notices and failures still show\n"
+                "                  notices and failures still show, each after a line\n"
+                "                  that names its request's iteration\n"
                 "  --log=FILE      also write every console line to FILE (appended), each\n"
                 "                  with its date and time to the millisecond\n"
                 "  --late-ms=N     after an answer that broke off, drop what the line brings\n"

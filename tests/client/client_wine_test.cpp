@@ -2,8 +2,14 @@
 // on COM3 linked to the emulated controller's pty.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program.h"
@@ -89,6 +95,12 @@ TEST(ClientExeUnderWine, StatusTellsServerExeProcessPortAndExchanges) {
   EXPECT_EQ(error.substr(19), ": the request's command is not 17 or 18, so it was not sent to "
                               "the controller.");
 
+  // server.exe looked at the channel within its slice.
+  const std::string live = field("Live");
+  const std::string looked = "yes, last looked ";
+  EXPECT_EQ(live.rfind(looked, 0), 0u) << live;
+  EXPECT_LE(std::atol(live.c_str() + std::min(live.size(), looked.size())), 1500) << live;
+
   ASSERT_EQ(RunClientExe({"-S=\x11\x01" "BT"}).exitCode, 0);
   ASSERT_TRUE(relay.WaitForServerOutput(std::string(clienttest::kReplyHeading) + "[67]",
                                         kTimeoutMs))
@@ -96,6 +108,37 @@ TEST(ClientExeUnderWine, StatusTellsServerExeProcessPortAndExchanges) {
   EXPECT_EQ(RunClientExe({"-X"}).exitCode, 0);
   EXPECT_EQ(relay.WaitForServerExit(kTimeoutMs).exitCode, 0);
   EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}, {17, 1, 66, 84}}));
+}
+
+// server.exe stopped (SIGSTOP to its process under Wine): client.exe tells
+// it from a live one by how long ago it last looked at the channel, and
+// sees it live again once it runs on.
+TEST(ClientExeUnderWine, StatusTellsAStoppedServerExeFromALiveOne) {
+  testsupport::RelayConfig config;
+  config.windowsServer = true;
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  auto live = [] {
+    const testsupport::StatusLines lines =
+        testsupport::ReadStatusLines(RunClientExe({"--status"}).out);
+    const auto found = lines.fields.find("Live");
+    return found == lines.fields.end() ? std::string("<missing>") : found->second;
+  };
+  relay.Server().Signal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string stopped = live();
+  relay.Server().Signal(SIGCONT);
+  const std::string looked = "no, last looked ";
+  EXPECT_EQ(stopped.rfind(looked, 0), 0u) << stopped;
+  EXPECT_GE(std::atol(stopped.c_str() + std::min(stopped.size(), looked.size())), 2500)
+      << stopped;
+  EXPECT_NE(stopped.find(" ms ago: the server is stopped or hung; restart it"), std::string::npos)
+      << stopped;
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const std::string again = live();
+  EXPECT_EQ(again.rfind("yes, last looked ", 0), 0u) << again;
+  EXPECT_EQ(RunClientExe({"-X"}).exitCode, 0);
+  EXPECT_EQ(relay.WaitForServerExit(kTimeoutMs).exitCode, 0);
 }
 
 struct ServerlessCase {

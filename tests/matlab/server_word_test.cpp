@@ -190,6 +190,7 @@ TEST_F(ServerWord, AnotherRequestsCauseIsNeverGiven) {
 struct TimeoutCase {
   const char* name;
   std::vector<std::string> emulatorOptions;
+  std::vector<std::string> serverOptions;
   bool stopServer;
   const char* timeout;
   const char* said;
@@ -203,6 +204,7 @@ TEST_P(ServerWordTimeouts, TellsWorkingFromStopped) {
   const TimeoutCase& c = GetParam();
   RelayConfig config;
   config.emulatorOptions = c.emulatorOptions;
+  config.serverOptions = c.serverOptions;
   StartRelay(config);
   if (c.stopServer) {
     relay->Server().Signal(SIGSTOP);
@@ -233,12 +235,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TimeoutCase{"SlowController",
                     {"--delay-ms", "600", "--fault-frames", "1"},
+                    {},
                     false,
                     "0.2",
                     "The server is working on your request: the controller is slow or silent "
                     "(raise 'Timeout', or the server's --answer-ms for a slow controller).",
                     "restart"},
+        // The server waits for the answer longer than it ever goes between
+        // looks while idle: still at work.
+        TimeoutCase{"ControllerSlowerThanAnIdleGap",
+                    {"--delay-ms", "2500", "--fault-frames", "1"},
+                    {"--answer-ms=3000"},
+                    false,
+                    "2",
+                    "The server is working on your request",
+                    "restart"},
         TimeoutCase{"StoppedServer",
+                    {},
                     {},
                     true,
                     "0.5",
@@ -305,6 +318,25 @@ TEST_F(ServerWord, StatusTellsALiveServerFromAStoppedOne) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   const std::string again = LiveField(testsupport::ReadStatusLines(ClientStatus().out));
   EXPECT_EQ(again.rfind("yes, last looked ", 0), 0u) << again;
+}
+
+// Right after an exchange longer than its idle gap, the server is back at
+// the channel: live, before its next wake.
+TEST_F(ServerWord, StatusRightAfterALongExchangeIsLive) {
+  RelayConfig config;
+  config.emulatorOptions = {"--delay-ms", "1700", "--fault-frames", "1"};
+  config.serverOptions = {"--answer-ms=2000"};
+  StartRelay(config);
+  const ProgramResult octave = OctaveBeside(
+      ExchangeLines({"[17 1 65 83]"}) +
+      "pause(0.1); s = vantrix_status(); printf('live=%d ms=%d\\n', s.live, s.lastLookedMs);");
+  ASSERT_EQ(octave.exitCode, 0) << octave.err;
+  int live = -1;
+  long ms = -1;
+  ASSERT_EQ(std::sscanf(octave.out.c_str(), "answer 66\nlive=%d ms=%ld", &live, &ms), 2)
+      << octave.out;
+  EXPECT_EQ(live, 1) << octave.out;
+  EXPECT_LT(ms, 1500) << octave.out;
 }
 
 // One broken answer of each cause: vantrix_status prints its count under
