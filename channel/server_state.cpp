@@ -29,8 +29,8 @@ struct StateRecord {
   std::uint32_t release[kStateReleaseSize / 4];
   std::uint32_t lastError[kStateTextSize / 4];
   std::uint32_t lastWriteLateMs;  // after the texts: an earlier reader ends before it
-  std::uint32_t answerMs;  // kept for the answer wait, written elsewhere (0 here)
-  std::uint32_t baudRate;  // kept for the line's rate, written elsewhere (0 here)
+  std::uint32_t answerMs;         // kept for the answer wait, written elsewhere (0 here)
+  std::uint32_t baudRate;         // kept for the line's rate, written elsewhere (0 here)
   std::uint32_t lastLookedMs;
   std::uint32_t lookGapMs;
   std::uint32_t brokenTag[2];

@@ -62,7 +62,8 @@ int TellStatus() {
   if (look != StateLook::NoServer && !platform::PlaceFolder(place, folder, sizeof(folder))) {
     folder[0] = '\0';
   }
-  const StatusReport report = DescribeStatus(look, state, StateSecondsNow(), folder, platform::MonotonicMs());
+  const StatusReport report =
+      DescribeStatus(look, state, StateSecondsNow(), folder, platform::MonotonicMs());
   Out(report.text.c_str());
   return report.exitCode;
 }

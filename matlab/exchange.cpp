@@ -7,8 +7,8 @@
 
 #include "channel/conduit.h"
 #include "channel/server_state.h"
-#include "matlab/mx_values.h"
 #include "matlab/exchange_waits.h"
+#include "matlab/mx_values.h"
 #include "matlab/server_word.h"
 #include "platform/word_wait.h"
 

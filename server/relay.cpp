@@ -214,8 +214,8 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   const std::string cause = CauseText(report, state.lateMs, state.answerMs);
   // Without the dumps, the lines below would name no request: the
   // iteration ties them to it (and to a session's error that names it).
-  if (console.Quiet() && (!answered || !cause.empty() || report.settleDroppedBytes > 0 ||
-                          report.droppedBytes > 0)) {
+  if (console.Quiet() &&
+      (!answered || !cause.empty() || report.settleDroppedBytes > 0 || report.droppedBytes > 0)) {
     console.Out("Iteration %d (command %d, length %d):\n", static_cast<int>(state.iteration),
                 state.request.element[0], state.request.element[1]);
   }
