@@ -181,6 +181,9 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
     return CycleOutcome::Abort;
   }
   if (!console.Quiet()) PrintRequest(state, console);
+  // The exchange (with the wait for a quiet line before it) keeps the
+  // server from the channel for longer than a slice.
+  if (state.keeper) state.keeper->NoteLookGap(ExchangeLookGapMs(state.lateMs, state.answerMs));
 
   // Only requests the device answers go on the line. An answer that broke
   // off is followed by the link's quarantine before the reply is stored
@@ -193,8 +196,6 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
     const bool sooner = state.lastAnswerUs > 0 && state.lastAnswerUs < wireUs;
     channel.PublishAnswerDue(writtenAt + (sooner ? state.lastAnswerUs : wireUs));
   }
-  // The exchange keeps the server from the channel for longer than a slice.
-  if (state.keeper) state.keeper->NoteLookGap(ExchangeLookGapMs(state.lateMs, state.answerMs));
   ExchangeReport report;
   const bool answered = link.Exchange(state.request, state.reply, report);
   channel.PublishAnswerDue(0);
