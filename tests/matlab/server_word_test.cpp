@@ -346,6 +346,7 @@ struct LabelCase {
   std::vector<std::string> emulatorOptions;
   const char* request;
   const char* broken;
+  const char* clientPost;  // posted with `client -S` before the session; "" for none
 };
 void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
 
@@ -356,6 +357,11 @@ TEST_P(ServerWordLabels, StatusAndClientUseTheSameWords) {
   RelayConfig config;
   config.emulatorOptions = c.emulatorOptions;
   StartRelay(config);
+  if (*c.clientPost) {
+    ASSERT_EQ(
+        testsupport::RunProgram({VANTRIX_CLIENT_PATH, std::string("-S=") + c.clientPost}).exitCode,
+        0);
+  }
   const ProgramResult octave = OctaveBeside(
       ExchangeLines({c.request}) + "printed = evalc('vantrix_status'); printf('%s', printed);");
   ASSERT_EQ(octave.exitCode, 0) << octave.err;
@@ -381,13 +387,21 @@ TEST_P(ServerWordLabels, StatusAndClientUseTheSameWords) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, ServerWordLabels,
     ::testing::Values(
-        LabelCase{"NoAnswer", {"--silent"}, "[17 1 65 83]", "1 (no answer 1)"},
-        LabelCase{"BrokeOff", {"--partial", "3"}, "[18 2 200 100 64]", "1 (broke off 1)"},
-        LabelCase{"BadChecksum", {"--bad-checksum"}, "[18 2 200 100 64]", "1 (bad checksum 1)"},
+        LabelCase{"NoAnswer", {"--silent"}, "[17 1 65 83]", "1 (no answer 1)", ""},
+        LabelCase{"BrokeOff", {"--partial", "3"}, "[18 2 200 100 64]", "1 (broke off 1)", ""},
+        LabelCase{"BadChecksum", {"--bad-checksum"}, "[18 2 200 100 64]", "1 (bad checksum 1)", ""},
         LabelCase{"CountAbove124",
                   {"--oversize", "125", "--pace"},
                   "[18 2 200 100 64]",
-                  "1 (count above 124 1)"}),
+                  "1 (count above 124 1)",
+                  ""},
+        // The console client's message is no request for the controller;
+        // the session's own exchange after it is answered.
+        LabelCase{"NotForTheController",
+                  {},
+                  "[17 1 65 83]",
+                  "1 (not for the controller 1)",
+                  "hello world"}),
     [](const ::testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
