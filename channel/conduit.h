@@ -260,7 +260,8 @@ class ComConduit : public Conduit {
   // SetData does, with the tag taken and the next number, and then wakes
   // the sessions that wait for a reply.
   bool StartReplyCount(std::uint32_t first);
-  bool TakeRequest(DataPackage& request);
+  // `tag` (when given) gets the tag taken, kNoTag for none.
+  bool TakeRequest(DataPackage& request, std::uint64_t* tag = nullptr);
   bool StoreReply(const DataPackage& reply);
 
   // Whether the channel has a post record (a server of 1.2.0 or later).

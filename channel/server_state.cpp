@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 
 #include "channel/object_places.h"
 #include "platform/sleep.h"
@@ -30,6 +31,11 @@ struct StateRecord {
   std::uint32_t lastWriteLateMs;  // after the texts: an earlier reader ends before it
   std::uint32_t answerMs;         // and before these
   std::uint32_t baudRate;
+  std::uint32_t lastLookedMs;
+  std::uint32_t lookGapMs;
+  std::uint32_t brokenTag[2];
+  std::uint32_t brokenIteration;
+  std::uint32_t brokenCause;  // the cause + 1; 0: none yet
 };
 static_assert(kBrokenCauseCount <= 8, "every cause has its count");
 static_assert(kStateRecordOffset + sizeof(StateRecord) <= platform::kTakerAreaOffset,
@@ -126,6 +132,11 @@ Copy CopyRecord(const StateRecord* record, ServerState& state) {
   state.lastWriteLateMs = Load(&record->lastWriteLateMs);
   state.answerMs = Load(&record->answerMs);
   state.baudRate = Load(&record->baudRate);
+  state.lastLookedMs = Load(&record->lastLookedMs);
+  state.lookGapMs = Load(&record->lookGapMs);
+  state.brokenTag = Load64(record->brokenTag);
+  state.brokenIteration = Load(&record->brokenIteration);
+  state.brokenCause = static_cast<std::int32_t>(Load(&record->brokenCause)) - 1;
   LoadText(record->port, state.port);
   LoadText(record->release, state.release);
   LoadText(record->lastError, state.lastError);
@@ -194,6 +205,11 @@ void ServerStateWriter::Publish(const ServerState& state) {
   Store(&record->lastWriteLateMs, state.lastWriteLateMs);
   Store(&record->answerMs, state.answerMs);
   Store(&record->baudRate, state.baudRate);
+  Store(&record->lastLookedMs, state.lastLookedMs);
+  Store(&record->lookGapMs, state.lookGapMs);
+  Store64(record->brokenTag, state.brokenTag);
+  Store(&record->brokenIteration, state.brokenIteration);
+  Store(&record->brokenCause, static_cast<std::uint32_t>(state.brokenCause + 1));
   StoreText(record->port, state.port);
   StoreText(record->release, state.release);
   StoreText(record->lastError, state.lastError);
@@ -207,6 +223,14 @@ void ServerStateWriter::PublishLastWrite(std::uint32_t lastWriteMs,
   StateRecord* record = RecordIn(view_);
   __atomic_store_n(&record->lastWriteLateMs, lastWriteLateMs, __ATOMIC_RELEASE);
   __atomic_store_n(&record->lastWriteMs, lastWriteMs, __ATOMIC_RELEASE);
+}
+
+void ServerStateWriter::PublishLastLook(std::uint32_t lastLookedMs) {
+  if (view_) Store(&RecordIn(view_)->lastLookedMs, lastLookedMs);
+}
+
+void ServerStateWriter::PublishLookGap(std::uint32_t lookGapMs) {
+  if (view_) Store(&RecordIn(view_)->lookGapMs, lookGapMs);
 }
 
 // A server killed while it wrote leaves an odd version: the words are
@@ -271,6 +295,33 @@ StateLook ReadServerState(const ChannelKey& key, ServerState& state, platform::O
   }
   UnmapSession(mapping, view);
   return look;
+}
+
+bool LookedAgoMs(const ServerState& state, std::int64_t nowMs, std::uint32_t* agoMs) {
+  if (state.lastLookedMs == 0) return false;
+  // The low 32 bits of both clocks: how long ago, modulo 2^32.
+  const std::uint32_t ago = static_cast<std::uint32_t>(nowMs) - state.lastLookedMs;
+  // A look written after the reader took its clock reads as just now.
+  *agoMs = ago > 0x80000000u ? 0u : ago;
+  return true;
+}
+
+bool LookOverdue(const ServerState& state, std::uint32_t agoMs) {
+  return agoMs > state.lookGapMs + kLookMarginMs;
+}
+
+bool LivenessText(const ServerState& state, std::int64_t nowMs, char* text, std::size_t size) {
+  if (size > 0) text[0] = '\0';
+  std::uint32_t agoMs = 0;
+  if (size == 0 || !LookedAgoMs(state, nowMs, &agoMs)) return false;
+  if (LookOverdue(state, agoMs)) {
+    std::snprintf(text, size,
+                  "no, last looked %u ms ago: the server is stopped or hung; restart it",
+                  static_cast<unsigned>(agoMs));
+  } else {
+    std::snprintf(text, size, "yes, last looked %u ms ago", static_cast<unsigned>(agoMs));
+  }
+  return true;
 }
 
 std::int64_t StateSecondsNow() {

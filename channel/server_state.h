@@ -10,6 +10,7 @@
 // after it copied (a torn copy is taken again).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "channel/conduit.h"
@@ -56,6 +57,20 @@ struct ServerState {
   // 0 in a record of a release before them, which tells neither.
   std::uint32_t answerMs = 0;
   std::uint32_t baudRate = 0;
+  // When the server last looked at the channel for a request (as
+  // lastWriteMs; 0: not known, an earlier release's record), and the
+  // longest it may go from then until it looks again: its wait's slice
+  // while it waits for requests, an exchange's bound while it relays one.
+  // A look older than that (and kLookMarginMs) tells a stopped or hung
+  // server.
+  std::uint32_t lastLookedMs = 0;
+  std::uint32_t lookGapMs = 0;
+  // The last request whose answer was broken (BrokenCauseOf): its post's
+  // tag (kNoTag for a classic post), the server's iteration, and its cause;
+  // lastError then holds that cause's text. brokenCause is -1 until one is.
+  std::uint64_t brokenTag = 0;
+  std::uint32_t brokenIteration = 0;
+  std::int32_t brokenCause = -1;
   char port[kStateTextSize] = {};
   char release[kStateReleaseSize] = {};
   char lastError[kStateTextSize] = {};
@@ -82,6 +97,11 @@ class ServerStateWriter {
   // The last write's moment alone, one word, at once (a reader copies it
   // whole, before or after).
   void PublishLastWrite(std::uint32_t lastWriteMs, std::uint32_t lastWriteLateMs);
+  // The server looked at the channel: one word, relaxed, as often as it
+  // wakes.
+  void PublishLastLook(std::uint32_t lastLookedMs);
+  // The longest gap from the last look until the next, at once.
+  void PublishLookGap(std::uint32_t lookGapMs);
   // What the record in the object holds before this server's first
   // Publish: an earlier server's, which ended without removing it. False
   // when it holds none.
@@ -114,6 +134,22 @@ StateLook ReadServerState(const ChannelKey& key, ServerState& state,
 
 // The record of a server of an earlier release (a state copied whole).
 bool IsEarlierReleaseRecord(const ServerState& state);
+
+// What is allowed beyond lookGapMs before a server counts as stopped or
+// hung: a loaded machine's pauses.
+constexpr std::uint32_t kLookMarginMs = 1000;
+
+// How long ago the server last looked, by the monotonic milliseconds
+// `nowMs` (platform::MonotonicMs); false where the record tells no look.
+bool LookedAgoMs(const ServerState& state, std::int64_t nowMs, std::uint32_t* agoMs);
+// A look older than the server's gap and the margin: it is stopped or hung.
+bool LookOverdue(const ServerState& state, std::uint32_t agoMs);
+
+// The liveness line of `client --status` and vantrix_status, after its
+// label: "yes, last looked 12 ms ago", or, for a look overdue, "no, last
+// looked 5300 ms ago: the server is stopped or hung; restart it". False
+// (and "") where the record tells no look.
+bool LivenessText(const ServerState& state, std::int64_t nowMs, char* text, std::size_t size);
 
 // The record's clock: seconds since 1970 by the wall clock, so that the
 // server's times and a reader's "now" in another process agree.

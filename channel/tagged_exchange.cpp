@@ -41,7 +41,8 @@ bool ComConduit::StartReplyCount(std::uint32_t first) {
 
 // The tag goes with the request only while the block still holds the very
 // request it was posted with.
-bool ComConduit::TakeRequest(DataPackage& request) {
+bool ComConduit::TakeRequest(DataPackage& request, std::uint64_t* tag) {
+  if (tag) *tag = kNoTag;
   if (!block) return false;
   if (!TakeLock()) return false;
   if (!CopyOut(request)) {
@@ -53,6 +54,7 @@ bool ComConduit::TakeRequest(DataPackage& request) {
                         RequestDigest(request.element) == record->requestDigest;
     record->servingTag = tagged ? record->requestTag : kNoTag;
     record->requestTag = kNoTag;
+    if (tag) *tag = record->servingTag;
   }
   return GiveBackLock();
 }

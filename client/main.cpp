@@ -9,6 +9,7 @@
 #include "client/status_report.h"
 #include "command_line/release.h"
 #include "command_line/typed_options.h"
+#include "platform/sleep.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ int TellStatus() {
   if (look != StateLook::NoServer && !platform::PlaceFolder(place, folder, sizeof(folder))) {
     folder[0] = '\0';
   }
-  const StatusReport report = DescribeStatus(look, state, StateSecondsNow(), folder);
+  const StatusReport report =
+      DescribeStatus(look, state, StateSecondsNow(), folder, platform::MonotonicMs());
   Out(report.text.c_str());
   return report.exitCode;
 }

@@ -73,7 +73,7 @@ std::string EarlierServerLine(const ServerState& state) {
 }
 
 StatusReport DescribeStatus(StateLook look, const ServerState& state, std::int64_t now,
-                            const std::string& folder) {
+                            const std::string& folder, std::int64_t nowMs) {
   const std::string where = folder.empty() ? std::string() : Line("Channel:", folder);
   switch (look) {
     case StateLook::NoServer:
@@ -98,6 +98,8 @@ StatusReport DescribeStatus(StateLook look, const ServerState& state, std::int64
                             (state.portOpen ? " (open)"
                                             : " (lost: opened again before each request)"));
   text += Line("Release:", state.release);
+  char live[160];
+  if (LivenessText(state, nowMs, live, sizeof(live))) text += Line("Live:", live);
   text += Line("Up:", Duration(now - state.startedAt) + ", since " + LocalTime(state.startedAt));
   text += Line("Late bound:", Number(state.lateMs) + " ms");
   // A server of 1.4.0 leaves both 0: it tells neither.

@@ -13,9 +13,11 @@ struct StatusReport {
 };
 
 // `now` in seconds since 1970, as the record's times; `folder` where the
-// channel lives ("/run/user/1000"; "" where no folder is known).
+// channel lives ("/run/user/1000"; "" where no folder is known); `nowMs`
+// the monotonic milliseconds (platform::MonotonicMs) the last look is
+// measured by.
 StatusReport DescribeStatus(StateLook look, const ServerState& state, std::int64_t now,
-                            const std::string& folder = "");
+                            const std::string& folder = "", std::int64_t nowMs = 0);
 
 // The line that names a server of an earlier release (StateLook::Earlier)
 // and what to do about it.

@@ -7,8 +7,9 @@
 
 #include "channel/conduit.h"
 #include "channel/server_state.h"
-#include "matlab/mx_values.h"
 #include "matlab/exchange_waits.h"
+#include "matlab/mx_values.h"
+#include "matlab/server_word.h"
 #include "platform/word_wait.h"
 
 namespace {
@@ -113,7 +114,8 @@ bool IsExchangeCall(int nrhs, const mxArray* prhs[], std::int32_t mode) {
 }
 
 std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, std::uint32_t sliceMs,
-                         DataPackage& reply, std::uint32_t* nextTicket) {
+                         DataPackage& reply, std::uint32_t* nextTicket, std::uint32_t* post) {
+  if (post) *post = 0;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(std::min(sliceMs, kExchangeSliceMs));
   *nextTicket = ticket;
@@ -142,6 +144,7 @@ std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, std::
   }
   if (ticket == 0) status = Post(conduit, request, deadline, nextTicket);
   if (status == ExchangePending) status = AwaitReply(conduit, *nextTicket, deadline, reply);
+  if (post) *post = *nextTicket;
   // A ticket stays good while its reply may still come.
   if (status != ExchangePending && status != ExchangeFailed) *nextTicket = 0;
 
@@ -166,7 +169,9 @@ void RunExchangeCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   } else {
     rule = BrokenRule(ReadRequest(prhs[1], request));
   }
-  if (rule == 0) status = RunExchange(request, ticket, sliceMs, reply, &ticket);
+  const std::uint32_t ownTicket = ticket;
+  std::uint32_t post = 0;
+  if (rule == 0) status = RunExchange(request, ticket, sliceMs, reply, &ticket, &post);
 
   plhs[0] = Scalar(status);
   if (nlhs >= 2) {
@@ -174,4 +179,15 @@ void RunExchangeCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     plhs[1] = replied ? ReplyRow(reply) : mexapi::CreateRealMatrix(0, 0);
   }
   if (nlhs >= 3) plhs[2] = Scalar(status == ExchangeBadRequest ? rule : ticket);
+  if (nlhs >= 4) {
+    // The server's word, for the error the m-function raises: the cause of
+    // this post's bad reply, or (a post given up) why it has none yet.
+    char words[kStateTextSize + 256] = "";
+    if (status == ExchangeBadReply) {
+      BrokenAnswerWords(PostTag(post), words, sizeof(words));
+    } else if (rule == 0 && ownTicket != 0 && sliceMs == 0) {
+      UnansweredWords(words, sizeof(words));
+    }
+    plhs[3] = CharacterRow(words);
+  }
 }

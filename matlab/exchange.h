@@ -88,5 +88,7 @@ void RunExchangeCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 // On ExchangeAnswered and ExchangeBadReply `reply` holds the reply; on
 // ExchangePending (and ExchangeFailed after the post) *nextTicket is the
 // ticket to go on with, else 0.
+// *post (when given) is the post the outcome is of (0: none was made).
 std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, std::uint32_t sliceMs,
-                         DataPackage& reply, std::uint32_t* nextTicket);
+                         DataPackage& reply, std::uint32_t* nextTicket,
+                         std::uint32_t* post = nullptr);

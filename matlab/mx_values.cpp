@@ -3,6 +3,7 @@
 #include "matlab/mx_values.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -75,6 +76,16 @@ mxArray* Scalar(double value) {
   double* data = array ? mxGetPr(array) : nullptr;
   if (data) data[0] = value;
   return array;
+}
+
+mxArray* CharacterRow(const char* text) {
+  const std::size_t length = std::strlen(text);
+  mxArray* row = mexapi::CreateRealMatrix(1, length);
+  double* values = row ? mxGetPr(row) : nullptr;
+  for (std::size_t i = 0; values && i < length; ++i) {
+    values[i] = static_cast<unsigned char>(text[i]);
+  }
+  return row;
 }
 
 mxArray* ReplyRow(const DataPackage& package) {

@@ -51,4 +51,7 @@ mxArray* Scalar(double value);
 
 // The reply's payload, elements 2 to L + 1, as a 1xL row; 0x0 when the
 // package fails the reply test.
+// A text as a row of its character codes (char() makes it text), 1x0 for "".
+mxArray* CharacterRow(const char* text);
+
 mxArray* ReplyRow(const DataPackage& package);

@@ -2,22 +2,25 @@
 // channel and posts nothing.
 #include "matlab/status_mode.h"
 
-#include <cstring>
+#include <string>
 
 #include "channel/server_state.h"
 #include "matlab/mx_values.h"
+#include "platform/sleep.h"
 
 namespace {
 
 static_assert(kStatusBroken + kBrokenCauseCount == kStatusAnswerMs, "every count has a place");
-static_assert(kStatusBaudRate + 1 == kStatusNumberCount, "the rate ends the row");
+static_assert(kStatusBaudRate + 1 == kStatusLookedAgoMs, "the look follows the rate");
+static_assert(kStatusLookOverdue + 1 == kStatusNumberCount, "the look ends the row");
 
-mxArray* CharacterRow(const char* text) {
-  const std::size_t length = std::strlen(text);
-  mxArray* row = mexapi::CreateRealMatrix(1, length);
-  double* values = mxGetPr(row);
-  for (std::size_t i = 0; i < length; ++i) values[i] = static_cast<unsigned char>(text[i]);
-  return row;
+std::string CauseLabels() {
+  std::string labels;
+  for (int i = 0; i < kBrokenCauseCount; ++i) {
+    labels += BrokenCauseName(static_cast<BrokenCause>(i));
+    labels += '\n';
+  }
+  return labels;
 }
 
 std::int32_t LookCode(StateLook look) {
@@ -47,6 +50,7 @@ void RunStatusCall(int nlhs, mxArray* plhs[]) {
   platform::ObjectPlace place = platform::ObjectPlace::Shared;
   const StateLook look = ReadServerState(kChannelKey, state, &place);
   const bool running = look == StateLook::Running;
+  const std::int64_t lookedNowMs = platform::MonotonicMs();
   char folder[128] = "";
   if (look == StateLook::NoServer || !platform::PlaceFolder(place, folder, sizeof(folder))) {
     folder[0] = '\0';
@@ -69,6 +73,10 @@ void RunStatusCall(int nlhs, mxArray* plhs[]) {
       }
       numbers[kStatusAnswerMs] = state.answerMs;
       numbers[kStatusBaudRate] = state.baudRate;
+      std::uint32_t agoMs = 0;
+      const bool told = LookedAgoMs(state, lookedNowMs, &agoMs);
+      numbers[kStatusLookedAgoMs] = told ? static_cast<double>(agoMs) : -1.0;
+      numbers[kStatusLookOverdue] = told && LookOverdue(state, agoMs) ? 1 : 0;
     }
   }
   if (nlhs >= 3) plhs[2] = CharacterRow(running ? state.port : "");
@@ -76,4 +84,10 @@ void RunStatusCall(int nlhs, mxArray* plhs[]) {
   if (nlhs >= 4) plhs[3] = CharacterRow(releaseTold ? state.release : "");
   if (nlhs >= 5) plhs[4] = CharacterRow(running ? state.lastError : "");
   if (nlhs >= 6) plhs[5] = CharacterRow(folder);
+  if (nlhs >= 7) {
+    char live[160] = "";
+    if (running) LivenessText(state, lookedNowMs, live, sizeof(live));
+    plhs[6] = CharacterRow(live);
+  }
+  if (nlhs >= 8) plhs[7] = CharacterRow(CauseLabels().c_str());
 }

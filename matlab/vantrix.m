@@ -78,6 +78,11 @@
 %         whole, 9 the checksum, 10 a matrix); nothing was posted
 %      9  the server is of an earlier release, which does not hand back a
 %         request's identity: nothing was posted
+%   A fourth output, WHY, is the server's word for the error a caller
+%   raises, as character codes (char(WHY)), empty when it has none: for S 4,
+%   the cause of this request's broken answer, its fix and the iteration
+%   the server's console names; for a post given up (a TICKET and 0 after
+%   it), whether the server is working on it or stopped or hung.
 %   TICKET is the number of the post in this session, from which its
 %   identity is made; the caller carries it from call to call. Between
 %   two calls MATLAB serves Ctrl-C. Several sessions exchanging on one
@@ -99,7 +104,10 @@
 %   the server alone writes) and prints nothing: L is 0 when a server runs,
 %   1 when none does, 2 for a server that keeps no record (an earlier
 %   release); NUMBERS, PORT, RELEASE and ERR are what VANTRIX_STATUS turns
-%   into its struct. It takes no lock and posts nothing.
+%   into its struct, with two outputs more: the liveness line's words
+%   ("yes, last looked 12 ms ago") and the causes' labels, which
+%   VANTRIX_STATUS prints as the console client's --status does. It takes
+%   no lock and posts nothing.
 %
 %   Example
 %      vantrix(4);                               % the banner

@@ -37,13 +37,18 @@ function answer = vantrix_exchange(request, varargin)
 %                          answer in time: it is stuck or was stopped, or
 %                          the controller is slower than SECONDS (a silent
 %                          one gives vantrix:badReply when SECONDS exceeds
-%                          the server's late bound). The answer the server
-%                          stores later goes to no one.
+%                          the server's late bound). The message tells
+%                          which: the server is working on the request
+%                          (raise SECONDS, or the server's --answer-ms), or
+%                          it has not looked at the channel for longer
+%                          than it ever goes without (restart it). The
+%                          answer the server stores later goes to no one.
 %      vantrix:badReply    the server stored an answer that fails the reply
 %                          test: the controller stayed silent, answered in
 %                          part or too late, sent a wrong checksum or more
-%                          than 124 data bytes. The server's console says
-%                          which, in a line beginning "Cause:".
+%                          than 124 data bytes. The message names the
+%                          cause, the fix, and the iteration the server's
+%                          console names it under (after "Cause:").
 %      vantrix:lost        the answer was lost before this session fetched
 %                          it: a program posted with VANTRIX(1, ...) or the
 %                          console client in between, this session was held
@@ -83,12 +88,12 @@ if ~isreal(request)
 end
 started = tic;
 if timeout >= 0.09
-  [status, answer, ticket] = vantrix(5, request);
+  [status, answer, ticket, why] = vantrix(5, request);
 else
-  [status, answer, ticket] = vantrix(5, request, 0, slice_ms(timeout));
+  [status, answer, ticket, why] = vantrix(5, request, 0, slice_ms(timeout));
 end
 if status ~= 0
-  answer = go_on(request, timeout, status, ticket, started);
+  answer = go_on(request, timeout, status, ticket, why, started);
 end
 end
 
@@ -101,8 +106,9 @@ end
 % Calls vantrix(5, request, ticket, slice) slice after slice until the
 % exchange has an outcome. Status 2: not posted yet; 3: posted, not
 % answered yet. The wait for the server starts with the first call, the
-% wait for the answer with the call that posted.
-function answer = go_on(request, timeout, status, ticket, started)
+% wait for the answer with the call that posted. WHY is the module's word
+% from the server on the last call's outcome (codes; empty when none).
+function answer = go_on(request, timeout, status, ticket, why, started)
 posted = [];
 call_started = started;
 while true
@@ -112,8 +118,14 @@ while true
     end
     left = timeout - toc(posted);
     if left <= 0
-      % Given up: the answer stored later holds no other post off.
-      vantrix(5, request, ticket, 0);
+      % Given up: the answer stored later holds no other post off. The
+      % call also tells whether the server is at work or stopped.
+      [gave_up, none, no_ticket, why] = vantrix(5, request, ticket, 0);
+      if ~isempty(why)
+        error('vantrix:timeout', ...
+              'No answer to the request (command %d, length %d) was stored within %g s. %s', ...
+              request(1), request(2), timeout, char(why));
+      end
       error('vantrix:timeout', ...
             ['No answer to the request (command %d, length %d) was stored within %g s: ' ...
              'the server took the request but did not store an answer in time, so it is ' ...
@@ -134,18 +146,24 @@ while true
     ticket = 0;
     left = max(timeout - toc(started), 0.001);
   else
-    raise_outcome(status, request, ~isempty(posted));
+    raise_outcome(status, request, ~isempty(posted), why);
   end
   call_started = tic;
-  [status, answer, ticket] = vantrix(5, request, ticket, slice_ms(left));
+  [status, answer, ticket, why] = vantrix(5, request, ticket, slice_ms(left));
   if status == 0
     return;
   end
 end
 end
 
-function raise_outcome(status, request, was_posted)
+function raise_outcome(status, request, was_posted, why)
 if status == 4
+  % The server's word on this request's own cause, where it has one.
+  if ~isempty(why)
+    error('vantrix:badReply', ...
+          'The controller gave no valid answer to the request (command %d, length %d), %s', ...
+          request(1), request(2), char(why));
+  end
   error('vantrix:badReply', ...
         ['The controller gave no valid answer to the request (command %d, length %d); ' ...
          'the server''s console names the cause.'], request(1), request(2));

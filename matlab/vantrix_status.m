@@ -30,6 +30,10 @@ function state = vantrix_status()
 %      baudRate    the rate its line runs at, in baud (--baud); answerMs
 %                  and baudRate are [] for a server of 1.4.0, which does
 %                  not tell them
+%      lastLookedMs how long ago the server last looked at the channel for
+%                  a request, in ms; [] where it does not tell
+%      live        false when that look is older than the server ever
+%                  goes without one: it is stopped or hung (restart it)
 %   When no server runs, running is false and the other fields are empty.
 %   A server of an earlier release runs without telling its state: running
 %   and earlier are true, release names it where it can be told ('1.1.0',
@@ -46,14 +50,15 @@ function state = vantrix_status()
 %
 %   See also VANTRIX_EXCHANGE, VANTRIX_VERSION.
 
-[look, numbers, port, release, lastError, folder] = vantrix(6);
+[look, numbers, port, release, lastError, folder, liveWords, labels] = vantrix(6);
 causes = {'noAnswer', 'brokeOff', 'countAbove124', 'badChecksum', ...
           'portFailed', 'portGone', 'notForController', 'outOfStep'};
 s = struct('running', look == 0 || look == 2 || look == 4, 'processId', [], 'port', '', ...
            'portOpen', [], 'release', char(release), 'earlier', look == 4, ...
            'channel', char(folder), 'uptime', [], 'startedAt', [], ...
            'lateMs', [], 'exchanges', [], 'broken', [], 'lastError', '', ...
-           'lastErrorAt', [], 'answerMs', [], 'baudRate', []);
+           'lastErrorAt', [], 'answerMs', [], 'baudRate', [], 'lastLookedMs', [], ...
+           'live', []);
 if look == 3
   error('vantrix:noState', ...
         'A server runs, but its state record could not be read whole.');
@@ -83,9 +88,14 @@ if look == 0
   if numel(numbers) >= 17 && numbers(17) ~= 0
     s.baudRate = numbers(17);
   end
+  if numel(numbers) >= 19 && numbers(18) >= 0
+    s.lastLookedMs = numbers(18);
+    s.live = numbers(19) == 0;
+  end
 end
 if nargout == 0
-  print_state(s, look);
+  % The console client's words: its labels of the causes, its liveness line.
+  print_state(s, look, strsplit(char(labels), char(10)), char(liveWords));
 else
   state = s;
 end
@@ -97,7 +107,7 @@ function day = local_date(seconds, numbers)
 day = now() - (numbers(2) + numbers(3) - seconds) / 86400;
 end
 
-function print_state(s, look)
+function print_state(s, look, labels, liveWords)
 if ~s.running
   fprintf('No server is running on this channel.\n');
   return;
@@ -130,6 +140,9 @@ else
   fprintf('Port:       %s (lost: opened again before each request)\n', s.port);
 end
 fprintf('Release:    %s\n', s.release);
+if ~isempty(liveWords)
+  fprintf('Live:       %s\n', liveWords);
+end
 fprintf('Up:         %d s, since %s\n', s.uptime, datestr(s.startedAt, 31));
 fprintf('Late bound: %d ms\n', s.lateMs);
 if ~isempty(s.answerMs)
@@ -145,7 +158,7 @@ counted = {};
 for i = 1:numel(causes) - 1
   count = s.broken.(causes{i});
   if count > 0
-    counted{end + 1} = sprintf('%s %d', causes{i}, count);
+    counted{end + 1} = sprintf('%s %d', labels{i}, count);
   end
 end
 if ~isempty(counted)

@@ -198,7 +198,8 @@ std::string HelpText(const char* programName, bool acceptDevicePaths) {
   char options[3200];
   std::snprintf(options, sizeof(options),
                 "  --quiet         print no per-exchange dumps (the requests and replies);\n"
-                "                  notices and failures still show\n"
+                "                  notices and failures still show, each after a line\n"
+                "                  that names its request's iteration\n"
                 "  --log=FILE      also write every console line to FILE (appended), each\n"
                 "                  with its date and time to the millisecond%s"
                 "  --late-ms=N     after an answer that broke off, drop what the line brings\n"

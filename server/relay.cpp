@@ -177,11 +177,14 @@ std::uint32_t FirstReplyNumber() {
 
 CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& state,
                            const Console& console) {
-  if (!channel.TakeRequest(state.request)) {
+  if (!channel.TakeRequest(state.request, &state.servingTag)) {
     console.Err("GetData() failed.\n");
     return CycleOutcome::Abort;
   }
   if (!console.Quiet()) PrintRequest(state, console);
+  // The exchange (with the wait for a quiet line before it) keeps the
+  // server from the channel for longer than a slice.
+  if (state.keeper) state.keeper->NoteLookGap(ExchangeLookGapMs(state.lateMs, state.answerMs));
 
   // Only requests the device answers go on the line. An answer that broke
   // off is followed by the link's quarantine before the reply is stored
@@ -213,6 +216,14 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   // neither the waiting session nor the next request anything.
   const bool stored = channel.StoreReply(state.reply);
   const bool readyAgain = stored && channel.CauseEvent(ServerReadyEvent);
+  const std::string cause = CauseText(report, state.lateMs, state.answerMs);
+  // Without the dumps, the lines below would name no request: the
+  // iteration ties them to it (and to a session's error that names it).
+  if (console.Quiet() &&
+      (!answered || !cause.empty() || report.settleDroppedBytes > 0 || report.droppedBytes > 0)) {
+    console.Out("Iteration %d (command %d, length %d):\n", static_cast<int>(state.iteration),
+                state.request.element[0], state.request.element[1]);
+  }
   if (answered) {
     if (!console.Quiet()) PrintReply(state, console);
   } else {
@@ -229,9 +240,14 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
     console.Out("Dropped %d late byte(s), the first %d ms after the request was written.\n\n",
                 report.droppedBytes, static_cast<int>(report.firstDroppedMs));
   }
-  const std::string cause = CauseText(report, state.lateMs, state.answerMs);
   if (!cause.empty()) console.Out("Cause: %s\n\n", cause.c_str());
-  if (state.keeper) state.keeper->Count(report, cause);
+  if (state.keeper) {
+    state.keeper->Count(report, cause, state.servingTag, state.iteration);
+    // Back at the channel: the look first, so that no reader pairs the
+    // slice's gap with the look from before the exchange.
+    state.keeper->NoteLook(platform::MonotonicMs());
+    state.keeper->NoteLookGap(state.idleLookGapMs);
+  }
   // Wraps as a 32-bit counter would, instead of overflowing after 2^31
   // cycles (some 60 hours of back-to-back requests).
   state.iteration = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.iteration) + 1u);

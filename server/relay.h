@@ -18,6 +18,11 @@ struct RelayState {
   int answerMs = 50;  // the port's wait for an answer, named there too
   std::uint32_t baudRate = 115200;  // the line's rate, which its wire time goes by
   StateKeeper* keeper = nullptr;  // counts every exchange in the state record
+  // The longest the server goes between looks at the channel while it
+  // waits for requests (its wait's slice), told again after each exchange.
+  std::uint32_t idleLookGapMs = 500;
+  // The tag of the post relayed now (kNoTag for a classic one).
+  std::uint64_t servingTag = 0;
   // How long the last answered exchange took on the line, in us (0: none
   // yet): a device that answers sooner than the wire's time (on USB, say)
   // is told due that much sooner.

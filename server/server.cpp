@@ -187,6 +187,8 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const ServerOptio
   state.answerMs = options.answerMs;
   state.baudRate = link.BaudRate();
   state.keeper = &keeper;
+  state.idleLookGapMs = kRequestSliceMs;
+  keeper.NoteLookGap(kRequestSliceMs);
   bool justServed = false;
   for (;;) {
     ReopenLogIfAsked(log, options.logPath, console);
@@ -200,6 +202,8 @@ LoopEnd WaitForRequests(ComConduit& channel, DeviceLink& link, const ServerOptio
                                                   justServed ? kNextRequestSpinUs : 0,
                                                   justServed ? kWakefulAfterReplyUs : 0);
     justServed = false;
+    // A status reader tells a live server from a stopped one by this.
+    keeper.NoteLook(platform::MonotonicMs());
     if (woken == WaitSliceOver) {
       const IdleFinding finding = ReviveEndedClients(channel, console);
       if (finding == IdleFinding::Nothing) continue;

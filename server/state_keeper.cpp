@@ -2,6 +2,7 @@
 // writes after the ready signal, so a look never slows an exchange.
 #include "server/state_keeper.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "command_line/release.h"
@@ -52,6 +53,8 @@ bool StateKeeper::Start(const ChannelKey& key, platform::ObjectPlace place, cons
   state_.answerMs = static_cast<std::uint32_t>(answerMs);
   state_.baudRate = baudRate;
   state_.startedAt = StateSecondsNow();
+  const auto lookedMs = static_cast<std::uint32_t>(platform::MonotonicMs());
+  state_.lastLookedMs = lookedMs ? lookedMs : 1u;
   state_.portOpen = true;
   SetStateText(state_.port, sizeof(state_.port), port.c_str());
   SetStateText(state_.release, sizeof(state_.release), VANTRIX_RELEASE);
@@ -60,6 +63,26 @@ bool StateKeeper::Start(const ChannelKey& key, platform::ObjectPlace place, cons
   if (found) CarryLastWrite(left);
   writer_.Publish(state_);
   return true;
+}
+
+void StateKeeper::NoteLook(std::int64_t atMs) {
+  const auto low = static_cast<std::uint32_t>(atMs);
+  state_.lastLookedMs = low ? low : 1u;
+  writer_.PublishLastLook(state_.lastLookedMs);
+}
+
+void StateKeeper::NoteLookGap(std::uint32_t gapMs) {
+  state_.lookGapMs = gapMs;
+  writer_.PublishLookGap(gapMs);
+}
+
+// Twice the late bound with its quiet and overrun (the wait for an earlier
+// answer before the write, the quarantine after a broken answer), and a
+// few answer waits for the answer's own reads.
+std::uint32_t ExchangeLookGapMs(int lateMs, int answerMs) {
+  const std::int64_t quiet = std::max<std::int64_t>(kQuarantineQuietMs, answerMs);
+  const std::int64_t gap = 2 * (lateMs + quiet + kQuarantineOverrunMs) + 4 * answerMs;
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(gap, 0x7FFFFFFF));
 }
 
 void StateKeeper::NoteWrite(std::int64_t atMs) {
@@ -82,7 +105,8 @@ void StateKeeper::CarryLastWrite(const ServerState& left) {
   state_.lastWriteLateMs = left.lastWriteLateMs ? left.lastWriteLateMs : left.lateMs;
 }
 
-void StateKeeper::Count(const ExchangeReport& report, const std::string& causeText) {
+void StateKeeper::Count(const ExchangeReport& report, const std::string& causeText,
+                        std::uint64_t tag, std::int32_t iteration) {
   ++state_.exchanges;
   if (report.reopened) state_.portOpen = true;
   if (report.failed || report.fault == AnswerFault::PortGone) state_.portOpen = false;
@@ -90,6 +114,9 @@ void StateKeeper::Count(const ExchangeReport& report, const std::string& causeTe
   if (BrokenCauseOf(report.fault, &cause)) {
     ++state_.broken[static_cast<int>(cause)];
     state_.lastErrorAt = StateSecondsNow();
+    state_.brokenTag = tag;
+    state_.brokenIteration = static_cast<std::uint32_t>(iteration);
+    state_.brokenCause = static_cast<std::int32_t>(cause);
     if (report.failed) {
       char text[kStateTextSize];
       const std::string meaning = platform::ErrorText(report.failure.error);

@@ -26,9 +26,17 @@ class StateKeeper {
   static void NoteWriteOf(void* keeper, std::int64_t atMs) {
     static_cast<StateKeeper*>(keeper)->NoteWrite(atMs);
   }
+  // The server looked at the channel for a request (`atMs`:
+  // platform::MonotonicMs): one word, as often as it wakes.
+  void NoteLook(std::int64_t atMs);
+  // The longest the server goes from its last look to the next (its
+  // slice, or the bound of the exchange it starts).
+  void NoteLookGap(std::uint32_t gapMs);
   // One exchange: counted, with its broken answer's cause and the error's
-  // text (`causeText`, without "Cause: ") as the last error.
-  void Count(const ExchangeReport& report, const std::string& causeText);
+  // text (`causeText`, without "Cause: ") as the last error, and the
+  // request it broke (its post's `tag`, the server's `iteration`).
+  void Count(const ExchangeReport& report, const std::string& causeText, std::uint64_t tag = 0,
+             std::int32_t iteration = 0);
   void Stop() { writer_.Close(); }
 
   const ServerState& State() const { return state_; }
@@ -39,6 +47,11 @@ class StateKeeper {
   ServerStateWriter writer_;
   ServerState state_;
 };
+
+// How long an exchange may keep the server from looking at the channel:
+// the wait for an earlier answer, the answer's reads and the quarantine,
+// by the late bound and the answer wait (ms).
+std::uint32_t ExchangeLookGapMs(int lateMs, int answerMs);
 
 // The cause an exchange's fault counts under; false for None.
 bool BrokenCauseOf(AnswerFault fault, BrokenCause* cause);

@@ -1,9 +1,18 @@
 // The 32-bit client.exe against the 32-bit server.exe under Wine, the server
 // on COM3 linked to the emulated controller's pty.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program.h"
@@ -91,6 +100,12 @@ TEST(ClientExeUnderWine, StatusTellsServerExeProcessPortAndExchanges) {
   EXPECT_EQ(error.substr(19), ": the request's command is not 17 or 18, so it was not sent to "
                               "the controller.");
 
+  // server.exe looked at the channel within its slice.
+  const std::string live = field("Live");
+  const std::string looked = "yes, last looked ";
+  EXPECT_EQ(live.rfind(looked, 0), 0u) << live;
+  EXPECT_LE(std::atol(live.c_str() + std::min(live.size(), looked.size())), 1500) << live;
+
   ASSERT_EQ(RunClientExe({"-S=\x11\x01" "BT"}).exitCode, 0);
   ASSERT_TRUE(relay.WaitForServerOutput(std::string(clienttest::kReplyHeading) + "[67]",
                                         kTimeoutMs))
@@ -98,6 +113,64 @@ TEST(ClientExeUnderWine, StatusTellsServerExeProcessPortAndExchanges) {
   EXPECT_EQ(RunClientExe({"-X"}).exitCode, 0);
   EXPECT_EQ(relay.WaitForServerExit(kTimeoutMs).exitCode, 0);
   EXPECT_EQ(relay.Frames(), (std::vector<std::vector<int>>{{17, 1, 65, 83}, {17, 1, 66, 84}}));
+}
+
+// `signalNumber` to server.exe: Wine runs it as a process of its own, not
+// the one the fixture started (start.exe) nor a child of it, yet in this
+// suite's process group.
+int SignalServerExe(int signalNumber) {
+  int signalled = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0, group = 0;
+    rest >> state >> parent >> group;
+    if (group != getpgrp()) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string command;
+    std::getline(cmdline, command, '\0');
+    if (command.find("\\server.exe") == std::string::npos) continue;
+    if (kill(static_cast<pid_t>(std::stol(name)), signalNumber) == 0) ++signalled;
+  }
+  return signalled;
+}
+
+// server.exe stopped (SIGSTOP to its process under Wine): client.exe tells
+// it from a live one by how long ago it last looked at the channel, and
+// sees it live again once it runs on.
+TEST(ClientExeUnderWine, StatusTellsAStoppedServerExeFromALiveOne) {
+  testsupport::RelayConfig config;
+  config.windowsServer = true;
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  auto live = [] {
+    const testsupport::StatusLines lines =
+        testsupport::ReadStatusLines(RunClientExe({"--status"}).out);
+    const auto found = lines.fields.find("Live");
+    return found == lines.fields.end() ? std::string("<missing>") : found->second;
+  };
+  const int stoppedProcesses = SignalServerExe(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string stopped = live();
+  SignalServerExe(SIGCONT);
+  ASSERT_EQ(stoppedProcesses, 1);
+  const std::string looked = "no, last looked ";
+  EXPECT_EQ(stopped.rfind(looked, 0), 0u) << stopped;
+  EXPECT_GE(std::atol(stopped.c_str() + std::min(stopped.size(), looked.size())), 2500) << stopped;
+  EXPECT_NE(stopped.find(" ms ago: the server is stopped or hung; restart it"), std::string::npos)
+      << stopped;
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const std::string again = live();
+  EXPECT_EQ(again.rfind("yes, last looked ", 0), 0u) << again;
+  EXPECT_EQ(RunClientExe({"-X"}).exitCode, 0);
+  EXPECT_EQ(relay.WaitForServerExit(kTimeoutMs).exitCode, 0);
 }
 
 struct ServerlessCase {

@@ -167,7 +167,7 @@ TEST_F(OctaveRelay, StatusGivesTheServersStateAsAStructAndPrintsIt) {
   const std::string tail = octave.out.substr(std::min(lines.size(), octave.out.size()));
   EXPECT_NE(tail.find("\nLate bound: 1000 ms\nWait:       50 ms for an answer\n"
                       "Line:       115200 baud, 8N1\nExchanges:  2 relayed\n"
-                      "Broken:     1 (badChecksum 1)\nLast error: "),
+                      "Broken:     1 (bad checksum 1)\nLast error: "),
             std::string::npos)
       << tail;
   EXPECT_NE(tail.find(": " + error + "\n"), std::string::npos) << tail;

@@ -870,3 +870,64 @@ mutant pace-ignores-baud emulator/transmitter.cpp \
   's/if \(pace_\) at \+= LineTimeUs\(1, baud_\);/if (pace_) at += LineTimeUs(1);/' \
   native:server_tests 'run:tests/server/server_tests --gtest_filter=Emulator*' \
   'FAILED +\] EmulatorTransmitter\.PacesAnswersAtTheRateGiven'
+
+# vantrix_exchange's bad reply given the cause of whatever request broke
+# last, not only of its own.
+mutant cause-of-another-request-used matlab/server_word.cpp \
+  's/ state\.brokenTag == tag &&//' \
+  "native:vantrix_octave native:matlab_relay_tests" \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=ServerWord.AnotherRequestsCauseIsNeverGiven' \
+  'FAILED +\] ServerWord\.AnotherRequestsCauseIsNeverGiven'
+
+# The server's wait loop never notes its look at the channel: an idle
+# server reads as stopped.
+mutant last-look-not-written server/server.cpp \
+  's/\n *keeper\.NoteLook\(platform::MonotonicMs\(\)\);//' \
+  "native:server native:matlab_relay_tests" \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=ServerWord.StatusTellsALiveServerFromAStoppedOne' \
+  'FAILED +\] ServerWord\.StatusTellsALiveServerFromAStoppedOne'
+
+# A look overdue taken for a live server and a recent one for a hung one.
+mutant hung-working-swapped channel/server_state.cpp \
+  's/return agoMs > state\.lookGapMs \+ kLookMarginMs;/return agoMs <= state.lookGapMs + kLookMarginMs;/' \
+  "native:server native:client native:vantrix_octave native:matlab_relay_tests" \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=RealServer/ServerWordTimeouts.*' \
+  'FAILED +\] RealServer/ServerWordTimeouts\.TellsWorkingFromStopped'
+
+# An exchange keeps the idle slice as its gap: a server waiting for a slow
+# controller is said to be hung.
+mutant exchange-gap-not-told server/relay.cpp \
+  's/\n  if \(state\.keeper\) state\.keeper->NoteLookGap\(ExchangeLookGapMs\(state\.lateMs, state\.answerMs\)\);//' \
+  "native:server native:matlab_relay_tests" \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=RealServer/ServerWordTimeouts.*' \
+  'FAILED +\] RealServer/ServerWordTimeouts\.TellsWorkingFromStopped/ControllerSlowerThanAnIdleGap'
+
+# After an exchange the slice's gap comes back with the look from before
+# it: a server just back from a long exchange reads as hung.
+mutant no-look-after-exchange server/relay.cpp \
+  's/\n *state\.keeper->NoteLook\(platform::MonotonicMs\(\)\);//' \
+  "native:server native:matlab_relay_tests" \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=ServerWord.StatusRightAfterALongExchangeIsLive' \
+  'FAILED +\] ServerWord\.StatusRightAfterALongExchangeIsLive'
+
+# --quiet leaves a notice without the line that names its iteration.
+mutant quiet-notice-unnumbered server/relay.cpp \
+  's/if \(console\.Quiet\(\) &&\n/if (false \&\&\n/' \
+  "native:server native:server_tests" \
+  'run:tests/server/server_tests --gtest_filter=Relay.QuietLeavesOutTheDumpsOnly' \
+  'FAILED +\] Relay\.QuietLeavesOutTheDumpsOnly'
+
+# vantrix_status prints the struct's field names for the causes, not the
+# console client's labels.
+mutant status-prints-field-names matlab/vantrix_status.m \
+  's/sprintf\(\x27%s %d\x27, labels\{i\}, count\)/sprintf(\x27%s %d\x27, causes{i}, count)/' \
+  "native:vantrix_m_files native:matlab_relay_tests" \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=Causes/ServerWordLabels.*' \
+  'FAILED +\] Causes/ServerWordLabels\.StatusAndClientUseTheSameWords'
+
+# client --status leaves out whether the server is live.
+mutant live-line-left-out client/status_report.cpp \
+  's/if \(LivenessText\(state, nowMs, live, sizeof\(live\)\)\)/if (false \&\& LivenessText(state, nowMs, live, sizeof(live)))/' \
+  "native:client native:server_tests" \
+  'run:tests/server/server_tests --gtest_filter=ServerStatus/*' \
+  'FAILED +\] ServerStatus/ServerStatusAfter\.TellsProcessPortReleaseCountsAndLastError'

@@ -181,7 +181,8 @@ TEST_F(Relay, BadChecksumIsRelayedAndNamed) {
 }
 
 // --quiet: the dumps of requests and replies go; a notice and its cause,
-// the late bytes and the start and end lines stay.
+// the late bytes and the start and end lines stay, after a line that names
+// the request's iteration (which the dumps no longer show).
 TEST_F(Relay, QuietLeavesOutTheDumpsOnly) {
   Start({"--delay-ms", "300", "--fault-frames", "1"}, {"--quiet"});
   EXPECT_EQ(Exchange(Package({17, 1, 5, 23})), (std::vector<int>{0, 0, 0}));
@@ -191,7 +192,7 @@ TEST_F(Relay, QuietLeavesOutTheDumpsOnly) {
   const std::size_t ms = dumps.find(first);
   ASSERT_NE(ms, std::string::npos) << dumps;
   dumps.replace(ms + first.size(), dumps.find(" ms", ms) - ms - first.size(), "M");
-  EXPECT_EQ(dumps, kNotice +
+  EXPECT_EQ(dumps, std::string("Iteration 1 (command 17, length 1):\n") + kNotice +
                        std::string("Dropped 1 late byte(s), the first M ms after the request was "
                                    "written.\n\n") +
                        "Cause: no answer within 50 ms of the request (--answer-ms); what came "

@@ -124,7 +124,14 @@ TEST_P(ServerStatusAfter, TellsProcessPortReleaseCountsAndLastError) {
   FormObjectName(kChannelKey, kMappingLetter, block);
   const std::string file = testsupport::ObjectFile(block);
   EXPECT_EQ(field("Channel"), file.substr(0, file.rfind('/'))) << status.out;
-  EXPECT_EQ(lines.fields.size(), 11u) << status.out;
+  // The server is live: it looked at the channel within its slice.
+  const std::string live = field("Live");
+  const std::string looked = "yes, last looked ";
+  EXPECT_TRUE(live.rfind(looked, 0) == 0 && live.size() > looked.size() + 7 &&
+              live.compare(live.size() - 7, 7, " ms ago") == 0 &&
+              std::stoul(live.substr(looked.size())) <= 1500)
+      << live;
+  EXPECT_EQ(lines.fields.size(), 12u) << status.out;
   StopServer(relay);
 }
 
