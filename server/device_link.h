@@ -55,6 +55,11 @@ enum class AnswerFault {
 struct ExchangeReport {
   // The port had failed and was opened again before this request.
   bool reopened = false;
+  // The request's first write failed before a byte went out, and the port
+  // was opened again and the request written on it (`reopened` too):
+  // `unsentFailure` is the write's failure, which cost nothing.
+  bool resent = false;
+  platform::SerialStatus unsentFailure;
   // The port had failed, and its name now leads to another user's link or
   // device: not opened (said once, until it is opened again).
   bool foreignRefused = false;
@@ -157,6 +162,9 @@ class DeviceLink {
   bool DrainUntilQuiet(std::int64_t fromMs, std::int64_t lateMs, int& dropped,
                        std::int64_t& firstMs);
   void Quarantine();
+  // After the request's write failed with nothing sent: true when the port
+  // was opened again for it to be written once more (see the .cpp).
+  bool ReopenForUnsentRequest(bool wroteBefore, std::int64_t lastWriteMs);
   std::int64_t NowUs() const;
   void NoteFailure(const platform::SerialStatus& status, bool writing);
   // What a read into the receive buffer brought (`received_`), its
