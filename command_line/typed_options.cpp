@@ -70,11 +70,20 @@ std::vector<std::string> AsLongOptions(int argc, const char* const* argv,
     while (*cursor == '-') ++cursor;
     if (*cursor == '\0') continue;
     const LongOption* option = ByLetter(*cursor, options);
-    if (!option) continue;
+    if (!option) {
+      // Left as it is, getopt_long stops at it and Read refuses it.
+      if (forms == Forms::ClassicNoStrayWords && cursor == argument) words.push_back(argument);
+      continue;
+    }
     ++cursor;
+    const bool bare = *cursor == '\0';
     if (*cursor == '=') ++cursor;
-    words.push_back(std::string("--") + option->name + (option->takesValue ? "=" : "") +
-                    (option->takesValue ? cursor : ""));
+    std::string value = option->takesValue ? cursor : "";
+    if (bare && option->takesValue && option->letterValueInNextWord && i + 1 < argc &&
+        argv[i + 1] != nullptr && argv[i + 1][0] != '-') {
+      value = argv[++i];
+    }
+    words.push_back(std::string("--") + option->name + (option->takesValue ? "=" : "") + value);
   }
   return words;
 }

@@ -17,6 +17,10 @@ struct LongOption {
   // The letter of its one-letter form, or 0 for none. A one-letter form
   // whose option takes no value ignores a value given to it (-X=now).
   char letter = 0;
+  // Its one-letter form written bare (-P, no '=' and no value) takes the
+  // next argument as its value, as GNU programs do (-P COM3), unless that
+  // argument begins with '-'.
+  bool letterValueInNextWord = false;
 };
 
 struct Given {
@@ -31,6 +35,9 @@ enum class Forms {
   // Long options only, and each letter as a plain getopt short option
   // (-h); any other argument is refused.
   LongOnly,
+  // As Classic, but a word without a leading '-' whose letter names no
+  // option (a stray "COM4" after -P COM3) is refused, not ignored.
+  ClassicNoStrayWords,
 };
 
 // Reads argv[1..argc-1] in order into `given`. False for an unknown or

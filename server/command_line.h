@@ -1,5 +1,6 @@
-// The server's command line: the port (-P=<port>, --port), the console's
-// and the log's options, the answer wait, the late bound, --help and --version.
+// The server's command line: the port (-P=<port>, -P <port>, --port), the
+// console's and the log's options, the answer wait, the late bound,
+// --list-ports, --help and --version.
 #pragma once
 
 #include <string>
@@ -31,6 +32,7 @@ enum class CommandLineOutcome {
   Run,
   Help,     // --help: the whole help, exit code 0
   Version,  // --version: the release, exit code 0
+  ListPorts,  // --list-ports: the machine's serial ports, exit code 0
   Usage,    // no port, or a value that names none: the usage text, exit 1
   Refused,  // an option that is unknown or wrongly given: exit 1
 };

@@ -12,12 +12,14 @@
 #include "command_line/release.h"
 #include "command_line/typed_options.h"
 #include "platform/named_objects.h"
+#include "platform/port_list.h"
 #include "platform/serial_port.h"
 #include "platform/sleep.h"
 #include "platform/stop_signals.h"
 #include "server/command_line.h"
 #include "server/device_link.h"
 #include "server/ended_clients.h"
+#include "server/port_listing.h"
 #include "server/port_setup.h"
 #include "server/relay.h"
 #include "server/state_keeper.h"
@@ -234,9 +236,14 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
     case CommandLineOutcome::Version:
       baseConsole.Out("vantrix server %s\n", VANTRIX_RELEASE);
       return 0;
+    case CommandLineOutcome::ListPorts:
+      baseConsole.OutText(PortListText(platform::ListSerialPorts()));
+      return 0;
     case CommandLineOutcome::Usage:
       if (!error.empty()) baseConsole.Err("%s: %s\n", programName, error.c_str());
       baseConsole.OutText(UsageText(argc > 0 ? argv[0] : nullptr));
+      // Beside the classic usage, where the whole help is.
+      baseConsole.Err("%s\n", typedoptions::HelpPointer(programName).c_str());
       return 1;
     case CommandLineOutcome::Refused:
       baseConsole.Err("%s: %s\n%s\n", programName, error.c_str(),

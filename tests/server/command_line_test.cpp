@@ -84,6 +84,23 @@ const CommandLineCase kCases[] = {
     {{"-Pcom3", "--answer-ms="}, nullptr, true},
     {{"-Pcom3", "--answer-ms=2000", "--late-ms=1500"}, nullptr, true},
     {{"-Pcom3", "--log="}, nullptr, true},
+    // -P with its value in the next word, as --port takes it.
+    {{"-P", "COM3"}, "COM3"},
+    {{"-p", "com4"}, "COM4"},
+    {{"--P", "com5"}, "COM5"},
+    {{"-P", "ttyUSB0", "--quiet"}, "/dev/ttyUSB0"},
+    {{"-P", "/dev/pts/7"}, "/dev/pts/7"},
+    {{"-Pcom2", "-P", "com6"}, "COM6"},
+    {{"-P", "-X"}, nullptr, true},    // an option is no port
+    {{"-P", "--quiet"}, nullptr, true},
+    {{"-P", "Com3"}, nullptr, true},
+    {{"-P=", "com3"}, nullptr, true},  // '=' given: the value is empty, com3 a stray word
+    // A word that is no option is refused, not ignored.
+    {{"-Pcom3", "COM4"}, nullptr, true},
+    {{"-P", "COM3", "extra"}, nullptr, true},
+    {{"--port", "COM3", "COM4"}, nullptr, true},
+    {{"hello"}, nullptr, true},
+    {{"P=COM3", "pcom4"}, "COM4"},  // bare words of the letter P stay the port option
 };
 
 TEST(ServerCommandLine, SelectsThePortOrAsksForTheUsageText) {
@@ -220,17 +237,23 @@ std::string RefusedPort(const std::string& program, const std::string& value) {
 }
 
 // The real program: the usage text on standard output, exit code 1, and no
-// channel left behind; a refused port value is named on standard error.
+// channel left behind; on standard error a refused port value is named, and
+// a line points to --help.
 TEST(ServerProgram, PrintsTheUsageTextAndEndsWithOne) {
   // Names a server killed earlier on this machine left behind are not this run's.
   RelayFixture::RetireChannelNames();
   const std::string server = RelayFixture::ServerPath();
+  const std::string pointer = "Try '" + server + " --help' for more information.\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, ""},
       {{"-X"}, ""},
       {{"-X", "--", ""}, ""},
       {{"--quiet"}, ""},
+      {{"-h"}, ""},
+      {{"-V"}, ""},
       {{"-P"}, RefusedPort(server, "")},
+      {{"-P", "-X"}, RefusedPort(server, "")},
+      {{"-P", "Com3"}, RefusedPort(server, "Com3")},
       {{"-P=Com3"}, RefusedPort(server, "Com3")},
       {{"-P==com3"}, RefusedPort(server, "=com3")},
       {{"-Pcom0"}, RefusedPort(server, "com0")},
@@ -246,7 +269,7 @@ TEST(ServerProgram, PrintsTheUsageTextAndEndsWithOne) {
     const testsupport::ProgramResult result = RunProgram(argv, 10000);
     EXPECT_EQ(result.exitCode, 1) << Describe(arguments);
     EXPECT_EQ(result.out, UsageFor(server)) << Describe(arguments);
-    EXPECT_EQ(result.err, err) << Describe(arguments);
+    EXPECT_EQ(result.err, err + pointer) << Describe(arguments);
   }
   EXPECT_FALSE(servertest::ChannelClient::ChannelExists());
 }
@@ -267,6 +290,10 @@ TEST(ServerProgram, NamesAnOptionItCannotTake) {
       {{"-Pcom3", "--log="}, "option '--log' needs a file name"},
       {{"-Pcom3", "--answer-ms", "0"},
        "option '--answer-ms' needs a whole number of milliseconds from 1 to 10000, not '0'"},
+      {{"-Pcom3", "extra"}, "unexpected argument 'extra'"},
+      {{"-P", "COM3", "COM4"}, "unexpected argument 'COM4'"},
+      {{"--port", "COM3", "now"}, "unexpected argument 'now'"},
+      {{"hello"}, "unexpected argument 'hello'"},
       {{"-Pcom3", "--answer-ms=400", "--late-ms=200"},
        "option '--late-ms' (200) is shorter than the answer wait '--answer-ms' (400): give a "
        "late bound of at least 400 ms"},
@@ -292,7 +319,8 @@ TEST(ServerProgram, HelpAndVersion) {
   EXPECT_EQ(help.out.rfind("Usage: " + server + " -P=<port> [options]\n", 0), 0u) << help.out;
   for (const char* option : {"-P=<port>, --port=<port>", "COM1 to COM256", "/dev/ttyUSB0",
                              "--quiet", "--log=FILE", "--late-ms=N", "(100 to 10000, default 1000)",
-                             "--answer-ms=N", "(1 to 10000, default 50)", "--help", "--version"}) {
+                             "--answer-ms=N", "(1 to 10000, default 50)", "--list-ports",
+                             "-P COM3", "--help", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const testsupport::ProgramResult version = RunProgram({server, "--version"}, 10000);
@@ -316,7 +344,8 @@ TEST(ServerProgram, NamesTheChosenPortThenFailsToOpenAMissingOne) {
       {{"--p=COM9"}, "COM9"},        {{"P=COM9"}, "COM9"},
       {{"--port=COM9"}, "COM9"},     {{"--port", "com9"}, "COM9"},
       {{"-Pcom2", "-Pcom9"}, "COM9"}, {{"-P=ttyS8"}, "/dev/ttyS8"},
-      {{"-P=com98"}, "COM98"},
+      {{"-P=com98"}, "COM98"},      {{"-P", "com9"}, "COM9"},
+      {{"-p", "ttyS8"}, "/dev/ttyS8"},
   };
   for (const auto& [arguments, port] : forms) {
     std::vector<std::string> argv = {RelayFixture::ServerPath()};
