@@ -18,8 +18,8 @@ enum OptionId { kPort = 1, kQuiet, kLog, kLateMs, kAnswerMs, kHelp, kVersion, kL
 
 // -P takes its value in the next word too (-P COM3), as --port does.
 const std::vector<typedoptions::LongOption> kOptions = {
-    {"port", true, kPort, 'P', true}, {"quiet", false, kQuiet},       {"log", true, kLog},
-    {"late-ms", true, kLateMs},       {"answer-ms", true, kAnswerMs}, {"help", false, kHelp},
+    {"port", true, kPort, 'P', true}, {"quiet", false, kQuiet},          {"log", true, kLog},
+    {"late-ms", true, kLateMs},       {"answer-ms", true, kAnswerMs},    {"help", false, kHelp},
     {"version", false, kVersion},     {"list-ports", false, kListPorts},
 };
 

@@ -30,11 +30,11 @@ struct ServerOptions {
 
 enum class CommandLineOutcome {
   Run,
-  Help,     // --help: the whole help, exit code 0
-  Version,  // --version: the release, exit code 0
+  Help,       // --help: the whole help, exit code 0
+  Version,    // --version: the release, exit code 0
   ListPorts,  // --list-ports: the machine's serial ports, exit code 0
-  Usage,    // no port, or a value that names none: the usage text, exit 1
-  Refused,  // an option that is unknown or wrongly given: exit 1
+  Usage,      // no port, or a value that names none: the usage text, exit 1
+  Refused,    // an option that is unknown or wrongly given: exit 1
 };
 
 // Reads argv[1..argc-1]. A later port option replaces an earlier one, and

@@ -109,9 +109,8 @@ std::vector<PortFacts> ListSerialPorts(const char* root) {
     }
     ports.push_back(port);
   }
-  std::sort(ports.begin(), ports.end(), [](const PortFacts& a, const PortFacts& b) {
-    return PortNameBefore(a.name, b.name);
-  });
+  std::sort(ports.begin(), ports.end(),
+            [](const PortFacts& a, const PortFacts& b) { return PortNameBefore(a.name, b.name); });
   return ports;
 }
 

@@ -34,9 +34,8 @@ std::vector<PortFacts> ListSerialPorts(const char*) {
     if (!port.name.empty()) ports.push_back(port);
   }
   RegCloseKey(key);
-  std::sort(ports.begin(), ports.end(), [](const PortFacts& a, const PortFacts& b) {
-    return PortNameBefore(a.name, b.name);
-  });
+  std::sort(ports.begin(), ports.end(),
+            [](const PortFacts& a, const PortFacts& b) { return PortNameBefore(a.name, b.name); });
   return ports;
 }
 

@@ -205,7 +205,8 @@ TEST_P(UsageRuns, PrintTheUsageTextAndTouchNothing) {
   const testsupport::ProgramResult run = RunClient(GetParam().args);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, UsageText(VANTRIX_CLIENT_PATH));
-  EXPECT_EQ(run.err, std::string("Try '") + VANTRIX_CLIENT_PATH + " --help' for more information.\n");
+  EXPECT_EQ(run.err,
+            std::string("Try '") + VANTRIX_CLIENT_PATH + " --help' for more information.\n");
   ExpectChannelUntouched();
 }
 

@@ -139,11 +139,12 @@ TEST_P(PortSwapped, BetweenTwoRequestsCostsNoFailedRequest) {
   ExpectCleanShutdown(relay, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Swaps, PortSwapped,
-    ::testing::Values(SwapCase{"DefaultLateBound", {}, 1100},
-                      SwapCase{"LowestLateBound", {"--late-ms", "100"}, 250}),
-    [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Swaps, PortSwapped,
+                         ::testing::Values(SwapCase{"DefaultLateBound", {}, 1100},
+                                           SwapCase{"LowestLateBound", {"--late-ms", "100"}, 250}),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Swapped while the answer to the last request could still come (within
 // its late bound): the classic failure for the next request, which never

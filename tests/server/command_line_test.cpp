@@ -91,7 +91,7 @@ const CommandLineCase kCases[] = {
     {{"-P", "ttyUSB0", "--quiet"}, "/dev/ttyUSB0"},
     {{"-P", "/dev/pts/7"}, "/dev/pts/7"},
     {{"-Pcom2", "-P", "com6"}, "COM6"},
-    {{"-P", "-X"}, nullptr, true},    // an option is no port
+    {{"-P", "-X"}, nullptr, true},  // an option is no port
     {{"-P", "--quiet"}, nullptr, true},
     {{"-P", "Com3"}, nullptr, true},
     {{"-P=", "com3"}, nullptr, true},  // '=' given: the value is empty, com3 a stray word
@@ -317,10 +317,10 @@ TEST(ServerProgram, HelpAndVersion) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: " + server + " -P=<port> [options]\n", 0), 0u) << help.out;
-  for (const char* option : {"-P=<port>, --port=<port>", "COM1 to COM256", "/dev/ttyUSB0",
-                             "--quiet", "--log=FILE", "--late-ms=N", "(100 to 10000, default 1000)",
-                             "--answer-ms=N", "(1 to 10000, default 50)", "--list-ports",
-                             "-P COM3", "--help", "--version"}) {
+  for (const char* option :
+       {"-P=<port>, --port=<port>", "COM1 to COM256", "/dev/ttyUSB0", "--quiet", "--log=FILE",
+        "--late-ms=N", "(100 to 10000, default 1000)", "--answer-ms=N", "(1 to 10000, default 50)",
+        "--list-ports", "-P COM3", "--help", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const testsupport::ProgramResult version = RunProgram({server, "--version"}, 10000);
@@ -340,12 +340,10 @@ TEST(ServerProgram, NamesTheChosenPortThenFailsToOpenAMissingOne) {
       "\nCan't open com port.\nCreateFileA failed with error 2: No such file or directory.\n"
       "No port of that name is here: check the name, and that the device is plugged in.\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> forms = {
-      {{"-Pcom9"}, "COM9"},          {{"-P=com9"}, "COM9"},
-      {{"--p=COM9"}, "COM9"},        {{"P=COM9"}, "COM9"},
-      {{"--port=COM9"}, "COM9"},     {{"--port", "com9"}, "COM9"},
-      {{"-Pcom2", "-Pcom9"}, "COM9"}, {{"-P=ttyS8"}, "/dev/ttyS8"},
-      {{"-P=com98"}, "COM98"},      {{"-P", "com9"}, "COM9"},
-      {{"-p", "ttyS8"}, "/dev/ttyS8"},
+      {{"-Pcom9"}, "COM9"},           {{"-P=com9"}, "COM9"},           {{"--p=COM9"}, "COM9"},
+      {{"P=COM9"}, "COM9"},           {{"--port=COM9"}, "COM9"},       {{"--port", "com9"}, "COM9"},
+      {{"-Pcom2", "-Pcom9"}, "COM9"}, {{"-P=ttyS8"}, "/dev/ttyS8"},    {{"-P=com98"}, "COM98"},
+      {{"-P", "com9"}, "COM9"},       {{"-p", "ttyS8"}, "/dev/ttyS8"},
   };
   for (const auto& [arguments, port] : forms) {
     std::vector<std::string> argv = {RelayFixture::ServerPath()};

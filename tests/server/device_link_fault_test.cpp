@@ -372,14 +372,13 @@ TEST_P(DeviceLinkUnsentWrite, ReopensAndWritesOnceOnlyWhenNothingWentOutAndNoAns
 
 INSTANTIATE_TEST_SUITE_P(
     Swaps, DeviceLinkUnsentWrite,
-    ::testing::Values(
-        UnsentWriteCase{"UnsentPastTheLateBound", true, 1200, 1000, 0, true},
-        UnsentWriteCase{"UnsentOnTheFirstRequest", true, -1, 1000, 0, true},
-        UnsentWriteCase{"UnsentPastALowerLateBound", true, 300, 200, 0, true},
-        UnsentWriteCase{"UnsentWithinTheLateBound", true, 500, 1000, 0, false},
-        UnsentWriteCase{"UnsentWithinAHigherLateBound", true, 1200, 3000, 0, false},
-        UnsentWriteCase{"PartlyWrittenPastTheLateBound", false, 1200, 1000, 0, false},
-        UnsentWriteCase{"UnsentWhileThePortIsStillGone", true, 1200, 1000, 2, false}),
+    ::testing::Values(UnsentWriteCase{"UnsentPastTheLateBound", true, 1200, 1000, 0, true},
+                      UnsentWriteCase{"UnsentOnTheFirstRequest", true, -1, 1000, 0, true},
+                      UnsentWriteCase{"UnsentPastALowerLateBound", true, 300, 200, 0, true},
+                      UnsentWriteCase{"UnsentWithinTheLateBound", true, 500, 1000, 0, false},
+                      UnsentWriteCase{"UnsentWithinAHigherLateBound", true, 1200, 3000, 0, false},
+                      UnsentWriteCase{"PartlyWrittenPastTheLateBound", false, 1200, 1000, 0, false},
+                      UnsentWriteCase{"UnsentWhileThePortIsStillGone", true, 1200, 1000, 2, false}),
     [](const ::testing::TestParamInfo<UnsentWriteCase>& info) {
       return std::string(info.param.name);
     });

@@ -2,6 +2,8 @@
 // by the test as Linux lays them out (USB adapters of both kinds, UARTs
 // with and without a chip behind them, virtual terminals), and the real
 // program on this machine and under Wine.
+#include "platform/port_list.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/port_list.h"
 #include "relay_fixture.h"
 #include "server/port_listing.h"
 
@@ -73,7 +74,8 @@ TEST_F(FakeMachine, ListsEachPortWithWhatTheSystemTellsOfIt) {
   // UARTs: ttyS2 and ttyS10 have a chip, ttyS1 none (type 0).
   for (const char* name : {"ttyS1", "ttyS2", "ttyS10"}) {
     Tty(name, std::string("devices/platform/serial8250/tty/") + name, "serial8250");
-    File(std::string("sys/class/tty/") + name + "/type", name == std::string("ttyS1") ? "0\n" : "4\n");
+    File(std::string("sys/class/tty/") + name + "/type",
+         name == std::string("ttyS1") ? "0\n" : "4\n");
   }
   // As newer kernels have it: the serial core's port and controller devices
   // between the tty and the UART, whose driver is the one to tell.
@@ -109,9 +111,11 @@ TEST_F(FakeMachine, NoneIsSaidSo) {
 }
 
 TEST(PortNames, SortByTheirNumber) {
-  const std::vector<std::pair<const char*, const char*>> ordered = {
-      {"COM2", "COM10"},        {"COM9", "COM10"},          {"/dev/ttyS2", "/dev/ttyS10"},
-      {"/dev/ttyACM0", "/dev/ttyS0"}, {"/dev/ttyS0", "/dev/ttyUSB0"}};
+  const std::vector<std::pair<const char*, const char*>> ordered = {{"COM2", "COM10"},
+                                                                    {"COM9", "COM10"},
+                                                                    {"/dev/ttyS2", "/dev/ttyS10"},
+                                                                    {"/dev/ttyACM0", "/dev/ttyS0"},
+                                                                    {"/dev/ttyS0", "/dev/ttyUSB0"}};
   for (const auto& [before, after] : ordered) {
     EXPECT_TRUE(platform::PortNameBefore(before, after)) << before << " < " << after;
     EXPECT_FALSE(platform::PortNameBefore(after, before)) << after << " < " << before;
