@@ -692,3 +692,18 @@ mutant serial-core-driver-named platform/posix/port_list.cpp \
   's/up < 3 && LinkTargetName/up < 0 \&\& LinkTargetName/' \
   native:server_tests "run:tests/server/server_tests --gtest_filter='FakeMachine.*'" \
   'FAILED +\] FakeMachine\.ListsEachPortWithWhatTheSystemTellsOfIt'
+
+# The server never tells a write that failed before a byte went out: a
+# swapped device costs the next request again.
+mutant unsent-write-untold-posix platform/posix/serial_port.cpp \
+  's/status\.nothingWritten = done == 0;/status.nothingWritten = false;/' \
+  "native:robustness_tests native:server" \
+  "run:tests/robustness/robustness_tests --gtest_filter='Swaps/PortSwapped.*'" \
+  'FAILED +\] Swaps/PortSwapped\.BetweenTwoRequestsCostsNoFailedRequest/(DefaultLateBound|LowestLateBound)'
+
+# server.exe lists the registered ports in the registry's order: COM10
+# before COM2.
+mutant registered-ports-unsorted-win32 platform/win32/port_list.cpp \
+  's/  std::sort\(ports\.begin\(\), ports\.end\(\),\n[^\n]*\n//' \
+  "win32:server native:server_tests" "run:GTEST_FILTER='WineRegisteredPorts.*' ctest -R '^wine32\\.server\$' --output-on-failure" \
+  'FAILED +\] WineRegisteredPorts\.AreListedWithTheirDeviceNamesInTheOrderOfTheirNumbers'

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,23 +150,64 @@ TEST(ServerProgram, ListsThePortsOfThisMachine) {
   }
 }
 
-// Wine registers the COM ports of its dosdevices (those there when the
-// prefix started) in the system's key: each port listed has its link there.
-TEST(WineServerProgram, ListsThePortsWineRegisters) {
-  if (!std::getenv("WINEPREFIX")) GTEST_SKIP() << "SKIPPED: needs WINEPREFIX and VANTRIX_WINE_RUN";
-  testsupport::ProgramResult run =
-      RelayFixture::RunUnderWine({RelayFixture::WindowsServerPath(), "--list-ports"});
-  run.out = RelayFixture::UnixLineEnds(run.out);
-  ExpectAPortList(run, "COM");
-  std::size_t start = 0;
-  for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = run.out.substr(start, end - start);
-    if (line.rfind("COM", 0) != 0) continue;
-    std::string link = line.substr(0, line.find(':'));
-    for (char& c : link) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(fs::is_symlink(fs::path(std::getenv("WINEPREFIX")) / "dosdevices" / link)) << line;
-    EXPECT_NE(line.find(": \\Device\\"), std::string::npos) << line;
+// server.exe under Wine reads the key Wine fills from its dosdevices (those
+// there when the prefix started), with two ports the test registers beside
+// them: every port Wine's own reg.exe shows, one a line, in the order of
+// their numbers.
+const char kSerialComm[] = "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+testsupport::ProgramResult Reg(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"reg"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RelayFixture::RunUnderWine(argv);
+}
+
+class WineRegisteredPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("WINEPREFIX")) GTEST_SKIP() << "SKIPPED: needs WINEPREFIX and VANTRIX_WINE_RUN";
+    for (const auto& [device, port] : kAdded) {
+      ASSERT_EQ(Reg({"add", kSerialComm, "/v", device, "/t", "REG_SZ", "/d", port, "/f"}).exitCode,
+                0);
+    }
   }
+  void TearDown() override {
+    if (!std::getenv("WINEPREFIX")) return;
+    for (const auto& [device, port] : kAdded) Reg({"delete", kSerialComm, "/v", device, "/f"});
+  }
+  const std::vector<std::pair<std::string, std::string>> kAdded = {
+      {"\\Device\\VantrixTest10", "COM10"}, {"\\Device\\VantrixTest2", "COM2"}};
+};
+
+TEST_F(WineRegisteredPorts, AreListedWithTheirDeviceNamesInTheOrderOfTheirNumbers) {
+  // "    \Device\Serial0    REG_SZ    COM1" a value.
+  const testsupport::ProgramResult query = Reg({"query", kSerialComm});
+  ASSERT_EQ(query.exitCode, 0) << query.err;
+  std::vector<std::string> registered;
+  std::size_t start = 0;
+  for (std::size_t end; (end = query.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = query.out.substr(start, end - start);
+    const std::size_t type = line.find("    REG_SZ    ");
+    if (type == std::string::npos) continue;
+    const std::size_t name = line.find_first_not_of(' ');
+    registered.push_back(line.substr(type + 14) + ": " + line.substr(name, type - name) + "\n");
+  }
+  ASSERT_GE(registered.size(), 2u) << query.out;
+
+  const testsupport::ProgramResult run =
+      RelayFixture::RunUnderWine({RelayFixture::WindowsServerPath(), "--list-ports"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const std::string& line : registered) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "missing from:\n" << run.out;
+  }
+  EXPECT_EQ(static_cast<std::size_t>(std::count(run.out.begin(), run.out.end(), '\n')),
+            registered.size())
+      << run.out;
+  const std::size_t second = run.out.find("COM2: \\Device\\VantrixTest2\n");
+  const std::size_t tenth = run.out.find("COM10: \\Device\\VantrixTest10\n");
+  ASSERT_NE(second, std::string::npos) << run.out;
+  EXPECT_LT(second, tenth) << run.out;
 }
 
 }  // namespace
