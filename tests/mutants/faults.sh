@@ -655,7 +655,7 @@ mutant resend-never server/device_link.cpp \
 mutant unsent-write-untold-win32 platform/win32/serial_port.cpp \
   's/status\.nothingWritten = !status\.ok && written == 0/status.nothingWritten = false \&\& written == 0/' \
   "win32:server win32:robust_probe native:robustness_tests" \
-  "run:GTEST_FILTER='WinePortSwapped.*' ctest -R '^wine32\\.robustness\$' --output-on-failure" \
+  '^wine32\.robustness$' \
   'FAILED +\] WinePortSwapped\.BetweenTwoRequestsCostsNoFailedRequest'
 
 # The classic usage without the line that points to --help.
@@ -705,5 +705,5 @@ mutant unsent-write-untold-posix platform/posix/serial_port.cpp \
 # before COM2.
 mutant registered-ports-unsorted-win32 platform/win32/port_list.cpp \
   's/  std::sort\(ports\.begin\(\), ports\.end\(\),\n[^\n]*\n//' \
-  "win32:server native:server_tests" "run:GTEST_FILTER='WineRegisteredPorts.*' ctest -R '^wine32\\.server\$' --output-on-failure" \
+  "win32:server native:server_tests" '^wine32\.server$' \
   'FAILED +\] WineRegisteredPorts\.AreListedWithTheirDeviceNamesInTheOrderOfTheirNumbers'
