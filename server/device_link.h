@@ -1,6 +1,7 @@
 // The device link: request frames out to the LCD controller and its answers
 // in, as reply packages, and the port's life after set-up: a line that
-// fails is let go and opened again before each later request. Prints
+// fails is let go and opened again before each later request (or at once,
+// for a write that sent nothing while no earlier answer is owed). Prints
 // nothing; what the console should say comes back in an ExchangeReport.
 //
 // An answer that arrives whole, with nothing after it and in the
@@ -121,7 +122,10 @@ class DeviceLink {
   // sent, the answer read into `reply`. True when the
   // whole answer arrived. Any other command, a request while the port
   // cannot be opened, and one whose transfer fails, are not exchanged: the
-  // reply is the empty package (command 0, length 0, last element 0).
+  // reply is the empty package (command 0, length 0, last element 0). A
+  // write that failed before a byte went out, once the late bound has
+  // passed since the last request was written, is made once more on the
+  // port opened again (ExchangeReport::resent).
   bool Exchange(const DataPackage& request, DataPackage& reply, ExchangeReport& report);
 
   // The steps of an exchange, on a line that works.
