@@ -25,12 +25,15 @@ void Err(const char* text) {
   std::fflush(stderr);
 }
 
+// The classic usage on standard output, and beside it on standard error
+// where the whole help is.
 void PrintUsage(const char* programName) {
   std::printf("\nUsage: %s <options>\n\n", programName);
   std::printf("  -S=<message> Send message, ex -S=\"hello world\".\n");
   std::printf("  -X           Shutdown server.\n");
   std::printf("\n\n");
   std::fflush(stdout);
+  Err((typedoptions::HelpPointer(programName) + "\n").c_str());
 }
 
 // Posts the message: takes the ready signal without waiting, stores the

@@ -50,7 +50,8 @@ const LongOption* ByLetter(char letter, const std::vector<LongOption>& options) 
 // value that follows one in its own argument), each one-letter form as its
 // long option with the value joined by '='.
 std::vector<std::string> AsLongOptions(int argc, const char* const* argv,
-                                       const std::vector<LongOption>& options, Forms forms) {
+                                       const std::vector<LongOption>& options, Forms forms,
+                                       std::vector<std::string>* ignoredWords) {
   std::vector<std::string> words = {argc > 0 && argv[0] ? argv[0] : ""};
   bool valueNext = false;
   for (int i = 1; i < argc; ++i) {
@@ -70,11 +71,19 @@ std::vector<std::string> AsLongOptions(int argc, const char* const* argv,
     while (*cursor == '-') ++cursor;
     if (*cursor == '\0') continue;
     const LongOption* option = ByLetter(*cursor, options);
-    if (!option) continue;
+    if (!option) {
+      if (ignoredWords && cursor == argument) ignoredWords->push_back(argument);
+      continue;
+    }
     ++cursor;
+    const bool bare = *cursor == '\0';
     if (*cursor == '=') ++cursor;
-    words.push_back(std::string("--") + option->name + (option->takesValue ? "=" : "") +
-                    (option->takesValue ? cursor : ""));
+    std::string value = option->takesValue ? cursor : "";
+    if (bare && option->takesValue && option->letterValueInNextWord && i + 1 < argc &&
+        argv[i + 1] != nullptr && argv[i + 1][0] != '-') {
+      value = argv[++i];
+    }
+    words.push_back(std::string("--") + option->name + (option->takesValue ? "=" : "") + value);
   }
   return words;
 }
@@ -86,9 +95,11 @@ std::string Quoted(const std::string& word) {
 }  // namespace
 
 bool Read(int argc, const char* const* argv, const std::vector<LongOption>& options,
-          std::vector<Given>& given, std::string& error, Forms forms) {
+          std::vector<Given>& given, std::string& error, Forms forms,
+          std::vector<std::string>* ignoredWords) {
   given.clear();
-  std::vector<std::string> words = AsLongOptions(argc, argv, options, forms);
+  if (ignoredWords) ignoredWords->clear();
+  std::vector<std::string> words = AsLongOptions(argc, argv, options, forms, ignoredWords);
   std::vector<char*> pointers;
   for (std::string& word : words) pointers.push_back(&word[0]);
   pointers.push_back(nullptr);

@@ -17,6 +17,10 @@ struct LongOption {
   // The letter of its one-letter form, or 0 for none. A one-letter form
   // whose option takes no value ignores a value given to it (-X=now).
   char letter = 0;
+  // Its one-letter form written bare (-P, no '=' and no value) takes the
+  // next argument as its value, as GNU programs do (-P COM3), unless that
+  // argument begins with '-'.
+  bool letterValueInNextWord = false;
 };
 
 struct Given {
@@ -36,8 +40,12 @@ enum class Forms {
 // Reads argv[1..argc-1] in order into `given`. False for an unknown or
 // ambiguous option, a value missing or one given to an option that takes
 // none; `error` then says which, as a line without the program's name.
+// With `ignoredWords`, the Classic form also tells the words it ignored
+// that have no leading '-' (a stray "COM4" after -P COM3), so that a
+// program can say so while it keeps to what the words have always meant.
 bool Read(int argc, const char* const* argv, const std::vector<LongOption>& options,
-          std::vector<Given>& given, std::string& error, Forms forms = Forms::Classic);
+          std::vector<Given>& given, std::string& error, Forms forms = Forms::Classic,
+          std::vector<std::string>* ignoredWords = nullptr);
 
 // The line that follows an error: where the whole help is.
 std::string HelpPointer(const char* programName);

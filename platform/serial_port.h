@@ -20,6 +20,9 @@ struct SerialStatus {
   // For an open that was refused because the name leads to a link or a
   // device of another user (POSIX; root's devices are fine).
   bool foreign = false;
+  // For a write that failed: not a byte of it went out (the call failed
+  // before taking any), so the device cannot have seen any of it.
+  bool nothingWritten = false;
 };
 
 // The classic line: 115200 baud, a read waiting 50 ms at most.

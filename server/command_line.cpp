@@ -15,12 +15,13 @@
 
 namespace {
 
-enum OptionId { kPort = 1, kQuiet, kLog, kLateMs, kAnswerMs, kBaud, kHelp, kVersion };
+enum OptionId { kPort = 1, kQuiet, kLog, kLateMs, kAnswerMs, kBaud, kHelp, kVersion, kListPorts };
 
+// -P takes its value in the next word too (-P COM3), as --port does.
 const std::vector<typedoptions::LongOption> kOptions = {
-    {"port", true, kPort, 'P'},   {"quiet", false, kQuiet},       {"log", true, kLog},
-    {"late-ms", true, kLateMs},   {"answer-ms", true, kAnswerMs}, {"baud", true, kBaud},
-    {"help", false, kHelp},       {"version", false, kVersion},
+    {"port", true, kPort, 'P', true}, {"quiet", false, kQuiet},          {"log", true, kLog},
+    {"late-ms", true, kLateMs},       {"answer-ms", true, kAnswerMs},    {"baud", true, kBaud},
+    {"help", false, kHelp},           {"version", false, kVersion},      {"list-ports", false, kListPorts},
 };
 
 bool ReadMs(const std::string& text, int lowest, int highest, int& ms) {
@@ -95,15 +96,19 @@ std::string PortNamed(const char* value, bool acceptDevicePaths) {
 CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool acceptDevicePaths,
                                    ServerOptions& options, std::string& error) {
   error.clear();
+  options.ignoredWords.clear();
   if (argc < 2) return CommandLineOutcome::Usage;
   std::vector<typedoptions::Given> given;
-  if (!typedoptions::Read(argc, argv, kOptions, given, error)) return CommandLineOutcome::Refused;
-  // --help and --version answer whatever else the line holds.
-  for (const int asked : {kHelp, kVersion}) {
+  if (!typedoptions::Read(argc, argv, kOptions, given, error, typedoptions::Forms::Classic,
+                          &options.ignoredWords)) {
+    return CommandLineOutcome::Refused;
+  }
+  // --help, --version and --list-ports answer whatever else the line holds.
+  for (const int asked : {kHelp, kVersion, kListPorts}) {
     for (const typedoptions::Given& option : given) {
-      if (option.id == asked) {
-        return asked == kHelp ? CommandLineOutcome::Help : CommandLineOutcome::Version;
-      }
+      if (option.id != asked) continue;
+      if (asked == kHelp) return CommandLineOutcome::Help;
+      return asked == kVersion ? CommandLineOutcome::Version : CommandLineOutcome::ListPorts;
     }
   }
   bool lateGiven = false;
@@ -167,6 +172,10 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool accep
   return options.port.empty() ? CommandLineOutcome::Usage : CommandLineOutcome::Run;
 }
 
+std::string IgnoredWordLine(const std::string& word) {
+  return "ignoring '" + word + "': no option (an option begins with '-', as -P=COM3)";
+}
+
 std::string UsageText(const char* programName) {
   return std::string("\nUsage: ") + (programName ? programName : "server") +
          " <optiona>\n\n"
@@ -189,13 +198,13 @@ std::string HelpText(const char* programName, bool acceptDevicePaths) {
       "Options:\n"
       "  -P=<port>, --port=<port>\n"
       "                  the controller's port: COM1 to COM256 (com3 or COM3, also\n"
-      "                  written -Pcom3, --port COM3)";
+      "                  written -Pcom3, -P COM3, --port COM3)";
   text += acceptDevicePaths
               ? "; COMn is /dev/ttyS(n-1). Or a\n"
                 "                  device path (/dev/ttyUSB0, a symlink such as the\n"
                 "                  emulator's), or a device name, taken in /dev (ttyUSB0)\n"
               : "\n";
-  char options[3200];
+  char options[3600];
   std::snprintf(options, sizeof(options),
                 "  --quiet         print no per-exchange dumps (the requests and replies);\n"
                 "                  notices and failures still show, each after a line\n"
@@ -218,8 +227,13 @@ std::string HelpText(const char* programName, bool acceptDevicePaths) {
                 "                  takes one, any other (250000); the startup line shows\n"
                 "                  the rate the driver set, and a rate it refuses ends the\n"
                 "                  start with its own message\n"
+                "  --list-ports    list this machine's serial ports, one a line, with what\n"
+                "                  the system tells of each, and exit\n"
                 "  --help          print this help and exit\n"
                 "  --version       print the release and exit\n"
+                "\n"
+                "A word that is no option (one without a leading '-', other than P=<port>)\n"
+                "is ignored, and said so on standard error.\n"
                 "\n"
                 "The line runs at 115200 baud (--baud), 8N1, DTR and RTS on, no flow\n"
                 "control; a read waits 50 ms at most for the device (--answer-ms). While it\n"

@@ -1,10 +1,11 @@
-// The server's command line: the port (-P=<port>, --port), the console's
-// and the log's options, the line's rate, the answer wait, the late bound,
-// --help and --version.
+// The server's command line: the port (-P=<port>, -P <port>, --port), the
+// console's and the log's options, the line's rate, the answer wait, the
+// late bound, --list-ports, --help and --version.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int kDefaultLateMs = 1000;
 constexpr int kLowestLateMs = 100;
@@ -35,6 +36,9 @@ struct ServerOptions {
   // time of the longest request and an answer's head (DefaultAnswerMs).
   int answerMs = kDefaultAnswerMs;
   std::uint32_t baudRate = kDefaultBaudRate;  // --baud N
+  // Words without a leading '-' that name no option ("COM4" after -P COM3):
+  // ignored, as the server has always done, and told on standard error.
+  std::vector<std::string> ignoredWords;
 };
 
 // The answer wait when none is given, at `baudRate`.
@@ -42,10 +46,11 @@ int DefaultAnswerMs(std::uint32_t baudRate);
 
 enum class CommandLineOutcome {
   Run,
-  Help,     // --help: the whole help, exit code 0
-  Version,  // --version: the release, exit code 0
-  Usage,    // no port, or a value that names none: the usage text, exit 1
-  Refused,  // an option that is unknown or wrongly given: exit 1
+  Help,       // --help: the whole help, exit code 0
+  Version,    // --version: the release, exit code 0
+  ListPorts,  // --list-ports: the machine's serial ports, exit code 0
+  Usage,      // no port, or a value that names none: the usage text, exit 1
+  Refused,    // an option that is unknown or wrongly given: exit 1
 };
 
 // Reads argv[1..argc-1]. A later port option replaces an earlier one, and
@@ -55,6 +60,10 @@ enum class CommandLineOutcome {
 // --answer-ms is refused, not raised: the user chose both).
 CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool acceptDevicePaths,
                                    ServerOptions& options, std::string& error);
+
+// The line that tells a word of ignoredWords, without the program's name:
+// "ignoring 'COM4': no option (an option begins with '-', as -P=COM3)".
+std::string IgnoredWordLine(const std::string& word);
 
 // The port a -P value names, as in ServerOptions::port; "" for none.
 // "com" or "COM" and 1 to 256; with device paths, an absolute path, or a

@@ -107,14 +107,22 @@ bool DeviceLink::Exchange(const DataPackage& request, DataPackage& reply,
       report_.fault = AnswerFault::PortGone;
       StoreEmptyPackage(reply);
     } else {
+      const bool wroteBefore = wroteOnce_;
+      const std::int64_t lastWrite = writtenAt_;
       WritePackage(request);
+      if (report_.failed && ReopenForUnsentRequest(wroteBefore, lastWrite)) {
+        const platform::SerialStatus unsent = report_.failure;
+        WritePackage(request);
+        report_.resent = true;
+        report_.unsentFailure = unsent;
+      }
       if (report_.failed) {
         report_.fault = AnswerFault::PortFailed;
         StoreEmptyPackage(reply);
       } else {
         answered = ReadReply(command, reply);
       }
-      report_.reopened = prepared.reopened;
+      report_.reopened = prepared.reopened || report_.resent;
       report_.foreignRefused = prepared.foreignRefused;
       report_.settledMs = prepared.settledMs;
       report_.settleDroppedBytes = prepared.settleDroppedBytes;
@@ -122,6 +130,32 @@ bool DeviceLink::Exchange(const DataPackage& request, DataPackage& reply,
   }
   report = report_;
   return answered;
+}
+
+// A write that failed before a byte of it went out, on a port that worked
+// up to then (a device unplugged and plugged in again, a terminal's other
+// end replaced): the port is opened again at once and the request sent on
+// it, so the swap costs no request. Only while no earlier answer can still
+// arrive: the late bound has passed since the last request was written (an
+// earlier server's was waited out before this write). Once per request: a
+// request that reached the line, even in part, is never sent again.
+bool DeviceLink::ReopenForUnsentRequest(bool wroteBefore, std::int64_t lastWriteMs) {
+  if (!report_.failure.nothingWritten) return false;
+  if (wroteBefore && clock_() < lastWriteMs + lateMs_) return false;
+  if (!port_.Reopen().ok) return false;
+  portFailed_ = false;
+  foreignSaid_ = false;
+  // The failed write never went out: the line's last request is the one before.
+  wroteOnce_ = wroteBefore;
+  writtenAt_ = lastWriteMs;
+  if (wroteOnce_) {
+    // Past the late bound; what is left is the quiet after it, if any.
+    int dropped = 0;
+    std::int64_t firstMs = 0;
+    const bool quiet = DrainUntilQuiet(lastWriteMs, lateMs_, dropped, firstMs);
+    if (!quiet) return false;
+  }
+  return true;
 }
 
 bool DeviceLink::WritePackage(const DataPackage& package) {

@@ -1,6 +1,7 @@
 // The device link: request frames out to the LCD controller and its answers
 // in, as reply packages, and the port's life after set-up: a line that
-// fails is let go and opened again before each later request. Prints
+// fails is let go and opened again before each later request (or at once,
+// for a write that sent nothing while no earlier answer is owed). Prints
 // nothing; what the console should say comes back in an ExchangeReport.
 //
 // An answer that arrives whole, with nothing after it and in the
@@ -55,6 +56,11 @@ enum class AnswerFault {
 struct ExchangeReport {
   // The port had failed and was opened again before this request.
   bool reopened = false;
+  // The request's first write failed before a byte went out, and the port
+  // was opened again and the request written on it (`reopened` too):
+  // `unsentFailure` is the write's failure, which cost nothing.
+  bool resent = false;
+  platform::SerialStatus unsentFailure;
   // The port had failed, and its name now leads to another user's link or
   // device: not opened (said once, until it is opened again).
   bool foreignRefused = false;
@@ -119,7 +125,10 @@ class DeviceLink {
   // sent, the answer read into `reply`. True when the
   // whole answer arrived. Any other command, a request while the port
   // cannot be opened, and one whose transfer fails, are not exchanged: the
-  // reply is the empty package (command 0, length 0, last element 0).
+  // reply is the empty package (command 0, length 0, last element 0). A
+  // write that failed before a byte went out, once the late bound has
+  // passed since the last request was written, is made once more on the
+  // port opened again (ExchangeReport::resent).
   bool Exchange(const DataPackage& request, DataPackage& reply, ExchangeReport& report);
 
   // The steps of an exchange, on a line that works.
@@ -160,6 +169,9 @@ class DeviceLink {
   bool DrainUntilQuiet(std::int64_t fromMs, std::int64_t lateMs, int& dropped,
                        std::int64_t& firstMs);
   void Quarantine();
+  // After the request's write failed with nothing sent: true when the port
+  // was opened again for it to be written once more (see the .cpp).
+  bool ReopenForUnsentRequest(bool wroteBefore, std::int64_t lastWriteMs);
   std::int64_t NowUs() const;
   void NoteFailure(const platform::SerialStatus& status, bool writing);
   // What a read into the receive buffer brought (`received_`), its

@@ -202,6 +202,12 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   channel.PublishAnswerDue(0);
   if (answered) state.lastAnswerUs = platform::MonotonicUs() - writtenAt;
   if (report.reopened) console.Out("\nCom port open again.\n");
+  if (report.resent) {
+    console.Out(
+        "The request's first write failed before a byte of it went out (%s failed "
+        "with error %d): it was written once, on the port opened again.\n",
+        report.unsentFailure.call, report.unsentFailure.error);
+  }
   if (report.foreignRefused) console.Err("%s", kForeignPortLine);
   if (report.failed) {
     console.Err("%s", report.failedWriting ? "\nCan't write to com port.\n"

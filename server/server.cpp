@@ -12,12 +12,14 @@
 #include "command_line/release.h"
 #include "command_line/typed_options.h"
 #include "platform/named_objects.h"
+#include "platform/port_list.h"
 #include "platform/serial_port.h"
 #include "platform/sleep.h"
 #include "platform/stop_signals.h"
 #include "server/command_line.h"
 #include "server/device_link.h"
 #include "server/ended_clients.h"
+#include "server/port_listing.h"
 #include "server/port_setup.h"
 #include "server/relay.h"
 #include "server/state_keeper.h"
@@ -266,16 +268,29 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   std::string error;
   const char* programName = argc > 0 && argv[0] ? argv[0] : "server";
   const bool acceptPaths = platform::SerialPortAcceptsDevicePaths();
-  switch (ReadCommandLine(argc, argv, acceptPaths, options, error)) {
+  const CommandLineOutcome outcome = ReadCommandLine(argc, argv, acceptPaths, options, error);
+  // A stray word keeps its classic meaning (none), but is not passed over
+  // in silence: the user may have meant it for the port.
+  if (outcome == CommandLineOutcome::Usage || outcome == CommandLineOutcome::Run) {
+    for (const std::string& word : options.ignoredWords) {
+      baseConsole.Err("%s: %s\n", programName, IgnoredWordLine(word).c_str());
+    }
+  }
+  switch (outcome) {
     case CommandLineOutcome::Help:
       baseConsole.OutText(HelpText(programName, acceptPaths));
       return 0;
     case CommandLineOutcome::Version:
       baseConsole.Out("vantrix server %s\n", VANTRIX_RELEASE);
       return 0;
+    case CommandLineOutcome::ListPorts:
+      baseConsole.OutText(PortListText(platform::ListSerialPorts()));
+      return 0;
     case CommandLineOutcome::Usage:
       if (!error.empty()) baseConsole.Err("%s: %s\n", programName, error.c_str());
       baseConsole.OutText(UsageText(argc > 0 ? argv[0] : nullptr));
+      // Beside the classic usage, where the whole help is.
+      baseConsole.Err("%s\n", typedoptions::HelpPointer(programName).c_str());
       return 1;
     case CommandLineOutcome::Refused:
       baseConsole.Err("%s: %s\n%s\n", programName, error.c_str(),

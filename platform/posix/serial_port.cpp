@@ -43,6 +43,11 @@ SerialStatus TransferFailed(int error, const char* call) {
 }
 constexpr char kReadCall[] = "ReadFile";
 constexpr char kWriteCall[] = "WriteFile";
+SerialStatus WriteFailed(int error, std::size_t done) {
+  SerialStatus status = TransferFailed(error, kWriteCall);
+  status.nothingWritten = done == 0;
+  return status;
+}
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -246,11 +251,11 @@ SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
       done += static_cast<std::size_t>(put);
       continue;
     }
-    if (put < 0 && errno != EAGAIN && errno != EINTR) return TransferFailed(errno, kWriteCall);
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return WriteFailed(errno, done);
     pollfd ready = {Fd(handle_), POLLOUT, 0};
-    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return TransferFailed(errno, kWriteCall);
+    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return WriteFailed(errno, done);
     // A terminal whose other end is gone hangs up: the driver's EIO.
-    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return TransferFailed(EIO, kWriteCall);
+    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return WriteFailed(EIO, done);
   }
   answerTiming_.lineFreeNs = DueNs(answerTiming_.lineFreeNs, count, lineRate_);
   answerTiming_.writtenNs = spin::NowNs();

@@ -148,12 +148,16 @@ SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
   if (!IsOpen()) return SerialStatus{false, ERROR_INVALID_HANDLE, "WriteFile"};
   HANDLE port = Handle(handle_);
   DWORD written = 0;
-  return RunTransfer(
+  SerialStatus status = RunTransfer(
       port, "WriteFile",
       [&](OVERLAPPED* record) {
         return WriteFile(port, bytes, static_cast<DWORD>(count), &written, record) != 0;
       },
       &written);
+  // Refused by WriteFile itself (not by a transfer once begun): none of it
+  // reached the driver.
+  status.nothingWritten = !status.ok && written == 0 && std::strcmp(status.call, "WriteFile") == 0;
+  return status;
 }
 
 SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {

@@ -199,11 +199,14 @@ void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 class UsageRuns : public ClientAgainstServerEnd,
                   public ::testing::WithParamInterface<UsageCase> {};
 
+// The classic usage on standard output, exactly, and only the line that
+// points to --help on standard error.
 TEST_P(UsageRuns, PrintTheUsageTextAndTouchNothing) {
   const testsupport::ProgramResult run = RunClient(GetParam().args);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, UsageText(VANTRIX_CLIENT_PATH));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err,
+            std::string("Try '") + VANTRIX_CLIENT_PATH + " --help' for more information.\n");
   ExpectChannelUntouched();
 }
 
@@ -212,7 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UsageCase{"NoArguments", {}}, UsageCase{"EmptyMessage", {"-S="}},
                       UsageCase{"BareOption", {"-S"}}, UsageCase{"UnknownOption", {"-Q"}},
                       UsageCase{"DashesOnly", {"---"}}, UsageCase{"EmptyArgument", {""}},
-                      UsageCase{"MessageEmptiedLater", {"-S=hi", "-S="}}),
+                      UsageCase{"MessageEmptiedLater", {"-S=hi", "-S="}},
+                      UsageCase{"HelpLetter", {"-h"}}, UsageCase{"VersionLetter", {"-V"}},
+                      // -S takes no next word: an empty message, and "hi" is no option.
+                      UsageCase{"BareSendThenAWord", {"-s", "hi"}},
+                      UsageCase{"AWordOnly", {"hello"}}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 struct ShutdownCase {

@@ -207,7 +207,7 @@ TEST_P(ClientExeWithoutServer, FailsWithItsMessage) {
   const ProgramResult run = RunClientExe(c.args);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(MatchesOutput(run.out, c.out)) << "standard output:\n" << run.out;
-  EXPECT_EQ(run.err, c.err);
+  EXPECT_TRUE(MatchesOutput(run.err, c.err)) << "standard error:\n" << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "\nUsage: " + kProgramName +
                            " <options>\n\n  -S=<message> Send message, ex -S=\"hello world\".\n"
                            "  -X           Shutdown server.\n\n\n",
-                       ""},
+                       "Try '" + kProgramName + " --help' for more information.\n"},
         ServerlessCase{"TooLong", {"-S=" + std::string(131, 'w')}, "", "\nToo long message.\n"},
         ServerlessCase{"NoServer", {"-S=hello world"}, "", "StartClient() failed.\n"},
         ServerlessCase{"NoServerLongOptions", {"--send", "hello world"}, "",

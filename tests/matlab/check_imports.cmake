@@ -4,12 +4,16 @@
 # (comma-separated names) lie beside it, where a release picks them up.
 # cmake -DOBJDUMP=... -DMODULE=... [-DM_FILES=a.m,b.m] -P check_imports.cmake
 # -DPROGRAM=ON for a program (server.exe, client.exe): the system and the C
-# runtime only, and no export asked for. From MATLAB's libraries a module
+# runtime only, and no export asked for; -DSYSTEM_DLLS=a.dll,b.dll names the
+# system libraries beyond kernel32.dll that it takes (advapi32.dll for the
+# registry). From MATLAB's libraries a module
 # imports the seven calls of the MEX interface it uses, and nothing else
 # (MATLAB's own libraries have many versions; each call more is one more
 # that must exist in all of them).
 if(PROGRAM)
-  set(expected kernel32.dll msvcrt.dll)
+  string(REPLACE "," ";" system_dlls "${SYSTEM_DLLS}")
+  set(expected kernel32.dll msvcrt.dll ${system_dlls})
+  list(SORT expected)
   set(export "")
 else()
   set(expected kernel32.dll libmex.dll libmx.dll msvcrt.dll)

@@ -931,3 +931,84 @@ mutant live-line-left-out client/status_report.cpp \
   "native:client native:server_tests" \
   'run:tests/server/server_tests --gtest_filter=ServerStatus/*' \
   'FAILED +\] ServerStatus/ServerStatusAfter\.TellsProcessPortReleaseCountsAndLastError'
+
+# A write that failed after some of its bytes went out is written again on
+# the port opened again: the device gets the request twice.
+mutant resent-though-written server/device_link.cpp \
+  's/  if \(!report_\.failure\.nothingWritten\) return false;\n//' \
+  native:server_tests "run:tests/server/server_tests --gtest_filter='Swaps/DeviceLinkUnsentWrite.*'" \
+  'FAILED +\] Swaps/DeviceLinkUnsentWrite\.ReopensAndWritesOnceOnlyWhenNothingWentOutAndNoAnswerIsOwed/PartlyWrittenPastTheLateBound'
+
+# The port opened again and the request written while the answer to the
+# last one may still come: that answer would be taken for this request's.
+mutant resent-within-late-bound server/device_link.cpp \
+  's/  if \(wroteBefore && clock_\(\) < lastWriteMs \+ lateMs_\) return false;\n//' \
+  "native:robustness_tests native:server" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortSwapped.*'" \
+  'FAILED +\] PortSwapped\.WithinTheLateBoundFailsTheNextRequestAsBefore'
+
+# A device swapped between two requests costs the next one again.
+mutant resend-never server/device_link.cpp \
+  's/if \(report_\.failed && ReopenForUnsentRequest\(wroteBefore, lastWrite\)\)/if (false)/' \
+  "native:robustness_tests native:server" \
+  "run:tests/robustness/robustness_tests --gtest_filter='Swaps/PortSwapped.*'" \
+  'FAILED +\] Swaps/PortSwapped\.BetweenTwoRequestsCostsNoFailedRequest/(DefaultLateBound|LowestLateBound)'
+
+# server.exe never tells a write that WriteFile refused outright: under Wine
+# a swapped device costs the next request.
+mutant unsent-write-untold-win32 platform/win32/serial_port.cpp \
+  's/status\.nothingWritten = !status\.ok && written == 0/status.nothingWritten = false \&\& written == 0/' \
+  "win32:server win32:robust_probe native:robustness_tests" \
+  '^wine32\.robustness$' \
+  'FAILED +\] WinePortSwapped\.BetweenTwoRequestsCostsNoFailedRequest'
+
+# The classic usage without the line that points to --help.
+mutant usage-without-help-pointer server/server.cpp \
+  's/\n *baseConsole\.Err\("%s\\n", typedoptions::HelpPointer\(programName\)\.c_str\(\)\);//' \
+  "native:server_tests native:server" "run:tests/server/server_tests --gtest_filter='ServerProgram.*'" \
+  'FAILED +\] ServerProgram\.PrintsTheUsageTextAndEndsWithOne'
+
+mutant client-usage-without-help-pointer client/main.cpp \
+  's/\n  Err\(\(typedoptions::HelpPointer\(programName\) \+ "\\n"\)\.c_str\(\)\);//' \
+  "native:client_tests native:client" '^client\.native$' \
+  'FAILED +\] Client/UsageRuns\.PrintTheUsageTextAndTouchNothing/[A-Za-z]+'
+
+# -P <port>: the port in the next word left unread ("-P needs a port").
+mutant port-next-word-ignored command_line/typed_options.cpp \
+  's/option->letterValueInNextWord && i \+ 1 < argc/false \&\& i + 1 < argc/' \
+  native:server_tests "run:tests/server/server_tests --gtest_filter='ServerCommandLine.*'" \
+  'FAILED +\] ServerCommandLine\.SelectsThePortOrAsksForTheUsageText'
+
+# A word that is no option passed over in silence: -P COM3 COM4 opens COM3
+# and nothing says that COM4 played no part.
+mutant stray-word-untold command_line/typed_options.cpp \
+  's/if \(ignoredWords && cursor == argument\) ignoredWords->push_back\(argument\);//' \
+  "native:server_tests native:server" "run:tests/server/server_tests --gtest_filter='ServerProgram.*'" \
+  'FAILED +\] ServerProgram\.(PrintsTheUsageTextAndEndsWithOne|NamesTheChosenPortThenFailsToOpenAMissingOne)'
+
+# --list-ports lists the UART slots the 8250 driver makes with no chip.
+mutant empty-uart-listed platform/posix/port_list.cpp \
+  's/if \(FirstLine\(entry \+ "\/type"\) == "0"\) continue;//' \
+  native:server_tests "run:tests/server/server_tests --gtest_filter='FakeMachine.*'" \
+  'FAILED +\] FakeMachine\.ListsEachPortWithWhatTheSystemTellsOfIt'
+
+# On newer kernels every UART's driver named "port", the serial core's own.
+mutant serial-core-driver-named platform/posix/port_list.cpp \
+  's/up < 3 && LinkTargetName/up < 0 \&\& LinkTargetName/' \
+  native:server_tests "run:tests/server/server_tests --gtest_filter='FakeMachine.*'" \
+  'FAILED +\] FakeMachine\.ListsEachPortWithWhatTheSystemTellsOfIt'
+
+# The server never tells a write that failed before a byte went out: a
+# swapped device costs the next request again.
+mutant unsent-write-untold-posix platform/posix/serial_port.cpp \
+  's/status\.nothingWritten = done == 0;/status.nothingWritten = false;/' \
+  "native:robustness_tests native:server" \
+  "run:tests/robustness/robustness_tests --gtest_filter='Swaps/PortSwapped.*'" \
+  'FAILED +\] Swaps/PortSwapped\.BetweenTwoRequestsCostsNoFailedRequest/(DefaultLateBound|LowestLateBound)'
+
+# server.exe lists the registered ports in the registry's order: COM10
+# before COM2.
+mutant registered-ports-unsorted-win32 platform/win32/port_list.cpp \
+  's/  std::sort\(ports\.begin\(\), ports\.end\(\),\n[^\n]*\n//' \
+  "win32:server native:server_tests" '^wine32\.server$' \
+  'FAILED +\] WineRegisteredPorts\.AreListedWithTheirDeviceNamesInTheOrderOfTheirNumbers'

@@ -1,7 +1,7 @@
 // The port lost and found again, natively and for server.exe under Wine:
 // reported once, every request answered with the empty package at once
 // while it is away, and relayed again, with the line set anew, by the same
-// server once it is back.
+// server once it is back; a device swapped between two requests costs none.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -100,6 +100,79 @@ TEST(PortLost, TheLineIsSetAgainWhenThePortComesBack) {
   EXPECT_EQ(testsupport::LineMismatches(line), "") << line;
 }
 
+// The device swapped between two requests (the emulator replaced behind the
+// same link) once the late bound has passed since the last request: the
+// next request's write fails before a byte goes out, the port is opened
+// again at once and the request written on it. No request fails, and the
+// new device gets each request once. With the default late bound and with
+// the lowest one.
+struct SwapCase {
+  const char* name;
+  std::vector<std::string> serverOptions;
+  int pauseMs;  // after the last request, before the next: past its late bound
+};
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+const char kResentLine[] =
+    "The request's first write failed before a byte of it went out (WriteFile failed with "
+    "error 5): it was written once, on the port opened again.\n";
+
+class PortSwapped : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(PortSwapped, BetweenTwoRequestsCostsNoFailedRequest) {
+  RelayConfig config;
+  config.throughLink = true;
+  config.serverOptions = GetParam().serverOptions;
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  EXPECT_EQ(TimedExchange(kShort).reply, kShortOwn);
+
+  relay.LoseEmulator();
+  ASSERT_TRUE(relay.BringEmulatorBack()) << relay.Error();
+  usleep(static_cast<useconds_t>(GetParam().pauseMs) * 1000);
+  EXPECT_EQ(TimedExchange(kNextShort).reply, kNextShortOwn);
+  EXPECT_EQ(TimedExchange(kLong).reply, kLongOwn);
+  ASSERT_TRUE(relay.WaitForFrames(2, kExchangeBoundMs));
+  EXPECT_EQ(relay.Frames(), (Frames{kNextShort, kLong})) << "each request once";
+  EXPECT_EQ(relay.ServerErr(), "") << "no request failed";
+  EXPECT_EQ(Occurrences(relay.ServerOut(), kBackLine), 1u) << relay.ServerOut();
+  EXPECT_EQ(Occurrences(relay.ServerOut(), kResentLine), 1u) << relay.ServerOut();
+  EXPECT_EQ(CountDumps(ParseDumps(relay.ServerOut()), Dump::Notice), 0u);
+  ExpectCleanShutdown(relay, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, PortSwapped,
+                         ::testing::Values(SwapCase{"DefaultLateBound", {}, 1100},
+                                           SwapCase{"LowestLateBound", {"--late-ms", "100"}, 250}),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Swapped while the answer to the last request could still come (within
+// its late bound): the classic failure for the next request, which never
+// reaches the new device, and the one after it waits the line quiet and is
+// answered.
+TEST(PortSwapped, WithinTheLateBoundFailsTheNextRequestAsBefore) {
+  RelayConfig config;
+  config.throughLink = true;
+  config.serverOptions = {"--late-ms", "2500"};
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  EXPECT_EQ(TimedExchange(kShort).reply, kShortOwn);
+
+  relay.LoseEmulator();
+  ASSERT_TRUE(relay.BringEmulatorBack()) << relay.Error();
+  EXPECT_EQ(TimedExchange(kNextShort).reply, kEmpty);
+  EXPECT_EQ(TimedExchange(kLong).reply, kLongOwn);
+  ASSERT_TRUE(relay.WaitForFrames(1, kExchangeBoundMs));
+  EXPECT_EQ(relay.Frames(), (Frames{kLong}));
+  const std::string failure = "\nCan't write to com port.\nWriteFile failed with error 5.\n";
+  EXPECT_EQ(relay.ServerErr(), failure);
+  EXPECT_EQ(Occurrences(relay.ServerOut(), kResentLine), 0u) << relay.ServerOut();
+  EXPECT_EQ(Occurrences(relay.ServerOut(), kBackLine), 1u) << relay.ServerOut();
+  ExpectCleanShutdown(relay, 3, failure);
+}
+
 // server.exe under Wine: Wine's ReadFile on a COM port whose terminal lost
 // its other end still ends by its time-out with nothing, WriteFile fails
 // with ERROR_NOT_READY (21), and the port opens again by its name once
@@ -148,6 +221,42 @@ TEST(WinePortLost, ReportedOnceAnsweredAtOnceWhileAwayAndReopenedWhenBack) {
   EXPECT_EQ(end.exitCode, 0);
   EXPECT_EQ(end.err, failure);
   EXPECT_EQ(CountDumps(ParseDumps(end.out), Dump::Notice), 5u);
+}
+
+// server.exe under Wine, the device swapped past the late bound: Wine's
+// WriteFile refuses the write on the terminal that lost its other end, and
+// the port opens again at once on the new one (dosdevices/com3 now leads
+// there). No request fails.
+TEST(WinePortSwapped, BetweenTwoRequestsCostsNoFailedRequest) {
+  if (!WineSuiteReady()) {
+    GTEST_SKIP() << "SKIPPED: needs the Wine fixture, server.exe and robust_probe.exe";
+  }
+  RelayConfig config;
+  config.windowsServer = true;
+  config.serverOptions = {"--late-ms", "100"};
+  RelayFixture relay(config);
+  ASSERT_TRUE(relay.Start()) << relay.Error();
+  testsupport::ProgramResult run = Probe({"exchange", Csv(kShort)});
+  EXPECT_EQ(run.out, "0 1 6 0\n") << run.err;
+
+  relay.LoseEmulator();
+  ASSERT_TRUE(relay.BringEmulatorBack()) << relay.Error();
+  usleep(250 * 1000);
+  run = Probe({"exchange", Csv(kNextShort), Csv(kLong)});
+  EXPECT_EQ(RelayFixture::UnixLineEnds(run.out), "0 1 10 0\n0 6 2 7 2 7 9 25 3\n") << run.err;
+  ASSERT_TRUE(relay.WaitForFrames(2, kExchangeBoundMs));
+  EXPECT_EQ(relay.Frames(), (Frames{kNextShort, kLong})) << "each request once";
+  EXPECT_EQ(Occurrences(relay.ServerOut(), kBackLine), 1u) << relay.ServerOut();
+  EXPECT_NE(relay.ServerOut().find("The request's first write failed before a byte of it went "
+                                   "out (WriteFile failed with error "),
+            std::string::npos)
+      << relay.ServerOut();
+
+  EXPECT_EQ(Probe({"shutdown"}).exitCode, 0);
+  const testsupport::ProgramResult end = relay.WaitForServerExit(kStartMs * 3);
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(end.err, "") << "no request failed";
+  EXPECT_EQ(CountDumps(ParseDumps(end.out), Dump::Notice), 0u);
 }
 
 }  // namespace

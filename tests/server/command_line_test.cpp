@@ -89,6 +89,23 @@ const CommandLineCase kCases[] = {
     {{"-Pcom3", "--baud", "9600"}, "COM3"},
     {{"-Pcom3", "--baud="}, nullptr, true},
     {{"-Pcom3", "--baud"}, nullptr, true},
+    // -P with its value in the next word, as --port takes it.
+    {{"-P", "COM3"}, "COM3"},
+    {{"-p", "com4"}, "COM4"},
+    {{"--P", "com5"}, "COM5"},
+    {{"-P", "ttyUSB0", "--quiet"}, "/dev/ttyUSB0"},
+    {{"-P", "/dev/pts/7"}, "/dev/pts/7"},
+    {{"-Pcom2", "-P", "com6"}, "COM6"},
+    {{"-P", "-X"}, nullptr, true},  // an option is no port
+    {{"-P", "--quiet"}, nullptr, true},
+    {{"-P", "Com3"}, nullptr, true},
+    {{"-P=", "com3"}, nullptr, true},  // '=' given: the value is empty, com3 a stray word
+    // A word that is no option is ignored, as the classic letter rule has it.
+    {{"-Pcom3", "COM4"}, "COM3"},
+    {{"-P", "COM3", "extra"}, "COM3"},
+    {{"--port", "COM3", "COM4"}, "COM3"},
+    {{"hello"}, nullptr},
+    {{"P=COM3", "pcom4"}, "COM4"},  // bare words of the letter P stay the port option
 };
 
 TEST(ServerCommandLine, SelectsThePortOrAsksForTheUsageText) {
@@ -284,17 +301,23 @@ std::string RefusedPort(const std::string& program, const std::string& value) {
 }
 
 // The real program: the usage text on standard output, exit code 1, and no
-// channel left behind; a refused port value is named on standard error.
+// channel left behind; on standard error a refused port value is named, and
+// a line points to --help.
 TEST(ServerProgram, PrintsTheUsageTextAndEndsWithOne) {
   // Names a server killed earlier on this machine left behind are not this run's.
   RelayFixture::RetireChannelNames();
   const std::string server = RelayFixture::ServerPath();
+  const std::string pointer = "Try '" + server + " --help' for more information.\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, ""},
       {{"-X"}, ""},
       {{"-X", "--", ""}, ""},
       {{"--quiet"}, ""},
+      {{"-h"}, ""},
+      {{"-V"}, ""},
       {{"-P"}, RefusedPort(server, "")},
+      {{"-P", "-X"}, RefusedPort(server, "")},
+      {{"-P", "Com3"}, RefusedPort(server, "Com3")},
       {{"-P=Com3"}, RefusedPort(server, "Com3")},
       {{"-P==com3"}, RefusedPort(server, "=com3")},
       {{"-Pcom0"}, RefusedPort(server, "com0")},
@@ -303,6 +326,11 @@ TEST(ServerProgram, PrintsTheUsageTextAndEndsWithOne) {
       {{"-Pxyz", "-Pcom5"}, RefusedPort(server, "xyz")},
       {{"-Pcom5", "-Pdev/x"}, RefusedPort(server, "dev/x")},
       {{"--port", "Com3"}, RefusedPort(server, "Com3")},
+      // A word without a leading '-' is passed over, never in silence.
+      {{"hello"}, server + ": ignoring 'hello': no option (an option begins with '-', as -P=COM3)\n"},
+      {{"COM3", "-Pcom0"},
+       server + ": ignoring 'COM3': no option (an option begins with '-', as -P=COM3)\n" +
+           RefusedPort(server, "com0")},
   };
   for (const auto& [arguments, err] : cases) {
     std::vector<std::string> argv = {server};
@@ -310,7 +338,7 @@ TEST(ServerProgram, PrintsTheUsageTextAndEndsWithOne) {
     const testsupport::ProgramResult result = RunProgram(argv, 10000);
     EXPECT_EQ(result.exitCode, 1) << Describe(arguments);
     EXPECT_EQ(result.out, UsageFor(server)) << Describe(arguments);
-    EXPECT_EQ(result.err, err) << Describe(arguments);
+    EXPECT_EQ(result.err, err + pointer) << Describe(arguments);
   }
   EXPECT_FALSE(servertest::ChannelClient::ChannelExists());
 }
@@ -354,9 +382,10 @@ TEST(ServerProgram, HelpAndVersion) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: " + server + " -P=<port> [options]\n", 0), 0u) << help.out;
-  for (const char* option : {"-P=<port>, --port=<port>", "COM1 to COM256", "/dev/ttyUSB0",
-                             "--quiet", "--log=FILE", "--late-ms=N", "(100 to 10000, default 1000)",
-                             "--answer-ms=N", "(1 to 10000, default 50)", "--help", "--version"}) {
+  for (const char* option :
+       {"-P=<port>, --port=<port>", "COM1 to COM256", "/dev/ttyUSB0", "--quiet", "--log=FILE",
+        "--late-ms=N", "(100 to 10000, default 1000)", "--answer-ms=N", "(1 to 10000, default 50)",
+        "--list-ports", "-P COM3", "--help", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const testsupport::ProgramResult version = RunProgram({server, "--version"}, 10000);
@@ -403,11 +432,10 @@ TEST(ServerProgram, NamesTheChosenPortThenFailsToOpenAMissingOne) {
       "\nCan't open com port.\nCreateFileA failed with error 2: No such file or directory.\n"
       "No port of that name is here: check the name, and that the device is plugged in.\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> forms = {
-      {{"-Pcom9"}, "COM9"},          {{"-P=com9"}, "COM9"},
-      {{"--p=COM9"}, "COM9"},        {{"P=COM9"}, "COM9"},
-      {{"--port=COM9"}, "COM9"},     {{"--port", "com9"}, "COM9"},
-      {{"-Pcom2", "-Pcom9"}, "COM9"}, {{"-P=ttyS8"}, "/dev/ttyS8"},
-      {{"-P=com98"}, "COM98"},
+      {{"-Pcom9"}, "COM9"},           {{"-P=com9"}, "COM9"},           {{"--p=COM9"}, "COM9"},
+      {{"P=COM9"}, "COM9"},           {{"--port=COM9"}, "COM9"},       {{"--port", "com9"}, "COM9"},
+      {{"-Pcom2", "-Pcom9"}, "COM9"}, {{"-P=ttyS8"}, "/dev/ttyS8"},    {{"-P=com98"}, "COM98"},
+      {{"-P", "com9"}, "COM9"},       {{"-p", "ttyS8"}, "/dev/ttyS8"},
   };
   for (const auto& [arguments, port] : forms) {
     std::vector<std::string> argv = {RelayFixture::ServerPath()};
@@ -416,6 +444,21 @@ TEST(ServerProgram, NamesTheChosenPortThenFailsToOpenAMissingOne) {
     EXPECT_EQ(result.exitCode, 1) << Describe(arguments);
     EXPECT_EQ(result.out, "\nPort: " + port + "\n") << Describe(arguments);
     EXPECT_EQ(result.err, missing) << Describe(arguments);
+  }
+  // A stray word beside the port is told first, and the port is the one
+  // chosen, wherever the word stands.
+  const std::string ignored = RelayFixture::ServerPath() +
+                              ": ignoring 'COM4': no option (an option begins with '-', as "
+                              "-P=COM3)\n";
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{
+           {"-Pcom9", "COM4"}, {"-P", "com9", "COM4"}, {"COM4", "--port", "COM9"}}) {
+    std::vector<std::string> argv = {RelayFixture::ServerPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const testsupport::ProgramResult result = RunProgram(argv, 10000);
+    EXPECT_EQ(result.exitCode, 1) << Describe(arguments);
+    EXPECT_EQ(result.out, "\nPort: COM9\n") << Describe(arguments);
+    EXPECT_EQ(result.err, ignored + missing) << Describe(arguments);
   }
   EXPECT_FALSE(servertest::ChannelClient::ChannelExists());
 }

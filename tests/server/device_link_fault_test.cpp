@@ -299,4 +299,88 @@ TEST(DeviceLinkPortFailure, InsideTheQuarantineEndsIt) {
   EXPECT_FALSE(line.open);
 }
 
+// A write that fails before a byte of it went out, on a port that worked:
+// the device was swapped (unplugged and plugged in, a terminal's other end
+// replaced). The port is opened again and the request written on it in the
+// same exchange, but only when none of it reached the line and the late
+// bound has passed since the last request was written; otherwise the
+// classic failure, and the request is never written twice.
+struct UnsentWriteCase {
+  const char* name;
+  bool sendsNothing;         // the failed write took none of the frame's bytes
+  std::int64_t sinceLastMs;  // since the last exchange's answer; -1: none before
+  std::int64_t lateMs;
+  int reopenError;
+  bool resent;
+};
+void PrintTo(const UnsentWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceLinkUnsentWrite : public ::testing::TestWithParam<UnsentWriteCase> {};
+
+TEST_P(DeviceLinkUnsentWrite, ReopensAndWritesOnceOnlyWhenNothingWentOutAndNoAnswerIsOwed) {
+  const UnsentWriteCase& c = GetParam();
+  FakeLine line;
+  DeviceLink link(line, FakeLine::Now);
+  link.SetLateMs(c.lateMs);
+  DataPackage reply = {};
+  ExchangeReport report;
+  if (c.sinceLastMs >= 0) {
+    line.AfterNextWrite(3, {6});
+    ASSERT_TRUE(link.Exchange(Package({17, 1, 5, 23}), reply, report));
+    FakeLine::clock += c.sinceLastMs;
+  }
+  line.written.clear();
+  line.calls.clear();
+  line.writeError = 5;
+  line.writeSendsNothing = c.sendsNothing;
+  line.reopenError = c.reopenError;
+  line.AfterNextWrite(3, {10});
+
+  const bool answered = link.Exchange(Package({17, 1, 9, 27}), reply, report);
+  const std::vector<std::uint8_t> frame = {17, 1, 9, 27};
+  const auto count = [&](const char* call) {
+    return std::count(line.calls.begin(), line.calls.end(), call);
+  };
+  if (c.resent) {
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(StoredElements(reply), (std::vector<int>{0, 1, 10, 0}));
+    EXPECT_TRUE(report.resent);
+    EXPECT_TRUE(report.reopened);
+    EXPECT_FALSE(report.failed);
+    EXPECT_EQ(report.fault, AnswerFault::None);
+    EXPECT_EQ(report.unsentFailure.error, 5);
+    EXPECT_STREQ(report.unsentFailure.call, "WriteFile");
+    EXPECT_EQ(line.written, frame) << "written once";
+    EXPECT_EQ(count("write"), 2);
+    EXPECT_EQ(count("reopen"), 1);
+    EXPECT_TRUE(line.open);
+  } else {
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(StoredElements(reply), kEmpty);
+    EXPECT_FALSE(report.resent);
+    EXPECT_FALSE(report.reopened);
+    EXPECT_TRUE(report.failed);
+    EXPECT_TRUE(report.failedWriting);
+    EXPECT_EQ(report.fault, AnswerFault::PortFailed);
+    EXPECT_EQ(report.failure.error, 5);
+    EXPECT_EQ(line.written, c.sendsNothing ? std::vector<std::uint8_t>{} : frame);
+    EXPECT_EQ(count("write"), 1) << "never written twice";
+    EXPECT_EQ(count("reopen"), c.reopenError != 0 ? 1 : 0);
+    EXPECT_FALSE(line.open);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, DeviceLinkUnsentWrite,
+    ::testing::Values(UnsentWriteCase{"UnsentPastTheLateBound", true, 1200, 1000, 0, true},
+                      UnsentWriteCase{"UnsentOnTheFirstRequest", true, -1, 1000, 0, true},
+                      UnsentWriteCase{"UnsentPastALowerLateBound", true, 300, 200, 0, true},
+                      UnsentWriteCase{"UnsentWithinTheLateBound", true, 500, 1000, 0, false},
+                      UnsentWriteCase{"UnsentWithinAHigherLateBound", true, 1200, 3000, 0, false},
+                      UnsentWriteCase{"PartlyWrittenPastTheLateBound", false, 1200, 1000, 0, false},
+                      UnsentWriteCase{"UnsentWhileThePortIsStillGone", true, 1200, 1000, 2, false}),
+    [](const ::testing::TestParamInfo<UnsentWriteCase>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace

@@ -24,6 +24,7 @@ class FakeLine : public platform::SerialIo {
   FakeLine() { clock = 0; }
   platform::SerialStatus Write(const std::uint8_t* bytes, std::size_t count) override {
     calls.push_back("write");
+    if (writeError && writeSendsNothing) return {false, writeError, "WriteFile", false, true};
     written.insert(written.end(), bytes, bytes + count);
     if (writeError) return {false, writeError, "WriteFile"};
     for (const auto& [after, byte] : answerToNextWrite) scheduled.push_back({clock + after, byte});
@@ -118,6 +119,7 @@ class FakeLine : public platform::SerialIo {
   std::vector<std::pair<std::int64_t, std::uint8_t>> answerToNextWrite;
   int readError = 0;   // every read fails with this code while nonzero
   int writeError = 0;  // every write, likewise
+  bool writeSendsNothing = false;  // a failed write took none of its bytes
   int reopenError = 0;
   int failFromRead = 0;  // reads from this one on (counted from 1) fail
   bool open = true;

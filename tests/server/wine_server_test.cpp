@@ -160,10 +160,15 @@ TEST_F(Wine, PortsAboveComNineServe) {
   const testsupport::ProgramResult path =
       RelayFixture::RunUnderWine({RelayFixture::WindowsServerPath(), "-P=ttyUSB0"});
   EXPECT_EQ(path.exitCode, 1);
-  // Wine gives argument 0 in its Windows form.
-  const std::string refusal = "server.exe: 'ttyUSB0' names no port: give COM1 to COM256\n";
-  ASSERT_GE(path.err.size(), refusal.size()) << path.err;
-  EXPECT_EQ(path.err.substr(path.err.size() - refusal.size()), refusal);
+  // Wine gives argument 0 in its Windows form; the usage's line to the
+  // help follows the refusal.
+  const std::string refusal = "server.exe: 'ttyUSB0' names no port: give COM1 to COM256\nTry '";
+  const std::string pointer = "server.exe --help' for more information.\n";
+  const std::size_t at = path.err.find(refusal);
+  ASSERT_NE(at, std::string::npos) << path.err;
+  ASSERT_GE(path.err.size(), pointer.size()) << path.err;
+  EXPECT_EQ(path.err.substr(path.err.size() - pointer.size()), pointer) << path.err;
+  EXPECT_EQ(path.err.find('\n', at + refusal.size()), path.err.size() - 1) << path.err;
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// server --list-ports: the ports read from a sysfs and /dev tree laid out
+// by the test as Linux lays them out (USB adapters of both kinds, UARTs
+// with and without a chip behind them, virtual terminals), and the real
+// program on this machine and under Wine.
+#include "platform/port_list.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "relay_fixture.h"
+#include "server/port_listing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RelayFixture;
+using testsupport::RunProgram;
+
+class FakeMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("port-list-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void File(const std::string& path, const std::string& text) {
+    fs::create_directories((root_ / path).parent_path());
+    std::ofstream(root_ / path) << text;
+  }
+  void Folder(const std::string& path) { fs::create_directories(root_ / path); }
+  // A link as sysfs and udev make them: relative to where it stands.
+  void Link(const std::string& path, const std::string& target) {
+    fs::create_directories((root_ / path).parent_path());
+    fs::create_symlink(fs::relative(root_ / target, (root_ / path).parent_path()), root_ / path);
+  }
+  // A tty of /sys/class/tty whose device is `device`, with that driver.
+  void Tty(const std::string& name, const std::string& device, const std::string& driver) {
+    Folder("sys/" + device);
+    Folder("sys/bus/drivers/" + driver);
+    Link("sys/" + device + "/driver", "sys/bus/drivers/" + driver);
+    Link("sys/class/tty/" + name + "/device", "sys/" + device);
+  }
+  std::string Root() const { return root_.string(); }
+
+ private:
+  fs::path root_;
+};
+
+TEST_F(FakeMachine, ListsEachPortWithWhatTheSystemTellsOfIt) {
+  // An FTDI adapter: the tty hangs off the port device below the interface.
+  const std::string ftdi = "devices/pci0000:00/0000:00:14.0/usb1/1-2";
+  File("sys/" + ftdi + "/idVendor", "0403\n");
+  File("sys/" + ftdi + "/idProduct", "6001\n");
+  File("sys/" + ftdi + "/manufacturer", "FTDI\n");
+  File("sys/" + ftdi + "/product", "FT232R USB UART\n");
+  Tty("ttyUSB0", ftdi + "/1-2:1.0/ttyUSB0", "ftdi_sio");
+  Link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10-if00-port0", "dev/ttyUSB0");
+  // A CDC ACM device without a product name: the tty hangs off the interface.
+  const std::string acm = "devices/pci0000:00/0000:00:14.0/usb1/1-3";
+  File("sys/" + acm + "/idVendor", "2341\n");
+  File("sys/" + acm + "/idProduct", "0043\n");
+  File("sys/" + acm + "/manufacturer", "Arduino\n");
+  Tty("ttyACM0", acm + "/1-3:1.0", "cdc_acm");
+  Link("dev/serial/by-id/usb-Arduino_0043-if00", "dev/ttyACM0");
+  // UARTs: ttyS2 and ttyS10 have a chip, ttyS1 none (type 0).
+  for (const char* name : {"ttyS1", "ttyS2", "ttyS10"}) {
+    Tty(name, std::string("devices/platform/serial8250/tty/") + name, "serial8250");
+    File(std::string("sys/class/tty/") + name + "/type",
+         name == std::string("ttyS1") ? "0\n" : "4\n");
+  }
+  // As newer kernels have it: the serial core's port and controller devices
+  // between the tty and the UART, whose driver is the one to tell.
+  const std::string pnp = "devices/pnp0/00:01";
+  Folder("sys/bus/drivers/serial");
+  Link("sys/" + pnp + "/driver", "sys/bus/drivers/serial");
+  Tty("ttyS3", pnp + "/00:01:0/00:01:0.0", "port");
+  Link("sys/" + pnp + "/00:01:0/driver", "sys/bus/drivers/ctrl");
+  Folder("sys/bus/serial-base");
+  Link("sys/" + pnp + "/00:01:0/subsystem", "sys/bus/serial-base");
+  Link("sys/" + pnp + "/00:01:0/00:01:0.0/subsystem", "sys/bus/serial-base");
+  File("sys/class/tty/ttyS3/type", "4\n");
+  // Virtual terminals: no device behind them.
+  Folder("sys/class/tty/tty0");
+  Folder("sys/class/tty/ptmx");
+
+  EXPECT_EQ(PortListText(platform::ListSerialPorts(Root().c_str())),
+            "/dev/ttyACM0: /dev/serial/by-id/usb-Arduino_0043-if00, driver cdc_acm, "
+            "USB 2341:0043 Arduino\n"
+            "/dev/ttyS2: driver serial8250\n"
+            "/dev/ttyS3: driver serial\n"
+            "/dev/ttyS10: driver serial8250\n"
+            "/dev/ttyUSB0: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10-if00-port0, driver "
+            "ftdi_sio, USB 0403:6001 FTDI FT232R USB UART\n");
+}
+
+TEST_F(FakeMachine, NoneIsSaidSo) {
+  Folder("sys/class/tty/tty0");
+  EXPECT_TRUE(platform::ListSerialPorts(Root().c_str()).empty());
+  EXPECT_EQ(PortListText({}), "No serial ports found on this machine.\n");
+  // No sysfs at all: none either, and no failure.
+  EXPECT_TRUE(platform::ListSerialPorts((Root() + "/missing").c_str()).empty());
+}
+
+TEST(PortNames, SortByTheirNumber) {
+  const std::vector<std::pair<const char*, const char*>> ordered = {{"COM2", "COM10"},
+                                                                    {"COM9", "COM10"},
+                                                                    {"/dev/ttyS2", "/dev/ttyS10"},
+                                                                    {"/dev/ttyACM0", "/dev/ttyS0"},
+                                                                    {"/dev/ttyS0", "/dev/ttyUSB0"}};
+  for (const auto& [before, after] : ordered) {
+    EXPECT_TRUE(platform::PortNameBefore(before, after)) << before << " < " << after;
+    EXPECT_FALSE(platform::PortNameBefore(after, before)) << after << " < " << before;
+  }
+}
+
+// Whatever this machine has: exit 0, nothing on standard error, and either
+// the line that says there is none or one line a device that is there.
+void ExpectAPortList(const testsupport::ProgramResult& run, const std::string& prefix) {
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_FALSE(run.out.empty());
+  ASSERT_EQ(run.out.back(), '\n') << run.out;
+  if (run.out == "No serial ports found on this machine.\n") return;
+  std::size_t start = 0;
+  for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = run.out.substr(start, end - start);
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    if (prefix == "/dev/") {
+      EXPECT_TRUE(fs::exists(line.substr(0, line.find(':')))) << line;
+    }
+  }
+}
+
+TEST(ServerProgram, ListsThePortsOfThisMachine) {
+  RelayFixture::RetireChannelNames();
+  const std::string server = RelayFixture::ServerPath();
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{server, "--list-ports"}, {server, "-Pcom3", "--list-ports"}}) {
+    const testsupport::ProgramResult run = RunProgram(argv, 10000);
+    EXPECT_EQ(run.err, "");
+    ExpectAPortList(run, "/dev/");
+  }
+}
+
+// server.exe under Wine reads the key Wine fills from its dosdevices (those
+// there when the prefix started), with two ports the test registers beside
+// them: every port Wine's own reg.exe shows, one a line, in the order of
+// their numbers.
+const char kSerialComm[] = "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+testsupport::ProgramResult Reg(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"reg"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RelayFixture::RunUnderWine(argv);
+}
+
+class WineRegisteredPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("WINEPREFIX")) GTEST_SKIP() << "SKIPPED: needs WINEPREFIX and VANTRIX_WINE_RUN";
+    for (const auto& [device, port] : kAdded) {
+      ASSERT_EQ(Reg({"add", kSerialComm, "/v", device, "/t", "REG_SZ", "/d", port, "/f"}).exitCode,
+                0);
+    }
+  }
+  void TearDown() override {
+    if (!std::getenv("WINEPREFIX")) return;
+    for (const auto& [device, port] : kAdded) Reg({"delete", kSerialComm, "/v", device, "/f"});
+  }
+  const std::vector<std::pair<std::string, std::string>> kAdded = {
+      {"\\Device\\VantrixTest10", "COM10"}, {"\\Device\\VantrixTest2", "COM2"}};
+};
+
+TEST_F(WineRegisteredPorts, AreListedWithTheirDeviceNamesInTheOrderOfTheirNumbers) {
+  // "    \Device\Serial0    REG_SZ    COM1" a value.
+  const testsupport::ProgramResult query = Reg({"query", kSerialComm});
+  ASSERT_EQ(query.exitCode, 0) << query.err;
+  std::vector<std::string> registered;
+  std::size_t start = 0;
+  for (std::size_t end; (end = query.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = query.out.substr(start, end - start);
+    const std::size_t type = line.find("    REG_SZ    ");
+    if (type == std::string::npos) continue;
+    const std::size_t name = line.find_first_not_of(' ');
+    registered.push_back(line.substr(type + 14) + ": " + line.substr(name, type - name) + "\n");
+  }
+  ASSERT_GE(registered.size(), 2u) << query.out;
+
+  const testsupport::ProgramResult run =
+      RelayFixture::RunUnderWine({RelayFixture::WindowsServerPath(), "--list-ports"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const std::string& line : registered) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "missing from:\n" << run.out;
+  }
+  EXPECT_EQ(static_cast<std::size_t>(std::count(run.out.begin(), run.out.end(), '\n')),
+            registered.size())
+      << run.out;
+  const std::size_t second = run.out.find("COM2: \\Device\\VantrixTest2\n");
+  const std::size_t tenth = run.out.find("COM10: \\Device\\VantrixTest10\n");
+  ASSERT_NE(second, std::string::npos) << run.out;
+  EXPECT_LT(second, tenth) << run.out;
+}
+
+}  // namespace
