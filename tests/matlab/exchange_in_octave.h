@@ -77,6 +77,9 @@ class ExchangeInOctave : public ::testing::Test {
   void StartRelay(std::vector<std::string> emulatorOptions) {
     RelayConfig config;
     config.emulatorOptions = std::move(emulatorOptions);
+    StartRelayWith(config);
+  }
+  void StartRelayWith(const RelayConfig& config) {
     relay.reset(new RelayFixture(config));
     ASSERT_TRUE(relay->Start()) << relay->Error() << "\nserver: " << relay->ServerOut()
                                 << relay->ServerErr();

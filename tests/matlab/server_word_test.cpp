@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "exchange_in_octave.h"
 #include "octave_session.h"
 #include "relay_fixture.h"
 #include "status_lines.h"
@@ -26,7 +27,7 @@ using testsupport::RelayConfig;
 using testsupport::RelayFixture;
 using testsupport::StatusLines;
 
-constexpr std::uint32_t kOctaveMs = 120000;
+using exchangetest::kOctaveMs;
 
 // Each exchange of `requests` (Octave rows) as one line: "answer ..." or
 // "<identifier>|<message>".
@@ -52,23 +53,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class ServerWord : public ::testing::Test {
+class ServerWord : public exchangetest::ExchangeInOctave {
  protected:
-  void StartRelay(RelayConfig config) {
-    relay.reset(new RelayFixture(config));
-    ASSERT_TRUE(relay->Start()) << relay->Error() << "\nserver: " << relay->ServerOut()
-                                << relay->ServerErr();
-  }
-  ProgramResult OctaveBeside(const std::string& code) {
-    Program octave;
-    if (!octave.Start(OctaveCommand(code))) return ProgramResult{};
-    return relay->AwaitPrograms({&octave}, kOctaveMs)[0];
-  }
   static ProgramResult ClientStatus() {
     return testsupport::RunProgram({VANTRIX_CLIENT_PATH, "--status"});
   }
-
-  std::unique_ptr<RelayFixture> relay;
 };
 
 // One faulty answer after a good one: the error names the cause the server
@@ -89,7 +78,7 @@ TEST_P(ServerWordCauses, BadReplyNamesItsCauseItsFixAndItsIteration) {
   const CauseCase& c = GetParam();
   RelayConfig config;
   config.emulatorOptions = c.emulatorOptions;
-  StartRelay(config);
+  StartRelayWith(config);
   const ProgramResult octave = OctaveBeside(ExchangeLines({"[17 1 65 83]", c.request}));
   ASSERT_EQ(octave.exitCode, 0) << octave.err;
   const std::vector<std::string> lines = Lines(octave.out);
@@ -147,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ServerWord, PulledPortNamesTheFailureThenTheGonePort) {
   RelayConfig config;
   config.throughLink = true;
-  StartRelay(config);
+  StartRelayWith(config);
   ASSERT_EQ(OctaveBeside(ExchangeLines({"[17 1 65 83]"})).out, "answer 66\n");
   relay->LoseEmulator();
   const ProgramResult octave = OctaveBeside(ExchangeLines({"[17 1 65 83]", "[17 1 66 84]"}));
@@ -172,7 +161,7 @@ TEST_F(ServerWord, PulledPortNamesTheFailureThenTheGonePort) {
 TEST_F(ServerWord, AnotherRequestsCauseIsNeverGiven) {
   RelayConfig config;
   config.emulatorOptions = {"--silent", "--fault-frame", "1", "--short-answer", "0"};
-  StartRelay(config);
+  StartRelayWith(config);
   const ProgramResult octave = OctaveBeside(ExchangeLines({"[17 1 65 83]", "[17 1 66 84]"}));
   const std::vector<std::string> lines = Lines(octave.out);
   ASSERT_EQ(lines.size(), 2u) << octave.out << octave.err;
@@ -205,7 +194,7 @@ TEST_P(ServerWordTimeouts, TellsWorkingFromStopped) {
   RelayConfig config;
   config.emulatorOptions = c.emulatorOptions;
   config.serverOptions = c.serverOptions;
-  StartRelay(config);
+  StartRelayWith(config);
   if (c.stopServer) {
     relay->Server().Signal(SIGSTOP);
     // Longer than its slice and the margin, before the session even starts.
@@ -275,7 +264,7 @@ long LookedMs(const std::string& live) {
 // same server: both say live (a look within its slice), then, with the
 // server stopped, both say stopped or hung, with how long.
 TEST_F(ServerWord, StatusTellsALiveServerFromAStoppedOne) {
-  StartRelay(RelayConfig{});
+  StartRelayWith(RelayConfig{});
   const std::string code =
       "pause(2); s = vantrix_status(); printf('live=%d ms=%d\\n', s.live, s.lastLookedMs);"
       "printed = evalc('vantrix_status'); printf('%s', printed);";
@@ -326,7 +315,7 @@ TEST_F(ServerWord, StatusRightAfterALongExchangeIsLive) {
   RelayConfig config;
   config.emulatorOptions = {"--delay-ms", "1700", "--fault-frames", "1"};
   config.serverOptions = {"--answer-ms=2000"};
-  StartRelay(config);
+  StartRelayWith(config);
   const ProgramResult octave = OctaveBeside(
       ExchangeLines({"[17 1 65 83]"}) +
       "pause(0.1); s = vantrix_status(); printf('live=%d ms=%d\\n', s.live, s.lastLookedMs);");
@@ -356,7 +345,7 @@ TEST_P(ServerWordLabels, StatusAndClientUseTheSameWords) {
   const LabelCase& c = GetParam();
   RelayConfig config;
   config.emulatorOptions = c.emulatorOptions;
-  StartRelay(config);
+  StartRelayWith(config);
   if (*c.clientPost) {
     ASSERT_EQ(
         testsupport::RunProgram({VANTRIX_CLIENT_PATH, std::string("-S=") + c.clientPost}).exitCode,

@@ -16,6 +16,7 @@
 #include "channel_probe.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"
+#include "wine_helpers.h"
 
 namespace robusttest {
 
@@ -73,6 +74,29 @@ inline void ExpectCleanShutdown(testsupport::RelayFixture& relay, std::size_t cy
       EXPECT_EQ(dump.iteration, expected++);
     }
   }
+}
+
+// The end of a run of `cycles` exchanges: server.exe is asked to shut down
+// through the Wine probe and must end with 0; the native server as
+// ExpectCleanShutdown checks it.
+inline void EndTheRun(testsupport::RelayFixture& relay, bool windowsServer, std::size_t cycles) {
+  if (windowsServer) {
+    EXPECT_EQ(Probe({"shutdown"}).exitCode, 0);
+    EXPECT_EQ(relay.WaitForServerExit(kStartMs * 3).exitCode, 0);
+  } else {
+    ExpectCleanShutdown(relay, cycles);
+  }
+}
+
+// How many "Cause: " lines `out` holds, each checked to begin with `cause`.
+inline std::size_t CountCauses(const std::string& out, const std::string& cause) {
+  std::size_t causes = 0;
+  for (std::size_t at = out.find("Cause: "); at != std::string::npos;
+       at = out.find("Cause: ", at + 1)) {
+    EXPECT_EQ(out.compare(at, cause.size(), cause), 0) << out.substr(at, 160);
+    ++causes;
+  }
+  return causes;
 }
 
 struct TimedReply {

@@ -136,21 +136,10 @@ class PacedLine : public ::testing::TestWithParam<PacedCase> {
     const std::string out = relay.ServerOut();
     const std::string cause = "Cause: no answer within " + std::to_string(c.waitMs) +
                               " ms of the request (--answer-ms); what came later was dropped.\n";
-    std::size_t causes = 0;
-    for (std::size_t at = out.find("Cause: "); at != std::string::npos;
-         at = out.find("Cause: ", at + 1)) {
-      EXPECT_EQ(out.compare(at, cause.size(), cause), 0) << out.substr(at, 160);
-      ++causes;
-    }
-    EXPECT_EQ(causes, broken) << out;
+    EXPECT_EQ(CountCauses(out, cause), broken) << out;
     EXPECT_EQ(relay.ServerErr(), "");
 
-    if (windowsServer) {
-      EXPECT_EQ(Probe({"shutdown"}).exitCode, 0);
-      EXPECT_EQ(relay.WaitForServerExit(kStartMs * 3).exitCode, 0);
-    } else {
-      ExpectCleanShutdown(relay, requests.size());
-    }
+    EndTheRun(relay, windowsServer, requests.size());
   }
 };
 

@@ -108,21 +108,10 @@ class SlowDevice : public ::testing::TestWithParam<SlowDeviceCase> {
     const std::string out = relay.ServerOut();
     const std::vector<Dump> dumps = ParseDumps(out);
     EXPECT_EQ(CountDumps(dumps, Dump::Notice), c.answered ? 0u : requests.size()) << out;
-    std::size_t causes = 0;
-    for (std::size_t at = out.find("Cause: "); at != std::string::npos;
-         at = out.find("Cause: ", at + 1)) {
-      EXPECT_EQ(out.compare(at, std::string(c.cause).size(), c.cause), 0) << out.substr(at, 160);
-      ++causes;
-    }
-    EXPECT_EQ(causes, c.answered ? 0u : requests.size()) << out;
+    EXPECT_EQ(CountCauses(out, c.cause), c.answered ? 0u : requests.size()) << out;
     EXPECT_EQ(relay.ServerErr(), "");
 
-    if (windowsServer) {
-      EXPECT_EQ(Probe({"shutdown"}).exitCode, 0);
-      EXPECT_EQ(relay.WaitForServerExit(kStartMs * 3).exitCode, 0);
-    } else {
-      ExpectCleanShutdown(relay, requests.size());
-    }
+    EndTheRun(relay, windowsServer, requests.size());
   }
 };
 

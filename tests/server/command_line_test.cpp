@@ -152,6 +152,14 @@ TEST(ServerCommandLine, ReadsTheConsoleLogAndLateBoundOptions) {
   }
 }
 
+// `-Pcom3` and then `extra`, read as the server reads its command line.
+CommandLineOutcome ReadAfterAPort(const std::vector<const char*>& extra, ServerOptions& options,
+                                  std::string& error) {
+  std::vector<const char*> argv = {"server", "-Pcom3"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return ReadCommandLine(static_cast<int>(argv.size()), argv.data(), true, options, error);
+}
+
 // The answer wait is 50 ms unless given; a late bound that is not given
 // follows it (twice it, from 1000 up to 10000), one that is given must not
 // be shorter than it, whatever the order of the two.
@@ -177,13 +185,10 @@ TEST(ServerCommandLine, TheLateBoundFollowsTheAnswerWait) {
       {{"--answer-ms=10000", "--late-ms=9999"}, 10000, 0},
   };
   for (const Case& c : cases) {
-    std::vector<const char*> argv = {"server", "-Pcom3"};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
     const std::string name = Describe(std::vector<std::string>(c.options.begin(), c.options.end()));
     ServerOptions options;
     std::string error;
-    const CommandLineOutcome outcome =
-        ReadCommandLine(static_cast<int>(argv.size()), argv.data(), true, options, error);
+    const CommandLineOutcome outcome = ReadAfterAPort(c.options, options, error);
     EXPECT_EQ(options.answerMs, c.answerMs) << name;
     if (c.lateMs == 0) {
       EXPECT_EQ(outcome, CommandLineOutcome::Refused) << name;
@@ -236,13 +241,10 @@ TEST(ServerCommandLine, TheRateAndTheWaitThatFollowsIt) {
       {{"--baud= 9600"}, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    std::vector<const char*> argv = {"server", "-Pcom3"};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
     const std::string name = Describe(std::vector<std::string>(c.options.begin(), c.options.end()));
     ServerOptions options;
     std::string error;
-    const CommandLineOutcome outcome =
-        ReadCommandLine(static_cast<int>(argv.size()), argv.data(), true, options, error);
+    const CommandLineOutcome outcome = ReadAfterAPort(c.options, options, error);
     if (c.answerMs == 0) {
       EXPECT_EQ(outcome, CommandLineOutcome::Refused) << name;
       const std::string value = std::string(c.options.back()).substr(7);
