@@ -19,7 +19,7 @@ using namespace gatewaytest;
 namespace {
 
 constexpr double kRunning = 0, kNoServer = 1, kNoRecord = 2;
-constexpr std::size_t kNumbers = 17;  // the row's length (matlab/status_mode.h)
+constexpr std::size_t kNumbers = 19;  // the row's length (matlab/status_mode.h)
 
 std::string TextOf(const std::vector<double>& codes) {
   std::string text;
@@ -96,10 +96,13 @@ TEST(StatusRoundTrip, TellsTheServersProcessPortAndExchanges) {
   for (std::size_t i = 7; i < 15; ++i) {
     EXPECT_EQ(status.second[i], before.second[i]) << "cause " << i - 7;
   }
+  // The line's timing: the classic answer wait and rate.
+  EXPECT_EQ(status.second[15], 50) << "answer wait";
+  EXPECT_EQ(status.second[16], 115200) << "rate";
   // Live: its last look at the channel within its slice, not overdue.
-  EXPECT_GE(status.second[15], 0) << "ms since the last look";
-  EXPECT_LE(status.second[15], 1500) << "ms since the last look";
-  EXPECT_EQ(status.second[16], 0) << "overdue";
+  EXPECT_GE(status.second[17], 0) << "ms since the last look";
+  EXPECT_LE(status.second[17], 1500) << "ms since the last look";
+  EXPECT_EQ(status.second[18], 0) << "overdue";
   const std::string port = TextOf(status.third);
 #if defined(_WIN32)
   EXPECT_EQ(port, "COM3");
