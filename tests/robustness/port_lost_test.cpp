@@ -166,7 +166,9 @@ TEST(PortSwapped, WithinTheLateBoundFailsTheNextRequestAsBefore) {
   EXPECT_EQ(TimedExchange(kLong).reply, kLongOwn);
   ASSERT_TRUE(relay.WaitForFrames(1, kExchangeBoundMs));
   EXPECT_EQ(relay.Frames(), (Frames{kLong}));
-  const std::string failure = "\nCan't write to com port.\nWriteFile failed with error 5.\n";
+  const std::string failure =
+      "\nCan't write to com port.\nWriteFile failed with error 5.\n"
+      "Error 5 means: Input/output error.\n";
   EXPECT_EQ(relay.ServerErr(), failure);
   EXPECT_EQ(Occurrences(relay.ServerOut(), kResentLine), 0u) << relay.ServerOut();
   EXPECT_EQ(Occurrences(relay.ServerOut(), kBackLine), 1u) << relay.ServerOut();
