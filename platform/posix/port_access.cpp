@@ -100,6 +100,15 @@ bool ReadAndWrite(mode_t mode, mode_t read, mode_t write) {
   return (mode & read) != 0 && (mode & write) != 0;
 }
 
+// Whether the mode bits let this process read and write the file, as the
+// kernel checks them: as its owner, else in its group, else as anyone.
+bool ModeLetsUsIn(const struct stat& info) {
+  if (geteuid() == 0) return true;
+  if (info.st_uid == geteuid()) return ReadAndWrite(info.st_mode, S_IRUSR, S_IWUSR);
+  if (InLoginGroups(info.st_gid)) return ReadAndWrite(info.st_mode, S_IRGRP, S_IWGRP);
+  return ReadAndWrite(info.st_mode, S_IROTH, S_IWOTH);
+}
+
 }  // namespace
 
 LinkWalk WalkLinks(const char* path) {
@@ -164,6 +173,9 @@ PortAccess DiagnosePortAccess(const char* name) {
   if (!S_ISCHR(info.st_mode)) {
     access.cause = AccessCause::NotATerminal;
     access.folder = S_ISDIR(info.st_mode);
+  } else if (ModeLetsUsIn(info)) {
+    // The mode is no cause (a device that is no terminal, /dev/null; an
+    // access list or a security module): the system's code tells.
   } else if (!OwnedByUsOrRoot(info.st_uid)) {
     access.cause = AccessCause::AnotherUsersDevice;
   } else if (ReadAndWrite(info.st_mode, S_IRGRP, S_IWGRP)) {

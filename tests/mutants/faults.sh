@@ -746,6 +746,14 @@ mutant plain-file-judged-as-device platform/posix/port_access.cpp \
   "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/APlainFile'
 
+# A device whose mode lets the user in judged by its group all the same: an
+# ordinary user naming /dev/null is told to join the group root.
+mutant open-device-judged-by-group platform/posix/port_access.cpp \
+  's/\} else if \(ModeLetsUsIn\(info\)\) \{/} else if (false) {/' \
+  "native:server native:robustness_tests" \
+  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/ADeviceAnyoneMayOpenButNoTerminal'
+
 # A port only root may open: the user is left with no fix.
 mutant only-root-unnamed platform/posix/port_access.cpp \
   's/\} else if \(info\.st_uid == 0 && !ReadAndWrite\(info\.st_mode, S_IROTH, S_IWOTH\)\) \{/} else if (false) {/' \

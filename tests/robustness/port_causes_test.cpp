@@ -40,6 +40,7 @@ const char kCantOpen[] = "\nCan't open com port.\n";
 enum class Port {
   Terminal,           // the emulator's terminal, its owner, group and mode set as below
   PasswdFile,         // /etc/passwd, a regular file
+  NullDevice,         // /dev/null: a device anyone may open, no terminal
   Folder,             // the test's folder
   ChainThroughOther,  // a link of the user's to a link of the other user's to the terminal
   LinkToNothing,      // a link of the user's to a name nothing stands at
@@ -165,6 +166,9 @@ TEST_P(PortCause, IsNamedWithItsFix) {
     case Port::PasswdFile:
       port = "/etc/passwd";
       break;
+    case Port::NullDevice:
+      port = "/dev/null";
+      break;
     case Port::Folder:
       port = dir_;
       break;
@@ -252,6 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "CreateFileA failed with error 13: Permission denied.\n"
                   "/etc/passwd is a regular file, no serial port: name the port the LCD "
                   "controller is on.\n"},
+        CauseCase{"ADeviceAnyoneMayOpenButNoTerminal", Port::NullDevice, 0, 0, 0,
+                  "--clear-groups", Listing::No,
+                  "CreateFileA failed with error 25: Inappropriate ioctl for device.\n"
+                  "That is no serial port: name the port the LCD controller is on.\n"},
         CauseCase{"AFolder", Port::Folder, 0, 0, 0, "--clear-groups", Listing::No,
                   "CreateFileA failed with error 21: Is a directory.\n"
                   "{dir} is a folder, no serial port: name the port the LCD controller is on.\n"},
