@@ -106,7 +106,7 @@ std::string FileText(const char* path) {
 class PortCause : public ::testing::TestWithParam<CauseCase> {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "SKIPPED: needs root to run the server as another user";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
     ASSERT_EQ(access("/usr/bin/setpriv", X_OK), 0) << "setpriv (util-linux) is missing";
     ASSERT_TRUE(relay_.StartEmulator()) << relay_.Error();
     std::string pattern = (fs::temp_directory_path() / "vantrix-causes-XXXXXX").string();
