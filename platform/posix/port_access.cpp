@@ -179,10 +179,9 @@ PortAccess DiagnosePortAccess(const char* name) {
   } else if (!OwnedByUsOrRoot(info.st_uid)) {
     access.cause = AccessCause::AnotherUsersDevice;
   } else if (ReadAndWrite(info.st_mode, S_IRGRP, S_IWGRP)) {
-    if (!InLoginGroups(info.st_gid)) {
-      access.cause = ListedInGroup(access.user, info.st_gid) ? AccessCause::GroupNotInLogin
-                                                             : AccessCause::NotInGroup;
-    }
+    // The group may, and this login is not in it (else the mode let us in).
+    access.cause = ListedInGroup(access.user, info.st_gid) ? AccessCause::GroupNotInLogin
+                                                           : AccessCause::NotInGroup;
   } else if (info.st_uid == 0 && !ReadAndWrite(info.st_mode, S_IROTH, S_IWOTH)) {
     access.cause = AccessCause::OnlyRoot;
   }

@@ -727,7 +727,7 @@ mutant primary-group-unread platform/posix/port_access.cpp \
 # A user in the port's group, refused for another reason (an access list),
 # is told to join the group.
 mutant login-groups-unread platform/posix/port_access.cpp \
-  's/if \(!InLoginGroups\(info\.st_gid\)\) \{/if (true) {/' \
+  's/\n *if \(InLoginGroups\(info\.st_gid\)\) return ReadAndWrite\(info\.st_mode, S_IRGRP, S_IWGRP\);//' \
   "native:server native:robustness_tests" \
   "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/InTheGroupButRefusedByAnAccessList'
