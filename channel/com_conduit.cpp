@@ -7,26 +7,24 @@ ComConduit::~ComConduit() { ComConduit::Shutdown(); }
 bool ComConduit::StartServer(const ChannelKey& key) {
   if (!Conduit::StartServer(key)) return false;
   block = static_cast<ChannelBlock*>(SharedView());
-  record = static_cast<PostRecord*>(SessionView());
-  // Start state of the header and the record, written under the lock
+  session = static_cast<SessionObject*>(SessionView());
+  // Start state of the header and the tags, written under the lock
   // (which waits for a live process that holds it) before the first ready
   // signal.
   if (!TakeLock()) {
     Shutdown();
     return false;
   }
-  block->reserved = 0;
+  block->SetReplyNumber(0);
   block->shutdownFlag = 0;
-  block->unused[0] = 0;
-  block->unused[1] = 0;
-  block->unused[2] = 0;
+  block->ClearMark();
   // And the empty package: a request that a server killed before it took
   // it left in the block would, with its command zeroed, pass the reply
   // test as a short reply carrying the request's own first payload value.
   block->package[0] = 0;
   block->package[1] = 0;
   block->package[2] = 0;
-  *record = PostRecord();
+  session->tags = ExchangeTags();
   GiveBackLock();
   // No answer is due and no session waits yet (an earlier server's hints
   // may be left in an object taken over).
@@ -37,7 +35,7 @@ bool ComConduit::StartServer(const ChannelKey& key) {
 bool ComConduit::StartClient(const ChannelKey& key) {
   if (!Conduit::StartClient(key)) return false;
   block = static_cast<ChannelBlock*>(SharedView());
-  record = static_cast<PostRecord*>(SessionView());
+  session = static_cast<SessionObject*>(SessionView());
   return true;
 }
 
@@ -45,7 +43,7 @@ bool ComConduit::Shutdown() {
   const bool result = Conduit::Shutdown();
   // Cleared even when a close failed: the views are gone either way.
   block = nullptr;
-  record = nullptr;
+  session = nullptr;
   return result;
 }
 

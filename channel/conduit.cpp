@@ -190,14 +190,14 @@ bool Conduit::BringToStartState() {
   return true;
 }
 
-// The post record's object. A server creates it (or takes over the one a
+// The session object. A server creates it (or takes over the one a
 // server that died left); a client without one talks to a server of an
 // earlier release, which only the exchange mode needs to know. Either end
 // then holds a taker token on it for as long as it is started.
 bool Conduit::OpenSession(bool create) {
   const char* name = NameOf(SessionLetter());
   const ObjectResult opened = create
-                                  ? platform::CreateSharedMemory(name, kPostRecordSize,
+                                  ? platform::CreateSharedMemory(name, kSessionObjectSize,
                                                                  &sessionMapping)
                                   : platform::OpenSharedMemory(name, &sessionMapping);
   if (opened != ObjectResult::Ok) {
@@ -205,7 +205,7 @@ bool Conduit::OpenSession(bool create) {
     if (!create) return opened == ObjectResult::NotFound;
     return FailStart(StartFailure::Other, opened, name);
   }
-  if (platform::MapSharedMemory(sessionMapping, kPostRecordSize, &sessionView) !=
+  if (platform::MapSharedMemory(sessionMapping, kSessionObjectSize, &sessionView) !=
       ObjectResult::Ok) {
     sessionView = nullptr;
     return create ? FailStart(StartFailure::Other, ObjectResult::Failed, name) : false;
@@ -237,7 +237,7 @@ void Conduit::CloseSession() {
   }
   if (holdsToken) platform::LetGoOfTakerToken();
   holdsToken = false;
-  if (sessionView) platform::UnmapSharedMemory(sessionView, kPostRecordSize);
+  if (sessionView) platform::UnmapSharedMemory(sessionView, kSessionObjectSize);
   sessionView = nullptr;
   if (sessionMapping) platform::CloseSharedMemory(sessionMapping);
   sessionMapping = nullptr;

@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include "channel/package.h"
-#include "channel/post_record.h"
+#include "channel/post_tags.h"
+#include "channel/shared_layout.h"
 #include "platform/named_objects.h"
 
 // Four values from which the five object names are formed.
@@ -23,47 +24,13 @@ constexpr int kObjectNameSize = 6;  // five characters and a NUL
 // Forms "<letter>" + one character per key value ('0' + low 8 bits, in 8 bits).
 void FormObjectName(const ChannelKey& key, char letter, char (&name)[kObjectNameSize]);
 
-// The 272-byte block, one layout in 32-bit and 64-bit processes.
-struct ChannelBlock {
-  std::uint32_t reserved;
-  std::uint8_t shutdownFlag;
-  std::uint8_t unused[3];
-  std::uint16_t package[kPackageCapacity];
-};
-
-static_assert(sizeof(ChannelBlock) == 272, "the block is 272 bytes");
-static_assert(offsetof(ChannelBlock, reserved) == 0, "reserved at 0");
-static_assert(offsetof(ChannelBlock, shutdownFlag) == 4, "shutdownFlag at 4");
-static_assert(offsetof(ChannelBlock, package) == 8, "package at 8");
-static_assert(alignof(ChannelBlock) == 4, "no padding differs between builds");
-
-// Reply numbers. The server counts the replies it stores (the empty package
-// included) in the block's `reserved` word, written under the lock together
-// with the package; sessions that wait for a reply sleep on that word until
-// it changes. Which reply is whose is told by the post record
-// (post_record.h), never by a number. 0 is never a reply number.
-std::uint32_t NextReplyNumber(std::uint32_t number);
-
-// The awaited mark, in the three bytes after `shutdownFlag`, written only
-// under the lock. A session that posts through the exchange mode marks the
-// reply it awaits, and a later poster that finds that reply stored but not
-// yet fetched waits a bounded time for the fetch before it overwrites the
-// block. Peers that leave these bytes alone (the classic posts) are not
-// held up, and their posts make a marked reply lost as before.
-//   unused[0]  kReplyAwaited while a reply is awaited, 0 otherwise
-//   unused[1]  low byte of the awaited post's tag
-//   unused[2]  next byte of that tag
-// The 32-bit word at offset 4 (`shutdownFlag` and the mark) changes when
-// the mark is cleared; posters held up wait on it.
-constexpr std::uint8_t kReplyAwaited = 1;
-
 // What FetchTagged found for a post's tag.
 enum class ReplyState {
   Mine,     // the block holds the reply to that post: copied
   Pending,  // the post waits in the block, or the server relays it now
   Lost,     // the reply was replaced, or the post never reached the server
   Busy,     // the lock could not be taken in the time given: look again
-  Failed,   // no block or no post record
+  Failed,   // no block or no session object
 };
 
 // What PostTagged did.
@@ -71,7 +38,7 @@ enum class PostState {
   Posted,  // the request, its tag and the mark are in the block
   Held,    // another session's awaited reply is not fetched yet: nothing written
   Busy,    // the lock could not be taken in the time given: nothing written
-  Failed,  // no block or no post record: nothing written
+  Failed,  // no block or no session object: nothing written
 };
 
 // Why the last StartServer failed.
@@ -193,8 +160,8 @@ class Conduit {
   bool TakeLock();
   bool GiveBackLock();
   void* SharedView() const { return view; }
-  // The post record's object (nullptr where a client found none: a server
-  // of an earlier release).
+  // The session object (nullptr where a client found none: a server of an
+  // earlier release).
   void* SessionView() const { return sessionView; }
   bool OwnsObjects() const { return ownsObjects; }
 
@@ -264,12 +231,9 @@ class ComConduit : public Conduit {
   bool TakeRequest(DataPackage& request, std::uint64_t* tag = nullptr);
   bool StoreReply(const DataPackage& reply);
 
-  // Whether the channel has a post record (a server of 1.2.0 or later).
-  bool HasPostRecord() const { return record != nullptr; }
-  // Whether the server's state record tells an earlier release (1.2.0's
-  // has no last write's bound): a look at memory, no call into the system.
-  // Defined with the record (server_state.cpp).
-  bool ServerOfEarlierRelease() const;
+  // The channel's session object (nullptr where a client found none: a
+  // server of an earlier release than 1.2.0).
+  const SessionObject* Session() const { return session; }
 
   // A session's tagged post: stores the request (length at most 128, as
   // SetData), its tag and the awaited mark, unless the block holds another
@@ -322,5 +286,5 @@ class ComConduit : public Conduit {
   void CopyIn(const DataPackage& package);
 
   ChannelBlock* block = nullptr;
-  PostRecord* record = nullptr;
+  SessionObject* session = nullptr;
 };

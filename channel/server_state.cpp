@@ -38,21 +38,19 @@ struct StateRecord {
   std::uint32_t brokenCause;  // the cause + 1; 0: none yet
 };
 static_assert(kBrokenCauseCount <= 8, "every cause has its count");
-static_assert(kStateRecordOffset + sizeof(StateRecord) <= platform::kTakerAreaOffset,
-              "the state record ends before the takers");
+static_assert(sizeof(StateRecord) <= sizeof(SessionObject::stateRecord),
+              "the state record fits its room in the session object");
 static_assert(sizeof(StateRecord) % 4 == 0 && alignof(StateRecord) == 4, "words only");
 
 // "VXS1": a record of this layout.
 constexpr std::uint32_t kStateFormat = 0x31535856u;
-// The session object: after the block ('A') and ComConduit's four semaphores.
-constexpr char kSessionLetter = static_cast<char>(kMappingLetter + 5);
 
 // How often a reader takes a copy again that the server tore, a
 // millisecond apart: the server writes for microseconds after an exchange.
 constexpr int kReadAttempts = 200;
 
 StateRecord* RecordIn(void* view) {
-  return reinterpret_cast<StateRecord*>(static_cast<unsigned char*>(view) + kStateRecordOffset);
+  return reinterpret_cast<StateRecord*>(static_cast<SessionObject*>(view)->stateRecord);
 }
 
 std::uint32_t Load(const std::uint32_t* word) { return __atomic_load_n(word, __ATOMIC_RELAXED); }
@@ -101,7 +99,7 @@ bool MapSession(const ChannelKey& key, platform::ObjectPlace place, platform::Ob
     *mapping = nullptr;
     return false;
   }
-  if (platform::MapSharedMemory(*mapping, kPostRecordSize, view) != platform::ObjectResult::Ok) {
+  if (platform::MapSharedMemory(*mapping, kSessionObjectSize, view) != platform::ObjectResult::Ok) {
     platform::CloseSharedMemory(*mapping);
     *mapping = nullptr;
     *view = nullptr;
@@ -111,7 +109,7 @@ bool MapSession(const ChannelKey& key, platform::ObjectPlace place, platform::Ob
 }
 
 void UnmapSession(platform::ObjectHandle mapping, void* view) {
-  if (view) platform::UnmapSharedMemory(view, kPostRecordSize);
+  if (view) platform::UnmapSharedMemory(view, kSessionObjectSize);
   if (mapping) platform::CloseSharedMemory(mapping);
 }
 
@@ -257,10 +255,9 @@ void ServerStateWriter::Close() {
 
 bool IsEarlierReleaseRecord(const ServerState& state) { return state.lastWriteLateMs == 0; }
 
-bool ComConduit::ServerOfEarlierRelease() const {
-  void* view = SessionView();
-  if (!view) return true;
-  const StateRecord* record = RecordIn(view);
+bool ServerOfEarlierRelease(const SessionObject* session) {
+  if (!session) return true;
+  const StateRecord* record = reinterpret_cast<const StateRecord*>(session->stateRecord);
   return Load(&record->format) == kStateFormat && Load(&record->lastWriteLateMs) == 0;
 }
 

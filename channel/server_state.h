@@ -2,8 +2,8 @@
 // (process, port, release, start, exchanges relayed, broken answers by
 // cause, the last error), for `client --status` and `vantrix_status`.
 //
-// It lies in the session object (channel/post_record.h) at
-// kStateRecordOffset, and the server alone writes it. Readers take neither
+// It lies in the session object (channel/shared_layout.h), and the server
+// alone writes it. Readers take neither
 // the channel's lock nor a semaphore, so a look never holds up an exchange:
 // the record carries a version word that is odd while the server writes, and
 // a reader keeps a copy only when the word was even and the same before and
@@ -131,6 +131,11 @@ enum class StateLook {
 // bound.
 StateLook ReadServerState(const ChannelKey& key, ServerState& state,
                           platform::ObjectPlace* place = nullptr);
+
+// Whether the state record in a started channel's session object tells an
+// earlier release (1.2.0's has no last write's bound; no session object at
+// all, one before 1.2.0): a look at memory, no call into the system.
+bool ServerOfEarlierRelease(const SessionObject* session);
 
 // The record of a server of an earlier release (a state copied whole).
 bool IsEarlierReleaseRecord(const ServerState& state);

@@ -4,16 +4,13 @@
 // claim to the next turn. Only hints of when to look and who goes first:
 // an exchange is never decided by them.
 #include "channel/conduit.h"
-#include "channel/post_record.h"
 #include "platform/sleep.h"
 #include "platform/word_wait.h"
 
 namespace {
 
-volatile std::uint32_t* WordOf(void* sessionView, std::uint32_t offset) {
-  return reinterpret_cast<volatile std::uint32_t*>(static_cast<unsigned char*>(sessionView) +
-                                                   offset);
-}
+volatile std::uint32_t* AnswerDueOf(SessionObject* session) { return &session->answerDue; }
+volatile std::uint32_t* EarliestTurnOf(SessionObject* session) { return &session->earliestTurn; }
 
 // The due moment is told by the low 32 bits of its microseconds (a 32-bit
 // word, the same for 32-bit and 64-bit processes).
@@ -25,9 +22,9 @@ constexpr std::int32_t kStaleTurnReplies = 16;
 
 // The word 0 tells no moment: a moment whose low bits are 0 is told as 1.
 void ComConduit::PublishAnswerDue(std::int64_t dueUs) {
-  if (!record) return;
+  if (!session) return;
   const auto low = static_cast<std::uint32_t>(dueUs);
-  volatile std::uint32_t* word = WordOf(record, kAnswerDueOffset);
+  volatile std::uint32_t* word = AnswerDueOf(session);
   const std::uint32_t told = dueUs == 0 ? 0u : (low ? low : 1u);
   if (*word == told) return;
   __atomic_store_n(word, told, __ATOMIC_RELAXED);
@@ -37,12 +34,12 @@ void ComConduit::PublishAnswerDue(std::int64_t dueUs) {
 }
 
 const volatile std::uint32_t* ComConduit::AnswerDueWord() const {
-  return record ? WordOf(record, kAnswerDueOffset) : nullptr;
+  return session ? AnswerDueOf(session) : nullptr;
 }
 
 std::int64_t ComConduit::AnswerDueUs() const {
-  if (!record) return 0;
-  const std::uint32_t due = __atomic_load_n(WordOf(record, kAnswerDueOffset), __ATOMIC_RELAXED);
+  if (!session) return 0;
+  const std::uint32_t due = __atomic_load_n(AnswerDueOf(session), __ATOMIC_RELAXED);
   if (due == 0) return 0;
   const std::int64_t now = platform::MonotonicUs();
   const auto ahead = static_cast<std::int32_t>(due - static_cast<std::uint32_t>(now));
@@ -52,9 +49,9 @@ std::int64_t ComConduit::AnswerDueUs() const {
 // Reply counts are never 0 (NextReplyNumber), so 0 is no claim; counts
 // are compared by their difference, which wraps as they do.
 bool ComConduit::ClaimEarliestTurn(std::uint32_t since) {
-  if (!record || !block || since == 0) return true;
-  volatile std::uint32_t* claim = WordOf(record, kEarliestTurnOffset);
-  const std::uint32_t now = *ReplyNumberWord();
+  if (!session || !block || since == 0) return true;
+  volatile std::uint32_t* claim = EarliestTurnOf(session);
+  const std::uint32_t now = block->ReplyNumber();
   std::uint32_t told = __atomic_load_n(claim, __ATOMIC_ACQUIRE);
   for (;;) {
     if (told == since) return true;
@@ -69,14 +66,14 @@ bool ComConduit::ClaimEarliestTurn(std::uint32_t since) {
 }
 
 void ComConduit::ResetTurnHints() {
-  if (!record) return;
+  if (!session) return;
   PublishAnswerDue(0);
-  __atomic_store_n(WordOf(record, kEarliestTurnOffset), 0u, __ATOMIC_RELEASE);
+  __atomic_store_n(EarliestTurnOf(session), 0u, __ATOMIC_RELEASE);
 }
 
 void ComConduit::ReleaseTurnClaim(std::uint32_t since) {
-  if (!record || since == 0) return;
+  if (!session || since == 0) return;
   std::uint32_t told = since;
-  __atomic_compare_exchange_n(WordOf(record, kEarliestTurnOffset), &told, 0u, false,
+  __atomic_compare_exchange_n(EarliestTurnOf(session), &told, 0u, false,
                               __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }

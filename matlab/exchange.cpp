@@ -42,7 +42,7 @@ bool ReadWhole(const mxArray* argument, double low, double high, std::uint32_t* 
 }
 
 // This process's post numbers: the ticket, from which the post's tag is
-// made (post_record.h). Never 0, which means "not posted".
+// made (post_tags.h). Never 0, which means "not posted".
 std::uint32_t postCount = 0;
 
 std::uint32_t NextPostNumber() {
@@ -128,7 +128,7 @@ std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, std::
     return ReadServerState(kChannelKey, state) == StateLook::Earlier ? ExchangeOldServer
                                                                      : ExchangeNoServer;
   }
-  if (!conduit.HasPostRecord() || conduit.ServerOfEarlierRelease()) {
+  if (!conduit.Session() || ServerOfEarlierRelease(conduit.Session())) {
     conduit.Shutdown();
     *nextTicket = 0;
     return ExchangeOldServer;

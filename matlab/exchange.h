@@ -11,7 +11,7 @@
 // holds off no later post (status ExchangeLost; ExchangeFailed when the
 // channel fails). The
 // reply taken is the one the server stored under the post's own tag
-// (channel/post_record.h). Between calls the module keeps only the random
+// (channel/post_tags.h). Between calls the module keeps only the random
 // start of its tags and the count of its posts; nothing is printed; the
 // outputs say what happened:
 //   [status, answer, ticket] = vantrix(5, request [, ticket [, sliceMs]])

@@ -100,7 +100,7 @@ int HoldSlotFor(const ChannelKey& key, int slot, long long ms, bool shutdownFirs
   if (!semaphore || platform::WaitNamedSemaphore(semaphore, 1000) != platform::ObjectResult::Ok) {
     return kChildStepFailed;
   }
-  volatile std::uint32_t* mark = &client.GetBlock()->reserved;
+  volatile std::uint32_t* mark = client.GetBlock()->ReplyNumberWord();
   *mark = kHoldingMark;
   const std::int64_t until = testsupport::MonotonicMs() + ms;
   while (*mark != kLetGoMark && testsupport::MonotonicMs() < until) testsupport::SleepMs(1);
@@ -118,7 +118,7 @@ int FetchPastHolder(const ChannelKey& key) {
   if (!server.StartServer(key)) return kChildStartFailed;
   if (!server.SetData(Package({17, 1, 5, 23}))) return kChildStepFailed;
   // The test starts the holder once the names are there; it marks the block.
-  const volatile std::uint32_t* mark = &server.GetBlock()->reserved;
+  const volatile std::uint32_t* mark = server.GetBlock()->ReplyNumberWord();
   for (int i = 0; *mark != kHoldingMark; ++i) {
     if (i == 4000) return kChildStepFailed;
     testsupport::SleepMs(5);

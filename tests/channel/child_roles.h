@@ -14,7 +14,7 @@ constexpr int kChildMismatch = 5;
 constexpr int kChildRefused = 6;  // another server end holds the channel
 constexpr int kChildUsage = 64;
 
-// The marks a holding child and the test leave in the block's reserved word:
+// The marks a holding child and the test leave in the block's reply number word:
 // the child holds its count (kHoldingMark), and may let go of it now
 // (kLetGoMark) rather than when its time is up.
 constexpr unsigned kHoldingMark = 0xC0FFEE;

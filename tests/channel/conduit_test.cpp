@@ -295,7 +295,7 @@ TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
   }
   ASSERT_EQ(platform::WaitNamedSemaphore(slots[0], 0), platform::ObjectResult::Ok);  // lock taken
   ChannelBlock* left = static_cast<ChannelBlock*>(view);
-  left->reserved = 0xDEADBEEF;
+  left->SetReplyNumber(0xDEADBEEF);
   left->shutdownFlag = 1;
   const std::uint16_t request[] = {17, 1, 65, 83, 0};
   for (int i = 0; i < 5; ++i) left->package[i] = request[i];
@@ -333,7 +333,7 @@ TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
   // give (below), whatever was left of it.
   for (int slot = 3; slot <= 3; ++slot) EXPECT_EQ(SlotCount(key, slot), 0) << slot;
   ChannelBlock* block = second.GetBlock();
-  EXPECT_EQ(block->reserved, 0u);
+  EXPECT_EQ(block->ReplyNumber(), 0u);
   EXPECT_EQ(block->shutdownFlag, 0);
   // The request a dead server left is not taken for a reply: the area
   // holds the empty package, which fails the reply test.
@@ -350,11 +350,11 @@ TEST_F(ConduitTest, StartServerOnHeldObjectsRestoresTheStartState) {
   EXPECT_TRUE(holder.Shutdown());
 
   // While it serves, another server end is refused and touches nothing.
-  left->reserved = 0x5EED;
+  left->SetReplyNumber(0x5EED);
   ComConduit third;
   EXPECT_FALSE(third.StartServer(key));
   EXPECT_TRUE(third.RefusedForAnotherServer());
-  EXPECT_EQ(left->reserved, 0x5EEDu);
+  EXPECT_EQ(left->ReplyNumber(), 0x5EEDu);
   EXPECT_EQ(SlotCount(key, 2), 0) << "the taken ready signal stays taken";
   EXPECT_TRUE(second.Shutdown());
 

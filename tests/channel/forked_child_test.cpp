@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/post_record.h"
+#include "channel/post_tags.h"
 #include "channel_fixture.h"
 
 namespace channeltest {
@@ -156,7 +156,7 @@ TEST(ForkedChild, CarriesNoDescriptorTheParentKeepsForTheChannel) {
   for (int call = 0; call < 3; ++call) {
     ComConduit client;
     ASSERT_TRUE(client.StartClient(key));
-    ASSERT_TRUE(client.HasPostRecord());
+    ASSERT_NE(client.Session(), nullptr);
     ASSERT_TRUE(client.Shutdown());
   }
   const std::map<int, std::string> kept =

@@ -77,7 +77,7 @@ class GiveBack : public ::testing::TestWithParam<GiveBackCase> {
   // Starts a child in the case's role and waits until it holds its count
   // (it marks the block then).
   testsupport::ChildHandle PlaceTaker(ComConduit& server) {
-    volatile std::uint32_t* mark = &server.GetBlock()->reserved;
+    volatile std::uint32_t* mark = server.GetBlock()->ReplyNumberWord();
     *mark = 0;
     const char* argv[] = {"--child", GetParam().role, keyText.c_str(), holdText.c_str()};
     testsupport::ChildHandle child = testsupport::SpawnChild(testsupport::SelfPath(), argv, 4);
@@ -126,7 +126,7 @@ TEST_P(GiveBack, ALiveTakerAfterTheLookKeepsTheCount) {
   EXPECT_EQ(SlotCount(key, c.slot), 0) << "B's count was made free under it";
   std::uint32_t now = 0;
   EXPECT_EQ(platform::LookAtTaker(semaphore, &now), TakerState::Live) << "B is no live taker";
-  server.GetBlock()->reserved = kLetGoMark;
+  server.GetBlock()->SetReplyNumber(kLetGoMark);
   EXPECT_EQ(testsupport::WaitChild(live, kPlaceMs + kLiveHoldMs), kChildOk)
       << "B's own release found its count given back meanwhile";
   EXPECT_EQ(SlotCount(key, c.slot), 1) << "B's release did not make the count";

@@ -141,7 +141,7 @@ TEST_F(TwoProcesses, AStoredReplyWakesAProcessWaitingForIt) {
   ASSERT_TRUE(server.StoreReply(Package({0, 1, 7, 0})));
   EXPECT_EQ(testsupport::WaitChild(waiter, kChildTimeoutMs), kChildOk);
   EXPECT_LT(testsupport::MonotonicMs() - stored, 3000) << "woken by the store, not by its limit";
-  EXPECT_EQ(server.GetBlock()->reserved, 42u);
+  EXPECT_EQ(server.GetBlock()->ReplyNumber(), 42u);
   EXPECT_TRUE(server.Shutdown());
 }
 
@@ -163,7 +163,7 @@ TEST_F(TwoProcesses, RestartWaitsForALiveLockHolderAndRestoresTheStartState) {
   ASSERT_TRUE(watcher.StartClient(key));
   bool inPlace = false;
   for (int i = 0; i < 4000 && !inPlace; ++i) {
-    inPlace = *static_cast<volatile std::uint32_t*>(&watcher.GetBlock()->reserved) == kHoldingMark;
+    inPlace = *watcher.GetBlock()->ReplyNumberWord() == kHoldingMark;
     if (!inPlace) testsupport::SleepMs(5);
   }
   ASSERT_TRUE(inPlace) << "the holder did not get into place";
@@ -180,7 +180,7 @@ TEST_F(TwoProcesses, RestartWaitsForALiveLockHolderAndRestoresTheStartState) {
   std::uint8_t flag = 1;
   ASSERT_TRUE(restarted.GetShutdownFlag(&flag));
   EXPECT_EQ(flag, 0);
-  EXPECT_EQ(restarted.GetBlock()->reserved, 0u);
+  EXPECT_EQ(restarted.GetBlock()->ReplyNumber(), 0u);
   ASSERT_TRUE(restarted.CauseEvent(ServerReadyEvent));
   EXPECT_EQ(RunSelf({"post", keyText}), kChildOk) << "the one ready signal";
   EXPECT_EQ(RunSelf({"post", keyText}), kChildNotReady) << "and no other";
@@ -200,7 +200,7 @@ TEST_F(TwoProcesses, AKilledLockHolderIsSeenEndedAndItsLockGivenBackOnce) {
   ASSERT_NE(holder, nullptr);
   bool inPlace = false;
   for (int i = 0; i < 4000 && !inPlace; ++i) {
-    inPlace = *static_cast<volatile std::uint32_t*>(&server.GetBlock()->reserved) == kHoldingMark;
+    inPlace = *server.GetBlock()->ReplyNumberWord() == kHoldingMark;
     if (!inPlace) testsupport::SleepMs(5);
   }
   ASSERT_TRUE(inPlace) << "the holder did not get into place";

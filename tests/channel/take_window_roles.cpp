@@ -47,14 +47,14 @@ bool TakeUnrecorded(platform::ObjectHandle semaphore, DWORD waitMs) {
 // a process stopped right after the kernel's take.
 int StallInsideTake(ComConduit& client, platform::ObjectHandle semaphore) {
   if (!TakeUnrecorded(semaphore, 10000)) return kChildNotReady;
-  client.GetBlock()->reserved = kHoldingMark;
+  client.GetBlock()->SetReplyNumber(kHoldingMark);
   for (;;) Sleep(1000);
 }
 
 // wait-to-be-killed: marks the block and waits for a count that another
 // holds, until the test kills it inside its wait.
 int WaitToBeKilled(ComConduit& client, platform::ObjectHandle semaphore) {
-  client.GetBlock()->reserved = kHoldingMark;
+  client.GetBlock()->SetReplyNumber(kHoldingMark);
   TakeUnrecorded(semaphore, INFINITE);
   return kChildStepFailed;
 }
@@ -63,7 +63,7 @@ int WaitToBeKilled(ComConduit& client, platform::ObjectHandle semaphore) {
 // loop do, for up to `ms`; kChildOk once it took it (and gave it back). It
 // sets the mark as it begins.
 int KeepTaking(ComConduit& client, platform::ObjectHandle semaphore, long long ms) {
-  client.GetBlock()->reserved = kHoldingMark;
+  client.GetBlock()->SetReplyNumber(kHoldingMark);
   const std::int64_t until = testsupport::MonotonicMs() + ms;
   while (testsupport::MonotonicMs() < until) {
     if (platform::WaitNamedSemaphore(semaphore, 5) == platform::ObjectResult::Ok) {

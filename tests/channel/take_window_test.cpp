@@ -76,7 +76,7 @@ class TakeWindow : public ::testing::TestWithParam<WindowCase> {
 
   // Starts a child that marks the block once it stands where the case needs it.
   testsupport::ChildHandle SpawnAndAwaitMark(const char* role, const std::string& ms = "0") {
-    volatile std::uint32_t* mark = &server.GetBlock()->reserved;
+    volatile std::uint32_t* mark = server.GetBlock()->ReplyNumberWord();
     *mark = 0;
     testsupport::ChildHandle child = Spawn(role, ms);
     const std::int64_t deadline = testsupport::MonotonicMs() + kChildMs;

@@ -33,7 +33,7 @@ int FillCells(ComConduit& client, long long tables) {
     while (ClaimCell(token.area->slots, more->cells, kMoreCells) >= 0) {
     }
   }
-  client.GetBlock()->reserved = kHoldingMark;
+  client.GetBlock()->SetReplyNumber(kHoldingMark);
   for (;;) Sleep(1000);
 }
 
@@ -47,7 +47,7 @@ int TakeLockWithin(ComConduit& client, const ChannelKey& key, long long ms) {
       platform::WaitNamedSemaphore(lock, static_cast<std::uint32_t>(ms));
   if (taken == platform::ObjectResult::TimedOut) return kChildNotReady;
   if (taken != platform::ObjectResult::Ok) return kChildStepFailed;
-  client.GetBlock()->reserved = kHoldingMark;
+  client.GetBlock()->SetReplyNumber(kHoldingMark);
   for (;;) Sleep(1000);
 }
 
@@ -57,7 +57,7 @@ int TakeLockWithin(ComConduit& client, const ChannelKey& key, long long ms) {
 int AwaitMarkWord(ComConduit& client, long long ms) {
   const volatile std::uint32_t* word = client.MarkWord();
   const std::uint32_t seen = *word;
-  client.GetBlock()->reserved = kHoldingMark;
+  client.GetBlock()->SetReplyNumber(kHoldingMark);
   const std::int64_t end = testsupport::MonotonicMs() + ms;
   for (std::int64_t now = testsupport::MonotonicMs(); *word == seen && now < end;
        now = testsupport::MonotonicMs()) {

@@ -53,7 +53,7 @@ class FullTables : public ::testing::Test {
 
   // Whether the block's mark came within kChildMs, reset before the spawn.
   bool MarkCame(testsupport::ChildHandle child) {
-    volatile std::uint32_t* mark = &server.GetBlock()->reserved;
+    volatile std::uint32_t* mark = server.GetBlock()->ReplyNumberWord();
     const std::int64_t deadline = testsupport::MonotonicMs() + kChildMs;
     while (child && *mark != kHoldingMark && testsupport::MonotonicMs() < deadline) {
       testsupport::SleepMs(2);
@@ -61,14 +61,16 @@ class FullTables : public ::testing::Test {
     return *mark == kHoldingMark;
   }
   testsupport::ChildHandle SpawnAndAwaitMark(const char* role, int argument) {
-    server.GetBlock()->reserved = 0;
+    server.GetBlock()->SetReplyNumber(0);
     testsupport::ChildHandle child = Spawn(role, argument);
     return MarkCame(child) ? child : nullptr;
   }
 
   // Changes the word of the awaited mark, as a fetch does, and wakes.
   void ChangeMarkWord() {
-    volatile std::uint8_t* byte = &server.GetBlock()->unused[1];
+    // The mark's low tag byte: the word's third byte.
+    volatile std::uint8_t* byte =
+        reinterpret_cast<volatile std::uint8_t*>(server.GetBlock()->MarkWord()) + 2;
     *byte = static_cast<std::uint8_t>(*byte + 1);
     platform::WakeWordWaiters(server.MarkWord());
   }
@@ -107,7 +109,7 @@ TEST_F(FullTables, AClientWithoutACellTakesNothingUntilItHasOneAndThenTakesOnRec
 
   // A client waiting for a cell gets the filler's once it ended, takes the
   // lock on record, and its count comes back when it is killed.
-  server.GetBlock()->reserved = 0;
+  server.GetBlock()->SetReplyNumber(0);
   testsupport::ChildHandle taker = Spawn("take-lock-within", kLongWaitMs);
   ASSERT_NE(taker, nullptr);
   testsupport::SleepMs(200);

@@ -147,7 +147,7 @@ TEST_F(ExchangeHeld, PostsWithTheMarkAndFetchesTheReplyToItsOwnPost) {
   EXPECT_NE(posted.third[0], 0) << "a ticket to go on with";
   EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{17, 1, 65, 83}));
   const ChannelBlock* block = server.GetBlock();
-  EXPECT_EQ(block->unused[0], kReplyAwaited);
+  EXPECT_EQ(block->MarkState(), kReplyAwaited);
 
   // Still pending on the next call, then answered once the reply is stored.
   const Outcome still = Exchange(kRequest, posted.third[0]);
@@ -158,8 +158,8 @@ TEST_F(ExchangeHeld, PostsWithTheMarkAndFetchesTheReplyToItsOwnPost) {
   EXPECT_EQ(answered.first, std::vector<double>{kAnswered});
   EXPECT_EQ(answered.second, std::vector<double>{66});
   EXPECT_EQ(answered.third, std::vector<double>{0});
-  EXPECT_EQ(block->unused[0], 0) << "the fetch clears the mark";
-  EXPECT_EQ(block->reserved, kFirst + 1) << "the reply numbered";
+  EXPECT_EQ(block->MarkState(), 0) << "the fetch clears the mark";
+  EXPECT_EQ(block->ReplyNumber(), kFirst + 1) << "the reply numbered";
 
   // The next post has a ticket of its own; the reply count wraps past 0.
   const Outcome next = Exchange(kLongRequest);
@@ -169,7 +169,7 @@ TEST_F(ExchangeHeld, PostsWithTheMarkAndFetchesTheReplyToItsOwnPost) {
   EXPECT_EQ(Exchange(kLongRequest, posted.third[0]).first, std::vector<double>{kLost})
       << "an earlier post's ticket never takes a later post's reply";
   Reply(Package({0, 6, 2, 200, 2, 200, 100, 246, 3}));
-  EXPECT_EQ(block->reserved, 1u);
+  EXPECT_EQ(block->ReplyNumber(), 1u);
   const Outcome longAnswer = Exchange(kLongRequest, next.third[0]);
   EXPECT_EQ(longAnswer.first, std::vector<double>{kAnswered});
   EXPECT_EQ(longAnswer.second, (std::vector<double>{2, 200, 2, 200, 100, 246}));
@@ -350,15 +350,15 @@ TEST_F(ExchangeHeld, ClassicPostIsNotHeld) {
   EXPECT_LT(testsupport::MonotonicMs() - start, 30);
   EXPECT_EQ(classic.first, std::vector<double>{0});
   EXPECT_EQ(Stored(server), (std::vector<std::uint16_t>{17, 1, 10, 28}));
-  EXPECT_EQ(server.GetBlock()->unused[0], kReplyAwaited);
+  EXPECT_EQ(server.GetBlock()->MarkState(), kReplyAwaited);
 }
 
 #ifndef _WIN32
-// A server without the post record (one of an earlier release) cannot say
+// A server without the session object (one of an earlier release) cannot say
 // which reply answers which post: the exchange mode posts nothing there.
-TEST_F(ExchangeHeld, ServerWithoutThePostRecordIsRefused) {
+TEST_F(ExchangeHeld, ServerWithoutTheSessionObjectIsRefused) {
   char name[kObjectNameSize];
-  FormObjectName(kChannelKey, 'F', name);
+  FormObjectName(kChannelKey, kSessionLetter, name);
   platform::RetireObjectName(name);
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   const Outcome outcome = Exchange(kRequest);
@@ -368,7 +368,7 @@ TEST_F(ExchangeHeld, ServerWithoutThePostRecordIsRefused) {
   EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitFailed);
 }
 
-// A server of 1.2.0 has the post record, and a state record without the
+// A server of 1.2.0 has the session object, and a state record without the
 // last write's bound: it is of an earlier release all the same.
 TEST_F(ExchangeHeld, ServerWhoseRecordIsOf120IsRefused) {
   ServerStateWriter writer;

@@ -152,14 +152,14 @@ mutant emulator-takes-live-link emulator/terminal_posix.cpp \
 
 # A session takes any stored reply for its own, whatever identity it carries.
 mutant reply-identity-ignored channel/tagged_exchange.cpp \
-  's/if \(block->package\[0\] == 0 && record->replyTag == tag\) \{/if (block->package[0] == 0) {/' \
+  's/if \(block->package\[0\] == 0 && session->tags\.replyTag == tag\) \{/if (block->package[0] == 0) {/' \
   native:mex_gateway_tests '^matlab\.gateway$' \
   'FAILED +\] ExchangeHeld\.AReplyReplacedIsLost'
 
 # A tag taken for the request in the block without its digest: a classic
 # post over a tagged request is answered under the tag.
 mutant request-digest-ignored channel/tagged_exchange.cpp \
-  's/RequestDigest\(request\.element\) == record->requestDigest/true/' \
+  's/RequestDigest\(request\.element\) == session->tags\.requestDigest/true/' \
   native:mex_gateway_tests '^matlab\.gateway$' \
   'FAILED +\] ExchangeHeld\.AReplyReplacedIsLost'
 
@@ -271,7 +271,7 @@ mutant hold-off-zero matlab/exchange.h \
 
 # The awaited mark never set: nothing holds the next poster.
 mutant mark-never-set channel/tagged_exchange.cpp \
-  's/WriteMark\(block, kReplyAwaited, MarkBitsOf\(tag\)\);/WriteMark(block, 0, 0);/' \
+  's/block->WriteMark\(kReplyAwaited, MarkBitsOf\(tag\)\);/block->ClearMark();/' \
   native:mex_gateway_tests 'run:tests/matlab/mex_gateway_tests --gtest_filter=ExchangeHeld.*' \
   'FAILED +\] ExchangeHeld\.AwaitedReplyHoldsTheNextPosterForTheBoundOnly'
 
@@ -491,7 +491,7 @@ mutant last-write-not-carried server/state_keeper.cpp \
 
 # A forked child posts under its parent's tag start: the first post of each
 # carries the same tag, and one takes the other's answer.
-mutant forked-child-keeps-the-tag-start channel/post_record.cpp \
+mutant forked-child-keeps-the-tag-start channel/post_tags.cpp \
   's/if \(!started \|\| startedIn != generation\) \{/if (!started) {/' \
   native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=ForkedChild.*' \
   'FAILED +\] ForkedChild\.PostsUnderTagsOfItsOwn'
@@ -503,7 +503,7 @@ mutant fork-generation-never-raised platform/posix/process_id.cpp \
   'FAILED +\] ForkedChild\.PostsUnderTagsOfItsOwn'
 
 # The same, met where users meet it: an Octave session that forks.
-mutant forked-session-shares-tags channel/post_record.cpp \
+mutant forked-session-shares-tags channel/post_tags.cpp \
   's/if \(!started \|\| startedIn != generation\) \{/if (!started) {/' \
   "native:matlab_relay_tests native:vantrix_octave" \
   'run:tests/matlab/matlab_relay_tests --gtest_filter=*ForkedSessionInOctave*' \

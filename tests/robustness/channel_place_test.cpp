@@ -196,7 +196,7 @@ class EarlierServer {
                                          &semaphores_[letter - 'B']) == platform::ObjectResult::Ok;
     }
     if (made_ && !unmarked) {
-      made_ = platform::CreateSharedMemory(PlacedName(place, 'F').c_str(), kPostRecordSize,
+      made_ = platform::CreateSharedMemory(PlacedName(place, 'F').c_str(), kSessionObjectSize,
                                            &session_) == platform::ObjectResult::Ok &&
               writer_.Open(kChannelKey, place);
       ServerState state;

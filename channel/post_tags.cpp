@@ -1,6 +1,6 @@
-// Tags and digests of the post record. A tag is never 0 and never repeats
+// Tags and digests of posts. A tag is never 0 and never repeats
 // within a process; nothing here reads or writes the session object.
-#include "channel/post_record.h"
+#include "channel/post_tags.h"
 
 #include "platform/process_id.h"
 #include "platform/random_bits.h"
