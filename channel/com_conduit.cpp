@@ -1,6 +1,8 @@
 // The channel object of the relay: the block's header and package, copied
 // in and out under the lock.
-#include "channel/conduit.h"
+#include "channel/com_conduit.h"
+
+#include "channel/package_copies.h"
 
 ComConduit::~ComConduit() { ComConduit::Shutdown(); }
 
@@ -8,10 +10,11 @@ bool ComConduit::StartServer(const ChannelKey& key) {
   if (!Conduit::StartServer(key)) return false;
   block = static_cast<ChannelBlock*>(SharedView());
   session = static_cast<SessionObject*>(SessionView());
+  AttachParts();
   // Start state of the header and the tags, written under the lock
   // (which waits for a live process that holds it) before the first ready
   // signal.
-  if (!TakeLock()) {
+  if (!Lock().Take()) {
     Shutdown();
     return false;
   }
@@ -25,10 +28,10 @@ bool ComConduit::StartServer(const ChannelKey& key) {
   block->package[1] = 0;
   block->package[2] = 0;
   session->tags = ExchangeTags();
-  GiveBackLock();
+  Lock().GiveBack();
   // No answer is due and no session waits yet (an earlier server's hints
   // may be left in an object taken over).
-  ResetTurnHints();
+  hints_.ResetTurnHints();
   return true;
 }
 
@@ -36,6 +39,7 @@ bool ComConduit::StartClient(const ChannelKey& key) {
   if (!Conduit::StartClient(key)) return false;
   block = static_cast<ChannelBlock*>(SharedView());
   session = static_cast<SessionObject*>(SessionView());
+  AttachParts();
   return true;
 }
 
@@ -44,35 +48,27 @@ bool ComConduit::Shutdown() {
   // Cleared even when a close failed: the views are gone either way.
   block = nullptr;
   session = nullptr;
+  exchange_.Detach();
+  hints_.Detach();
   return result;
 }
 
-bool ComConduit::CopyOut(DataPackage& buffer) {
-  const std::uint16_t length = *static_cast<volatile std::uint16_t*>(&block->package[1]);
-  if (length > kMaxPackageLength) return false;
-  const int count = PackageElementCount(length);
-  for (int i = 0; i < count; ++i) buffer.element[i] = block->package[i];
-  buffer.element[count] = 0;
-  return true;
-}
-
-void ComConduit::CopyIn(const DataPackage& package) {
-  const int count = PackageElementCount(package.element[1]);
-  for (int i = 0; i < count; ++i) block->package[i] = package.element[i];
-  block->package[count] = 0;
+void ComConduit::AttachParts() {
+  exchange_.Attach(block, session);
+  hints_.Attach(session, block);
 }
 
 bool ComConduit::GetData(DataPackage& buffer) {
   if (!block) return false;
-  if (!TakeLock()) return false;
-  const bool copied = CopyOut(buffer);
-  return GiveBackLock() && copied;
+  if (!Lock().Take()) return false;
+  const bool copied = CopyPackageOut(*block, buffer);
+  return Lock().GiveBack() && copied;
 }
 
 bool ComConduit::SetData(const DataPackage& package) {
   if (!block) return false;
   if (package.element[1] > kMaxPackageLength) return false;
-  if (!TakeLock()) return false;
-  CopyIn(package);
-  return GiveBackLock();
+  if (!Lock().Take()) return false;
+  CopyPackageIn(*block, package);
+  return Lock().GiveBack();
 }

@@ -1,14 +1,13 @@
 // The channel object's life and signals: the object names, the server's and
 // a client's start (with the server's claim and the session object), the
-// start state a server brings the objects to, the lock, the events and the
-// shutdown flag. The package copies are com_conduit.cpp, the exchange by
-// identity tagged_exchange.cpp, the recovery of ended takers
-// taker_recovery.cpp.
+// start state a server brings the objects to, the events and the shutdown
+// flag. The lock's rules are channel_lock.cpp.
 #include "channel/conduit.h"
 
 #include <cstring>
 
 #include "channel/object_places.h"
+#include "channel/server_look.h"
 #include "platform/word_wait.h"
 
 using platform::ObjectHandle;
@@ -18,14 +17,6 @@ using platform::ObjectResult;
 static_assert(sizeof(places::Names) == sizeof(char[12][platform::kPlacedNameSize]),
               "a conduit holds every name of its place");
 
-void FormObjectName(const ChannelKey& key, char letter, char (&name)[kObjectNameSize]) {
-  name[0] = letter;
-  for (int i = 0; i < 4; ++i) {
-    name[1 + i] = static_cast<char>(static_cast<std::uint8_t>('0' + (key.value[i] & 0xFFu)));
-  }
-  name[5] = '\0';
-}
-
 Conduit::~Conduit() { Conduit::Shutdown(); }
 
 // Both starts refuse a started object and a table that would need more
@@ -33,36 +24,9 @@ Conduit::~Conduit() { Conduit::Shutdown(); }
 bool Conduit::BeginStart() {
   if (view) return false;
   const int events = GetEventCount();
-  if (events < 0 || events + 2 > kMaxSemaphores) return false;
-  semaphoreCount = events + 2;
+  if (events < 0 || EventSlot(events) > kMaxSemaphores) return false;
+  semaphoreCount = EventSlot(events);
   return true;
-}
-
-bool Conduit::ServerRunning(const ChannelKey& key) {
-  ObjectPlace where = ObjectPlace::Shared;
-  return FindServer(key, &where);
-}
-
-bool Conduit::FindServer(const ChannelKey& key, ObjectPlace* where) {
-  ObjectPlace order[places::kMostPlaces];
-  int count = 0;
-  places::SessionPlaces(order, &count);
-  places::Names named;
-  for (int at = 0; at < count; ++at) {
-    if (places::NamesIn(key, order[at], &named) &&
-        platform::LookForClaim(named.of[0]) == ObjectResult::Ok) {
-      *where = order[at];
-      return true;
-    }
-  }
-  // Where a server of 1.1.0 named its block.
-  const ObjectPlace unmarked = ObjectPlace::SharedUnmarked;
-  if (platform::PlaceUsable(unmarked) && places::NamesIn(key, unmarked, &named) &&
-      platform::LookForClaim(named.of[0]) == ObjectResult::Ok) {
-    *where = unmarked;
-    return true;
-  }
-  return false;
 }
 
 const char* Conduit::NameOf(char letter) const { return names[letter - kMappingLetter]; }
@@ -73,13 +37,6 @@ bool Conduit::UsePlace(const ChannelKey& key, ObjectPlace where) {
   std::memcpy(names, &named, sizeof(names));
   place = where;
   return true;
-}
-
-bool Conduit::LetGoOfClaim() {
-  if (!claim) return true;
-  const bool released = platform::LetGoOfClaim(claim) == ObjectResult::Ok;
-  claim = nullptr;
-  return released;
 }
 
 namespace {
@@ -123,9 +80,9 @@ bool Conduit::StartServer(const ChannelKey& key) {
   const char* name = NameOf(letter);
   // The claim comes before anything is touched: a live server's objects,
   // block and signals stay exactly as they are.
-  const ObjectResult claimed = platform::ClaimObject(name, &claim);
+  const ObjectResult claimed = platform::ClaimObject(name, claim.Receive());
   if (claimed != ObjectResult::Ok) {
-    claim = nullptr;
+    claim.Forget();
     semaphoreCount = 0;
     startFailure = claimed == ObjectResult::Busy      ? StartFailure::AnotherServer
                    : claimed == ObjectResult::NotOurs ? StartFailure::NotOurs
@@ -136,12 +93,12 @@ bool Conduit::StartServer(const ChannelKey& key) {
   }
   ownsObjects = true;
   const auto size = static_cast<std::uint32_t>(GetSharedSize());
-  ObjectResult made = platform::CreateSharedMemory(name, size, &mapping);
+  ObjectResult made = platform::CreateSharedMemory(name, size, mapping.Receive());
   if (made != ObjectResult::Ok) {
-    mapping = nullptr;
+    mapping.Forget();
     return FailStart(StartFailure::Other, made, name);
   }
-  if (platform::MapSharedMemory(mapping, size, &view) != ObjectResult::Ok) {
+  if (platform::MapSharedMemory(mapping.get(), size, &view) != ObjectResult::Ok) {
     view = nullptr;
     return FailStart(StartFailure::Other, ObjectResult::Failed, name);
   }
@@ -150,16 +107,22 @@ bool Conduit::StartServer(const ChannelKey& key) {
   // finds an existing object gets a handle to it; its state is fixed below.
   for (int slot = 0; slot < semaphoreCount; ++slot) {
     name = NameOf(++letter);
-    const std::int32_t initial = (slot == 0) ? 1 : 0;
-    made = platform::CreateNamedSemaphore(name, initial, 1, &semaphores[slot]);
+    const std::int32_t initial = (slot == kLockSlot) ? 1 : 0;
+    made = platform::CreateNamedSemaphore(name, initial, 1, semaphores[slot].Receive());
     if (made != ObjectResult::Ok) {
-      semaphores[slot] = nullptr;
+      semaphores[slot].Forget();
       return FailStart(StartFailure::Other, made, name);
     }
   }
   if (!OpenSession(true)) return false;
   if (!BringToStartState()) return FailStart(StartFailure::Other, ObjectResult::Failed, nullptr);
+  AttachParts();
   return true;
+}
+
+void Conduit::AttachParts() {
+  lock_.Attach(semaphores[kLockSlot].get(), ownsObjects);
+  recovery_.Attach(semaphores[EventSlot(ServerReadyEvent)].get(), ownsObjects);
 }
 
 // A lock that an ended process left taken becomes free; one that a live or
@@ -168,24 +131,23 @@ bool Conduit::StartServer(const ChannelKey& key) {
 // server's to give (see GiveReadySignalAtStart in the server).
 bool Conduit::BringToStartState() {
   std::uint32_t take = 0;
-  switch (platform::LookAtTaker(semaphores[0], &take)) {
+  ObjectHandle lock = semaphores[kLockSlot].get();
+  switch (platform::LookAtTaker(lock, &take)) {
     case platform::TakerState::Free:
     case platform::TakerState::Live:
       break;
     case platform::TakerState::Ended:
-      if (platform::GiveBackForEndedTaker(semaphores[0], take) == ObjectResult::Ok) {
-        ++lockRevivals;
-      }
+      if (platform::GiveBackForEndedTaker(lock, take) == ObjectResult::Ok) lock_.CountRevival();
       break;
     case platform::TakerState::Unknown:
       // Who holds it cannot be told (a taker that records nothing): the
       // start state frees it.
-      platform::ReleaseNamedSemaphore(semaphores[0]);
+      platform::ReleaseNamedSemaphore(lock);
       break;
   }
-  for (int slot = 1; slot < semaphoreCount; ++slot) {
-    if (slot == ServerReadyEvent + 2) continue;
-    platform::WaitNamedSemaphore(semaphores[slot], 0);
+  for (int slot = kSpareSlot; slot < semaphoreCount; ++slot) {
+    if (slot == EventSlot(ServerReadyEvent)) continue;
+    platform::WaitNamedSemaphore(semaphores[slot].get(), 0);
   }
   return true;
 }
@@ -196,16 +158,15 @@ bool Conduit::BringToStartState() {
 // then holds a taker token on it for as long as it is started.
 bool Conduit::OpenSession(bool create) {
   const char* name = NameOf(SessionLetter());
-  const ObjectResult opened = create
-                                  ? platform::CreateSharedMemory(name, kSessionObjectSize,
-                                                                 &sessionMapping)
-                                  : platform::OpenSharedMemory(name, &sessionMapping);
+  const ObjectResult opened =
+      create ? platform::CreateSharedMemory(name, kSessionObjectSize, sessionMapping.Receive())
+             : platform::OpenSharedMemory(name, sessionMapping.Receive());
   if (opened != ObjectResult::Ok) {
-    sessionMapping = nullptr;
+    sessionMapping.Forget();
     if (!create) return opened == ObjectResult::NotFound;
     return FailStart(StartFailure::Other, opened, name);
   }
-  if (platform::MapSharedMemory(sessionMapping, kSessionObjectSize, &sessionView) !=
+  if (platform::MapSharedMemory(sessionMapping.get(), kSessionObjectSize, &sessionView) !=
       ObjectResult::Ok) {
     sessionView = nullptr;
     return create ? FailStart(StartFailure::Other, ObjectResult::Failed, name) : false;
@@ -239,8 +200,7 @@ void Conduit::CloseSession() {
   holdsToken = false;
   if (sessionView) platform::UnmapSharedMemory(sessionView, kSessionObjectSize);
   sessionView = nullptr;
-  if (sessionMapping) platform::CloseSharedMemory(sessionMapping);
-  sessionMapping = nullptr;
+  sessionMapping.Close();
 }
 
 // Where this process found the channel last, and only when no channel is
@@ -248,7 +208,10 @@ void Conduit::CloseSession() {
 bool Conduit::StartClient(const ChannelKey& key) {
   if (!BeginStart()) return false;
   const ObjectPlace first = places::LastFound(key);
-  if (OpenClientIn(key, first)) return true;
+  if (OpenClientIn(key, first)) {
+    AttachParts();
+    return true;
+  }
   ObjectPlace order[places::kMostPlaces];
   int count = 0;
   places::SessionPlaces(order, &count);
@@ -256,7 +219,10 @@ bool Conduit::StartClient(const ChannelKey& key) {
     if (order[at] == first) continue;
     Shutdown();
     if (!BeginStart()) return false;
-    if (OpenClientIn(key, order[at])) return true;
+    if (OpenClientIn(key, order[at])) {
+      AttachParts();
+      return true;
+    }
   }
   return false;
 }
@@ -264,20 +230,21 @@ bool Conduit::StartClient(const ChannelKey& key) {
 bool Conduit::OpenClientIn(const ChannelKey& key, ObjectPlace where) {
   if (!UsePlace(key, where)) return false;
   char letter = kMappingLetter;
-  if (platform::OpenSharedMemory(NameOf(letter), &mapping) != ObjectResult::Ok) {
-    mapping = nullptr;
+  if (platform::OpenSharedMemory(NameOf(letter), mapping.Receive()) != ObjectResult::Ok) {
+    mapping.Forget();
     return false;
   }
   // Names a server left when it died are no channel.
-  if (platform::LookForClaimOn(mapping) != ObjectResult::Ok) return false;  // partly open
+  if (platform::LookForClaimOn(mapping.get()) != ObjectResult::Ok) return false;  // partly open
   const auto size = static_cast<std::uint32_t>(GetSharedSize());
-  if (platform::MapSharedMemory(mapping, size, &view) != ObjectResult::Ok) {
+  if (platform::MapSharedMemory(mapping.get(), size, &view) != ObjectResult::Ok) {
     view = nullptr;
     return false;  // partly open: Shutdown closes the mapping
   }
   for (int slot = 0; slot < semaphoreCount; ++slot) {
-    if (platform::OpenNamedSemaphore(NameOf(++letter), &semaphores[slot]) != ObjectResult::Ok) {
-      semaphores[slot] = nullptr;
+    if (platform::OpenNamedSemaphore(NameOf(++letter), semaphores[slot].Receive()) !=
+        ObjectResult::Ok) {
+      semaphores[slot].Forget();
       return false;  // partly open
     }
   }
@@ -300,6 +267,8 @@ void Conduit::RetireNames() {
 
 bool Conduit::Shutdown() {
   bool result = true;
+  lock_.Detach();
+  recovery_.Detach();
   CloseSession();
   if (mapping) {
     if (ownsObjects) RetireNames();
@@ -309,41 +278,17 @@ bool Conduit::Shutdown() {
     }
     // Both ends close their handles, so objects never outlive the server
     // just because a client process (a MATLAB session) keeps running.
-    if (platform::CloseSharedMemory(mapping) != ObjectResult::Ok) result = false;
+    if (!mapping.Close()) result = false;
     for (int slot = 0; slot < semaphoreCount; ++slot) {
-      if (semaphores[slot] && platform::CloseNamedSemaphore(semaphores[slot]) != ObjectResult::Ok) {
-        result = false;
-      }
-      semaphores[slot] = nullptr;
+      if (!semaphores[slot].Close()) result = false;
     }
-    mapping = nullptr;
     semaphoreCount = 0;
   }
-  if (!LetGoOfClaim()) result = false;
+  if (!claim.Close()) result = false;
   view = nullptr;
   ownsObjects = false;
   return result;
 }
-
-// The server end waits without a limit, in slices: a holder that ended
-// cannot give the lock back, so between slices the lock of an ended holder
-// is given back here and taken.
-constexpr std::uint32_t kServerLockSliceMs = 500;
-
-bool Conduit::TakeLock() {
-  if (!semaphores[0]) return false;
-  if (!ownsObjects) {
-    return platform::WaitNamedSemaphore(semaphores[0], clientLockWaitMs) == ObjectResult::Ok;
-  }
-  for (;;) {
-    const ObjectResult taken = platform::WaitNamedSemaphore(semaphores[0], kServerLockSliceMs);
-    if (taken == ObjectResult::Ok) return true;
-    if (taken != ObjectResult::TimedOut) return false;
-    ReviveLock();
-  }
-}
-
-bool Conduit::GiveBackLock() { return Signal(semaphores[0]); }
 
 // A semaphore that already holds its one signal counts as signalled.
 bool Conduit::Signal(ObjectHandle semaphore) {
@@ -354,7 +299,7 @@ bool Conduit::Signal(ObjectHandle semaphore) {
 bool Conduit::CauseEvent(int index) {
   if (!GetBlock()) return false;
   if (index < 0 || index >= GetEventCount()) return false;
-  ObjectHandle semaphore = semaphores[index + 2];
+  ObjectHandle semaphore = semaphores[EventSlot(index)].get();
   if (!semaphore) return false;
   return Signal(semaphore);
 }
@@ -362,20 +307,20 @@ bool Conduit::CauseEvent(int index) {
 // A client's own give-back of a ready signal it took for a post it could
 // not make.
 bool Conduit::ReturnReadySignal() {
-  const int slot = ServerReadyEvent + 2;
+  const int slot = EventSlot(ServerReadyEvent);
   if (slot >= semaphoreCount || !semaphores[slot]) return false;
-  return Signal(semaphores[slot]);
+  return Signal(semaphores[slot].get());
 }
 
 ObjectHandle Conduit::EventSemaphore(int index) const {
-  if (index < 0 || index + 2 >= semaphoreCount) return nullptr;
-  return semaphores[index + 2];
+  if (index < 0 || EventSlot(index) >= semaphoreCount) return nullptr;
+  return semaphores[EventSlot(index)].get();
 }
 
 int Conduit::WaitEvent(int index, std::uint32_t timeLimitMs) {
   if (!GetBlock()) return WaitFailed;
   if (index < 0 || index >= GetEventCount()) return WaitFailed;
-  ObjectHandle semaphore = semaphores[index + 2];
+  ObjectHandle semaphore = semaphores[EventSlot(index)].get();
   if (!semaphore) return WaitFailed;
   if (platform::WaitNamedSemaphore(semaphore, timeLimitMs) != ObjectResult::Ok) return WaitFailed;
   std::uint8_t flag = 0;
@@ -392,7 +337,7 @@ int Conduit::WaitEventSlice(int index, std::uint32_t sliceMs, std::uint32_t spin
                             std::uint32_t wakefulUs) {
   if (!GetBlock()) return WaitFailed;
   if (index < 0 || index >= GetEventCount()) return WaitFailed;
-  ObjectHandle semaphore = semaphores[index + 2];
+  ObjectHandle semaphore = semaphores[EventSlot(index)].get();
   if (!semaphore) return WaitFailed;
   const ObjectResult taken = platform::WaitNamedSemaphoreSpinning(semaphore, sliceMs, spinUs,
                                                                     wakefulUs);
@@ -405,20 +350,20 @@ int Conduit::WaitEventSlice(int index, std::uint32_t sliceMs, std::uint32_t spin
 
 bool Conduit::GetShutdownFlag(std::uint8_t* flag) {
   if (!GetBlock()) return false;
-  if (!TakeLock()) return false;
+  if (!lock_.Take()) return false;
   ChannelBlock* shared = GetBlock();
   *flag = *static_cast<volatile std::uint8_t*>(&shared->shutdownFlag);
-  return GiveBackLock();
+  return lock_.GiveBack();
 }
 
 bool Conduit::CauseShutdown() {
   if (!GetBlock()) return false;
-  if (!TakeLock()) return false;
+  if (!lock_.Take()) return false;
   GetBlock()->shutdownFlag = 1;
-  if (!GiveBackLock()) return false;
+  if (!lock_.GiveBack()) return false;
   // The lock is given back before any event is signalled.
-  for (int slot = 1; slot < semaphoreCount; ++slot) {
-    if (!semaphores[slot] || !Signal(semaphores[slot])) return false;
+  for (int slot = kSpareSlot; slot < semaphoreCount; ++slot) {
+    if (!semaphores[slot] || !Signal(semaphores[slot].get())) return false;
   }
   return true;
 }

@@ -1,45 +1,21 @@
-// The shared-memory channel: the key and object names, the shared block, and
-// the channel class through which every program reaches it.
+// The shared-memory channel's classic face: the semaphore slots, and the base class that knows the named objects
+// (ComConduit, com_conduit.h, adds the package copies). The exchange by
+// identity, the turn hints, the lock and the recovery of ended takers are
+// parts of their own (tagged_exchange.h, turn_hints.h, channel_lock.h,
+// taker_recovery.h); the shared bytes are shared_layout.h's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "channel/channel_lock.h"
+#include "channel/object_names.h"
+#include "channel/owned_handle.h"
 #include "channel/package.h"
-#include "channel/post_tags.h"
 #include "channel/shared_layout.h"
+#include "channel/taker_recovery.h"
 #include "platform/named_objects.h"
 
-// Four values from which the five object names are formed.
-struct ChannelKey {
-  std::uint16_t value[4];
-};
-
-constexpr ChannelKey kChannelKey = {{3, 1, 4, 6}};
-
-// Letter 'A' names the mapping; 'B'.. the semaphores in slot order.
-constexpr char kMappingLetter = 'A';
-constexpr int kObjectNameSize = 6;  // five characters and a NUL
-
-// Forms "<letter>" + one character per key value ('0' + low 8 bits, in 8 bits).
-void FormObjectName(const ChannelKey& key, char letter, char (&name)[kObjectNameSize]);
-
-// What FetchTagged found for a post's tag.
-enum class ReplyState {
-  Mine,     // the block holds the reply to that post: copied
-  Pending,  // the post waits in the block, or the server relays it now
-  Lost,     // the reply was replaced, or the post never reached the server
-  Busy,     // the lock could not be taken in the time given: look again
-  Failed,   // no block or no session object
-};
-
-// What PostTagged did.
-enum class PostState {
-  Posted,  // the request, its tag and the mark are in the block
-  Held,    // another session's awaited reply is not fetched yet: nothing written
-  Busy,    // the lock could not be taken in the time given: nothing written
-  Failed,  // no block or no session object: nothing written
-};
 
 // Why the last StartServer failed.
 enum class StartFailure {
@@ -48,14 +24,6 @@ enum class StartFailure {
   NoSpace,        // the system has no room for the objects
   NotOurs,        // a name is taken by something that is not our own object
   Other,
-};
-
-// What LookAtReadySignal saw.
-enum class ReadyLook {
-  Given,         // the signal is there to be taken
-  TakenByLive,   // a live (or stopped) process took it
-  TakenByEnded,  // a process that ended took it: see GiveBackReadySignal
-  Unknown,       // taken, by whom cannot be told (a taker that records nothing)
 };
 
 // Event indices.
@@ -72,12 +40,11 @@ constexpr int WaitSliceOver = 3;
 constexpr std::uint32_t kInfinite = platform::kWaitForever;
 constexpr int kMaxSemaphores = 10;
 
-// How long a client end waits for the lock. No live holder keeps it longer
-// than one copy of at most 132 elements, so a wait that runs out means the
-// holder died or is stopped; the operation then fails instead of hanging
-// its caller (a MATLAB call cannot be interrupted). The server end waits
-// without a limit.
-constexpr std::uint32_t kClientLockWaitMs = 2000;
+// The semaphore table's slots: the lock, the spare that no event reaches,
+// then one per event.
+constexpr int kLockSlot = 0;
+constexpr int kSpareSlot = 1;
+constexpr int EventSlot(int index) { return index + 2; }
 
 // Knows the named objects: mapping, view, semaphore table, events and the
 // shutdown flag. Prints nothing; every operation reports through its result.
@@ -105,14 +72,6 @@ class Conduit {
   StartFailure LastStartFailure() const { return startFailure; }
   bool RefusedForAnotherServer() const { return startFailure == StartFailure::AnotherServer; }
   const char* FailedName() const { return failedName; }
-  // Whether a live server holds the channel of `key` now, in any place a
-  // server of this release or of an earlier one names it. Takes and creates
-  // nothing, so a server may look before it opens its port.
-  static bool ServerRunning(const ChannelKey& key);
-  // The same look, telling where: the first place, in the order sessions
-  // look (then SharedUnmarked, a 1.1.0 server's), whose block a live
-  // process of this user claims.
-  static bool FindServer(const ChannelKey& key, platform::ObjectPlace* place);
   // Where the started channel's objects are named.
   platform::ObjectPlace Place() const { return place; }
 
@@ -126,25 +85,8 @@ class Conduit {
   int WaitEventSlice(int index, std::uint32_t sliceMs, std::uint32_t spinUs = 0,
                      std::uint32_t wakefulUs = 0);
 
-  // The server's recovery from clients that ended holding a count: a count
-  // is given back only when its taker has ended, by the kernel's word (a
-  // taker token, platform/named_objects.h), never when a live or stopped
-  // process holds it, and in one atomic step with the look that saw it.
-  // ReviveLock: true when it gave the lock back (counted for
-  // TakeLockRevivals).
-  bool ReviveLock();
-  // The ready signal's state, and the give-back of a signal that an ended
-  // process took (true when given; the server decides when, by the block).
-  ReadyLook LookAtReadySignal();
-  bool GiveBackReadySignal();
-  // How many times a lock whose holder had ended was given back (by
-  // ReviveLock, or inside the server end's lock waits) since the last call.
-  int TakeLockRevivals();
   // A session that took the ready signal and could not post gives it back.
   bool ReturnReadySignal();
-  // How long a client end waits for the lock (kClientLockWaitMs unless
-  // set): the exchange mode gives it what is left of its slice.
-  void SetClientLockWaitMs(std::uint32_t ms) { clientLockWaitMs = ms; }
   bool GetShutdownFlag(std::uint8_t* flag);
   bool CauseShutdown();
 
@@ -153,12 +95,12 @@ class Conduit {
   // it to end its own wait.
   platform::ObjectHandle EventSemaphore(int index) const;
 
+  // The lock's rules (the client end's wait), and the server's recovery
+  // from clients that ended holding a count.
+  ChannelLock& Lock() { return lock_; }
+  TakerRecovery& Recovery() { return recovery_; }
+
  protected:
-  // Lock discipline shared by every access to the block. Taking it waits
-  // kClientLockWaitMs at most on a client end (or what was set), without a
-  // limit on the server end.
-  bool TakeLock();
-  bool GiveBackLock();
   void* SharedView() const { return view; }
   // The session object (nullptr where a client found none: a server of an
   // earlier release).
@@ -167,9 +109,9 @@ class Conduit {
 
  private:
   bool BeginStart();
+  void AttachParts();
   bool Signal(platform::ObjectHandle semaphore);
   void RetireNames();
-  bool LetGoOfClaim();
   bool FailStart(StartFailure failure, platform::ObjectResult result, const char* name);
   bool OpenSession(bool create);
   void CloseSession();
@@ -180,111 +122,24 @@ class Conduit {
   bool OpenClientIn(const ChannelKey& key, platform::ObjectPlace where);
   bool UsePlace(const ChannelKey& key, platform::ObjectPlace where);
 
+  // The fields of the classic face, in its order.
   void* view = nullptr;
   bool ownsObjects = false;
   std::int32_t semaphoreCount = 0;
-  platform::ObjectHandle mapping = nullptr;
-  platform::ObjectHandle semaphores[kMaxSemaphores] = {};
-  platform::ObjectHandle sessionMapping = nullptr;
+  OwnedMapping mapping;
+  OwnedSemaphore semaphores[kMaxSemaphores];
+
+  // This system's own, after them: the session object, the server's claim
+  // on the channel, the names of the place started, and the parts.
+  OwnedMapping sessionMapping;
   void* sessionView = nullptr;
   bool holdsToken = false;
-  platform::ObjectHandle claim = nullptr;  // the server's claim on the channel
+  OwnedClaim claim;
   StartFailure startFailure = StartFailure::None;
   char failedName[platform::kPlacedNameSize] = {};
   platform::ObjectPlace place = platform::ObjectPlace::Shared;
   // The names of the channel's objects in `place` (object_places.h).
   char names[12][platform::kPlacedNameSize] = {};
-  std::uint32_t clientLockWaitMs = kClientLockWaitMs;
-  std::uint32_t readyTake = 0;  // the take LookAtReadySignal saw ended
-  int lockRevivals = 0;
-};
-
-class ComConduit : public Conduit {
- public:
-  ComConduit() = default;
-  ~ComConduit() override;
-
-  int GetSharedSize() override { return static_cast<int>(sizeof(ChannelBlock)); }
-  int GetEventCount() override { return 2; }
-  ChannelBlock* GetBlock() override { return block; }
-
-  bool StartServer(const ChannelKey& key);
-  bool StartClient(const ChannelKey& key);
-  bool Shutdown();
-
-  // Copies the block's package (element 1 + 3 elements) and a 0 after it.
-  // Refuses, touching nothing, a stored length above 128.
-  bool GetData(DataPackage& buffer);
-  // Stores element 1 + 3 elements of the package and a 0 after them.
-  // Refuses, touching nothing, a length above 128.
-  bool SetData(const DataPackage& package);
-
-  // The server's side of a tagged exchange. StartReplyCount sets the reply
-  // count (0 is taken as 1) and clears the mark, before the first ready
-  // signal. TakeRequest copies the request as GetData does and takes its
-  // tag over for the reply (none for a classic post, or for a request that
-  // is not the one the tag was posted with). StoreReply stores the reply as
-  // SetData does, with the tag taken and the next number, and then wakes
-  // the sessions that wait for a reply.
-  bool StartReplyCount(std::uint32_t first);
-  // `tag` (when given) gets the tag taken, kNoTag for none.
-  bool TakeRequest(DataPackage& request, std::uint64_t* tag = nullptr);
-  bool StoreReply(const DataPackage& reply);
-
-  // The channel's session object (nullptr where a client found none: a
-  // server of an earlier release than 1.2.0).
-  const SessionObject* Session() const { return session; }
-
-  // A session's tagged post: stores the request (length at most 128, as
-  // SetData), its tag and the awaited mark, unless the block holds another
-  // session's awaited reply that is not fetched yet and `overwrite` is
-  // false. *markWord is the word at offset 4 as it was, for a wait while Held.
-  PostState PostTagged(const DataPackage& request, std::uint64_t tag, bool overwrite,
-                       std::uint32_t* markWord);
-  // Copies the reply to the post of `tag` into `buffer` when the block
-  // holds it, and clears the mark it carries. *seen is the reply count as
-  // found, for a wait on ReplyNumberWord() while Pending.
-  ReplyState FetchTagged(std::uint64_t tag, DataPackage& buffer, std::uint32_t* seen);
-  // A session's post of `tag` given up (its time-out ran out): the mark it
-  // set is cleared, so that its reply, stored now or later, holds off no
-  // poster; the reply itself stays under its tag, which no one else fetches.
-  bool GiveUpTagged(std::uint64_t tag);
-
-  // When the answer to the request on the line can have come at the
-  // earliest (platform::MonotonicUs), as the server tells it when it writes
-  // a request: a hint for a session that waits for that answer, or for its
-  // turn after it, to be back on the processor by then; 0 once the answer
-  // is in. 0 from AnswerDueUs when none is told, or the moment is past or
-  // more than a second away.
-  // Sessions may sleep on AnswerDueWord() (nullptr when not started) until
-  // the server tells another moment: PublishAnswerDue wakes them.
-  void PublishAnswerDue(std::int64_t dueUs);
-  std::int64_t AnswerDueUs() const;
-  const volatile std::uint32_t* AnswerDueWord() const;
-  // The order of the sessions that wait for their turn (the ready signal),
-  // each named by the reply count when it began to wait: the earliest takes
-  // the next turn. ClaimEarliestTurn(since) tells `since` as the earliest
-  // unless an earlier claim is told, and says whether `since` is the
-  // earliest now; a claim kStaleTurnReplies replies old is of a session
-  // that went away, and is taken over. ReleaseTurnClaim clears a claim of
-  // `since` once its turn is taken or given up.
-  bool ClaimEarliestTurn(std::uint32_t since);
-  void ReleaseTurnClaim(std::uint32_t since);
-  // Both hints cleared: the server's start state.
-  void ResetTurnHints();
-
-  // Words to wait on (nullptr when not started): the reply count, and the
-  // word that holds the mark.
-  const volatile std::uint32_t* ReplyNumberWord() const;
-  const volatile std::uint32_t* MarkWord() const;
-
- private:
-  // The package copies, under the lock the caller holds. CopyOut reads the
-  // stored length once (a writer outside the lock cannot make it run past
-  // either buffer) and refuses one above 128; CopyIn takes a checked one.
-  bool CopyOut(DataPackage& buffer);
-  void CopyIn(const DataPackage& package);
-
-  ChannelBlock* block = nullptr;
-  SessionObject* session = nullptr;
+  ChannelLock lock_;
+  TakerRecovery recovery_{lock_};
 };

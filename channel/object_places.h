@@ -9,7 +9,8 @@
 // that found no channel.
 #pragma once
 
-#include "channel/conduit.h"
+#include "channel/object_names.h"
+#include "platform/named_objects.h"
 
 namespace places {
 

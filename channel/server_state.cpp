@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "channel/object_places.h"
+#include "channel/server_look.h"
 #include "platform/sleep.h"
 
 namespace {
@@ -263,7 +264,7 @@ bool ServerOfEarlierRelease(const SessionObject* session) {
 
 StateLook ReadServerState(const ChannelKey& key, ServerState& state, platform::ObjectPlace* place) {
   platform::ObjectPlace where = platform::ObjectPlace::Shared;
-  if (!Conduit::FindServer(key, &where)) return StateLook::NoServer;
+  if (!FindServer(key, &where)) return StateLook::NoServer;
   if (place) *place = where;
   // Names without the user id: a server of 1.1.0, which kept no record.
   if (where == platform::ObjectPlace::SharedUnmarked) {

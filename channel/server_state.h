@@ -13,7 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "channel/conduit.h"
+#include "channel/object_names.h"
+#include "channel/post_tags.h"
+#include "channel/shared_layout.h"
+#include "platform/named_objects.h"
 
 // Why an answer was not relayed as it came (the server's causes).
 enum class BrokenCause {

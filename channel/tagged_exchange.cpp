@@ -1,111 +1,111 @@
-// The exchange by identity: a session's tagged post, the server's take of a
-// request with its tag, the reply stored under that tag, and the session's
-// fetch of the reply that carries its own tag. Reply numbers only wake the
-// sessions that wait; the awaited mark only holds off the next poster.
-#include "channel/conduit.h"
+// The exchange by identity, under the lock: the tags move with the package.
+#include "channel/tagged_exchange.h"
+
+#include "channel/package_copies.h"
 #include "platform/word_wait.h"
 
-bool ComConduit::StartReplyCount(std::uint32_t first) {
-  if (!block) return false;
-  if (!TakeLock()) return false;
-  block->SetReplyNumber(first ? first : 1u);
-  block->ClearMark();
-  return GiveBackLock();
+bool TaggedExchange::StartReplyCount(std::uint32_t first) {
+  if (!block_) return false;
+  if (!lock_.Take()) return false;
+  block_->SetReplyNumber(first ? first : 1u);
+  block_->ClearMark();
+  return lock_.GiveBack();
 }
 
 // The tag goes with the request only while the block still holds the very
 // request it was posted with.
-bool ComConduit::TakeRequest(DataPackage& request, std::uint64_t* tag) {
+bool TaggedExchange::TakeRequest(DataPackage& request, std::uint64_t* tag) {
   if (tag) *tag = kNoTag;
-  if (!block) return false;
-  if (!TakeLock()) return false;
-  if (!CopyOut(request)) {
-    GiveBackLock();
+  if (!block_) return false;
+  if (!lock_.Take()) return false;
+  if (!CopyPackageOut(*block_, request)) {
+    lock_.GiveBack();
     return false;
   }
-  if (session) {
-    const bool tagged = session->tags.requestTag != kNoTag &&
-                        RequestDigest(request.element) == session->tags.requestDigest;
-    session->tags.servingTag = tagged ? session->tags.requestTag : kNoTag;
-    session->tags.requestTag = kNoTag;
-    if (tag) *tag = session->tags.servingTag;
+  if (session_) {
+    const bool tagged = session_->tags.requestTag != kNoTag &&
+                        RequestDigest(request.element) == session_->tags.requestDigest;
+    session_->tags.servingTag = tagged ? session_->tags.requestTag : kNoTag;
+    session_->tags.requestTag = kNoTag;
+    if (tag) *tag = session_->tags.servingTag;
   }
-  return GiveBackLock();
+  return lock_.GiveBack();
 }
 
-bool ComConduit::StoreReply(const DataPackage& reply) {
-  if (!block) return false;
+bool TaggedExchange::StoreReply(const DataPackage& reply) {
+  if (!block_) return false;
   if (reply.element[1] > kMaxPackageLength) return false;
-  if (!TakeLock()) return false;
-  CopyIn(reply);
-  if (session) {
-    session->tags.replyTag = session->tags.servingTag;
-    session->tags.servingTag = kNoTag;
+  if (!lock_.Take()) return false;
+  CopyPackageIn(*block_, reply);
+  if (session_) {
+    session_->tags.replyTag = session_->tags.servingTag;
+    session_->tags.servingTag = kNoTag;
   }
-  block->SetReplyNumber(NextReplyNumber(block->ReplyNumber()));
-  const bool released = GiveBackLock();
-  platform::WakeWordWaiters(block->ReplyNumberWord());
+  block_->SetReplyNumber(NextReplyNumber(block_->ReplyNumber()));
+  const bool released = lock_.GiveBack();
+  platform::WakeWordWaiters(block_->ReplyNumberWord());
   return released;
 }
 
-PostState ComConduit::PostTagged(const DataPackage& request, std::uint64_t tag, bool overwrite,
-                                 std::uint32_t* markWord) {
-  if (!block || !session || tag == kNoTag) return PostState::Failed;
+PostState TaggedExchange::PostTagged(const DataPackage& request, std::uint64_t tag, bool overwrite,
+                                     std::uint32_t* markWord) {
+  if (!block_ || !session_ || tag == kNoTag) return PostState::Failed;
   if (request.element[1] > kMaxPackageLength) return PostState::Failed;
-  if (!TakeLock()) return PostState::Busy;
-  *markWord = *block->MarkWord();
+  if (!lock_.Take()) return PostState::Busy;
+  *markWord = *block_->MarkWord();
   // A package of command 0 is what the server stored; anything else is a
   // request that replaced it, and then no reply waits here.
-  const std::uint64_t replyTag = session->tags.replyTag;
-  if (!overwrite && block->package[0] == 0 && replyTag != kNoTag &&
-      block->MarkNames(MarkBitsOf(replyTag))) {
-    GiveBackLock();
+  const std::uint64_t replyTag = session_->tags.replyTag;
+  if (!overwrite && block_->package[0] == 0 && replyTag != kNoTag &&
+      block_->MarkNames(MarkBitsOf(replyTag))) {
+    lock_.GiveBack();
     return PostState::Held;
   }
-  CopyIn(request);
-  session->tags.requestTag = tag;
-  session->tags.requestDigest = RequestDigest(request.element);
-  block->WriteMark(kReplyAwaited, MarkBitsOf(tag));
-  return GiveBackLock() ? PostState::Posted : PostState::Failed;
+  CopyPackageIn(*block_, request);
+  session_->tags.requestTag = tag;
+  session_->tags.requestDigest = RequestDigest(request.element);
+  block_->WriteMark(kReplyAwaited, MarkBitsOf(tag));
+  return lock_.GiveBack() ? PostState::Posted : PostState::Failed;
 }
 
-ReplyState ComConduit::FetchTagged(std::uint64_t tag, DataPackage& buffer, std::uint32_t* seen) {
-  if (!block || !session || tag == kNoTag) return ReplyState::Failed;
-  if (!TakeLock()) return ReplyState::Busy;
-  *seen = block->ReplyNumber();
+ReplyState TaggedExchange::FetchTagged(std::uint64_t tag, DataPackage& buffer,
+                                       std::uint32_t* seen) {
+  if (!block_ || !session_ || tag == kNoTag) return ReplyState::Failed;
+  if (!lock_.Take()) return ReplyState::Busy;
+  *seen = block_->ReplyNumber();
   ReplyState state = ReplyState::Lost;
   bool cleared = false;
-  if (block->package[0] == 0 && session->tags.replyTag == tag) {
-    if (CopyOut(buffer)) state = ReplyState::Mine;
-    if (block->MarkNames(MarkBitsOf(tag))) {
-      block->ClearMark();
+  if (block_->package[0] == 0 && session_->tags.replyTag == tag) {
+    if (CopyPackageOut(*block_, buffer)) state = ReplyState::Mine;
+    if (block_->MarkNames(MarkBitsOf(tag))) {
+      block_->ClearMark();
       cleared = true;
     }
-  } else if (session->tags.servingTag == tag) {
+  } else if (session_->tags.servingTag == tag) {
     state = ReplyState::Pending;
-  } else if (session->tags.requestTag == tag && block->package[0] != 0 &&
-             RequestDigest(block->package) == session->tags.requestDigest) {
+  } else if (session_->tags.requestTag == tag && block_->package[0] != 0 &&
+             RequestDigest(block_->package) == session_->tags.requestDigest) {
     state = ReplyState::Pending;
   }
-  if (!GiveBackLock()) return ReplyState::Failed;
-  if (cleared) platform::WakeWordWaiters(block->MarkWord());
+  if (!lock_.GiveBack()) return ReplyState::Failed;
+  if (cleared) platform::WakeWordWaiters(block_->MarkWord());
   return state;
 }
 
-bool ComConduit::GiveUpTagged(std::uint64_t tag) {
-  if (!block || !session || tag == kNoTag) return false;
-  if (!TakeLock()) return false;
-  const bool cleared = block->MarkNames(MarkBitsOf(tag));
-  if (cleared) block->ClearMark();
-  if (!GiveBackLock()) return false;
-  if (cleared) platform::WakeWordWaiters(block->MarkWord());
+bool TaggedExchange::GiveUpTagged(std::uint64_t tag) {
+  if (!block_ || !session_ || tag == kNoTag) return false;
+  if (!lock_.Take()) return false;
+  const bool cleared = block_->MarkNames(MarkBitsOf(tag));
+  if (cleared) block_->ClearMark();
+  if (!lock_.GiveBack()) return false;
+  if (cleared) platform::WakeWordWaiters(block_->MarkWord());
   return true;
 }
 
-const volatile std::uint32_t* ComConduit::ReplyNumberWord() const {
-  return block ? block->ReplyNumberWord() : nullptr;
+const volatile std::uint32_t* TaggedExchange::ReplyNumberWord() const {
+  return block_ ? block_->ReplyNumberWord() : nullptr;
 }
 
-const volatile std::uint32_t* ComConduit::MarkWord() const {
-  return block ? block->MarkWord() : nullptr;
+const volatile std::uint32_t* TaggedExchange::MarkWord() const {
+  return block_ ? block_->MarkWord() : nullptr;
 }

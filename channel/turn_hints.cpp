@@ -1,9 +1,7 @@
-// The hints in the session object that sessions and the server read and
-// write without the lock: the answer's due moment, written by the server
-// as it puts a request on the line, and the earliest waiting session's
-// claim to the next turn. Only hints of when to look and who goes first:
-// an exchange is never decided by them.
-#include "channel/conduit.h"
+// The hints' words: the due moment's low 32 bits, and the claim's reply
+// count; both written with atomic stores.
+#include "channel/turn_hints.h"
+
 #include "platform/sleep.h"
 #include "platform/word_wait.h"
 
@@ -21,10 +19,10 @@ constexpr std::int32_t kStaleTurnReplies = 16;
 }  // namespace
 
 // The word 0 tells no moment: a moment whose low bits are 0 is told as 1.
-void ComConduit::PublishAnswerDue(std::int64_t dueUs) {
-  if (!session) return;
+void TurnHints::PublishAnswerDue(std::int64_t dueUs) {
+  if (!session_) return;
   const auto low = static_cast<std::uint32_t>(dueUs);
-  volatile std::uint32_t* word = AnswerDueOf(session);
+  volatile std::uint32_t* word = AnswerDueOf(session_);
   const std::uint32_t told = dueUs == 0 ? 0u : (low ? low : 1u);
   if (*word == told) return;
   __atomic_store_n(word, told, __ATOMIC_RELAXED);
@@ -33,13 +31,13 @@ void ComConduit::PublishAnswerDue(std::int64_t dueUs) {
   if (platform::TimedWaitsAreFine()) platform::WakeWordWaiters(word);
 }
 
-const volatile std::uint32_t* ComConduit::AnswerDueWord() const {
-  return session ? AnswerDueOf(session) : nullptr;
+const volatile std::uint32_t* TurnHints::AnswerDueWord() const {
+  return session_ ? AnswerDueOf(session_) : nullptr;
 }
 
-std::int64_t ComConduit::AnswerDueUs() const {
-  if (!session) return 0;
-  const std::uint32_t due = __atomic_load_n(AnswerDueOf(session), __ATOMIC_RELAXED);
+std::int64_t TurnHints::AnswerDueUs() const {
+  if (!session_) return 0;
+  const std::uint32_t due = __atomic_load_n(AnswerDueOf(session_), __ATOMIC_RELAXED);
   if (due == 0) return 0;
   const std::int64_t now = platform::MonotonicUs();
   const auto ahead = static_cast<std::int32_t>(due - static_cast<std::uint32_t>(now));
@@ -48,10 +46,10 @@ std::int64_t ComConduit::AnswerDueUs() const {
 
 // Reply counts are never 0 (NextReplyNumber), so 0 is no claim; counts
 // are compared by their difference, which wraps as they do.
-bool ComConduit::ClaimEarliestTurn(std::uint32_t since) {
-  if (!session || !block || since == 0) return true;
-  volatile std::uint32_t* claim = EarliestTurnOf(session);
-  const std::uint32_t now = block->ReplyNumber();
+bool TurnHints::ClaimEarliestTurn(std::uint32_t since) {
+  if (!session_ || !block_ || since == 0) return true;
+  volatile std::uint32_t* claim = EarliestTurnOf(session_);
+  const std::uint32_t now = block_->ReplyNumber();
   std::uint32_t told = __atomic_load_n(claim, __ATOMIC_ACQUIRE);
   for (;;) {
     if (told == since) return true;
@@ -65,15 +63,15 @@ bool ComConduit::ClaimEarliestTurn(std::uint32_t since) {
   }
 }
 
-void ComConduit::ResetTurnHints() {
-  if (!session) return;
+void TurnHints::ResetTurnHints() {
+  if (!session_) return;
   PublishAnswerDue(0);
-  __atomic_store_n(EarliestTurnOf(session), 0u, __ATOMIC_RELEASE);
+  __atomic_store_n(EarliestTurnOf(session_), 0u, __ATOMIC_RELEASE);
 }
 
-void ComConduit::ReleaseTurnClaim(std::uint32_t since) {
-  if (!session || since == 0) return;
+void TurnHints::ReleaseTurnClaim(std::uint32_t since) {
+  if (!session_ || since == 0) return;
   std::uint32_t told = since;
-  __atomic_compare_exchange_n(EarliestTurnOf(session), &told, 0u, false,
-                              __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  __atomic_compare_exchange_n(EarliestTurnOf(session_), &told, 0u, false, __ATOMIC_ACQ_REL,
+                              __ATOMIC_ACQUIRE);
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "channel/conduit.h"
+#include "channel/com_conduit.h"
 #include "channel/server_state.h"
 #include "matlab/exchange_waits.h"
 #include "matlab/mx_values.h"
@@ -68,13 +68,14 @@ std::int32_t Post(ComConduit& conduit, const DataPackage& request, Clock::time_p
     std::uint32_t markWord = 0;
     const bool overwrite = Clock::now() >= bound;
     BoundLockWait(conduit, deadline);
-    const PostState posted = conduit.PostTagged(request, PostTag(post), overwrite, &markWord);
+    const PostState posted =
+        conduit.Exchange().PostTagged(request, PostTag(post), overwrite, &markWord);
     if (posted == PostState::Posted) break;
     if (posted != PostState::Held || Clock::now() >= deadline) {
       conduit.ReturnReadySignal();
       return posted == PostState::Failed ? ExchangeFailed : ExchangeNotPosted;
     }
-    platform::WaitWhileWordIs(conduit.MarkWord(), markWord, MicrosecondsLeft(bound));
+    platform::WaitWhileWordIs(conduit.Exchange().MarkWord(), markWord, MicrosecondsLeft(bound));
   }
   *ticket = post;
   // A signal that fails leaves the request in the block, which the server
@@ -90,7 +91,7 @@ std::int32_t AwaitReply(ComConduit& conduit, std::uint32_t ticket, Clock::time_p
   for (int turn = 0;; ++turn) {
     std::uint32_t seen = 0;
     BoundLockWait(conduit, deadline);
-    switch (conduit.FetchTagged(tag, reply, &seen)) {
+    switch (conduit.Exchange().FetchTagged(tag, reply, &seen)) {
       case ReplyState::Mine:
         return IsAcceptedReply(reply) ? ExchangeAnswered : ExchangeBadReply;
       case ReplyState::Lost:
@@ -137,7 +138,7 @@ std::int32_t RunExchange(const DataPackage& request, std::uint32_t ticket, std::
   std::int32_t status = ExchangePending;
   if (ticket != 0 && sliceMs == 0) {
     // Given up: its answer goes to no one and holds no one off.
-    status = conduit.GiveUpTagged(PostTag(ticket)) ? ExchangeLost : ExchangeFailed;
+    status = conduit.Exchange().GiveUpTagged(PostTag(ticket)) ? ExchangeLost : ExchangeFailed;
     conduit.Shutdown();
     *nextTicket = 0;
     return status;

@@ -36,22 +36,22 @@ class TurnTaker {
       : conduit_(conduit),
         deadline_(deadline),
         ordered_(ordered),
-        since_(ordered ? *conduit.ReplyNumberWord() : 0),
+        since_(ordered ? *conduit.Exchange().ReplyNumberWord() : 0),
         lastTurn_(since_),
         deferEnd_(Clock::now() + std::chrono::milliseconds(kDeferBoundMs)) {}
   ~TurnTaker() {
-    if (ordered_) conduit_.ReleaseTurnClaim(since_);
+    if (ordered_) conduit_.Hints().ReleaseTurnClaim(since_);
   }
 
   // Whether this session is the earliest waiting one now (always, where
   // turns are not ordered).
-  bool Earliest() { return !ordered_ || conduit_.ClaimEarliestTurn(since_); }
+  bool Earliest() { return !ordered_ || conduit_.Hints().ClaimEarliestTurn(since_); }
 
   // Takes the signal when it is there and this session's turn, waiting up
   // to waitMs on the signal itself.
   int Take(std::uint32_t waitMs) {
     if (ordered_) {
-      const std::uint32_t turn = *conduit_.ReplyNumberWord();
+      const std::uint32_t turn = *conduit_.Exchange().ReplyNumberWord();
       const Clock::time_point now = Clock::now();
       if (turn != lastTurn_) {
         lastTurn_ = turn;
@@ -92,12 +92,12 @@ std::uint32_t MicrosecondsLeft(Clock::time_point deadline) {
 
 void BoundLockWait(ComConduit& conduit, Clock::time_point deadline) {
   const std::uint32_t leftUs = MicrosecondsLeft(deadline);
-  conduit.SetClientLockWaitMs(leftUs > 1000 ? leftUs / 1000 : 1);
+  conduit.Lock().SetClientWaitMs(leftUs > 1000 ? leftUs / 1000 : 1);
 }
 
 int TakeReadyInTurn(ComConduit& conduit, Clock::time_point deadline) {
-  const bool ordered = platform::TimedWaitsAreFine() && conduit.ReplyNumberWord() &&
-                       conduit.AnswerDueWord();
+  const bool ordered = platform::TimedWaitsAreFine() && conduit.Exchange().ReplyNumberWord() &&
+                       conduit.Hints().AnswerDueWord();
   TurnTaker turns(conduit, deadline, ordered);
   // The server gives the ready signal microseconds after it stored the
   // previous reply, which this session may have fetched already: a few
@@ -111,9 +111,9 @@ int TakeReadyInTurn(ComConduit& conduit, Clock::time_point deadline) {
     // waiter sleeps until shortly before then; with none told, the next in
     // turn waits on the signal itself, the others until the server tells
     // the next moment (a request put on the line changes the due word).
-    const volatile std::uint32_t* dueWord = conduit.AnswerDueWord();
+    const volatile std::uint32_t* dueWord = conduit.Hints().AnswerDueWord();
     const std::uint32_t told = *dueWord;
-    const std::int64_t dueUs = conduit.AnswerDueUs();
+    const std::int64_t dueUs = conduit.Hints().AnswerDueUs();
     const std::int64_t boundUs = MonotonicUsAt(bound);
     if (dueUs != 0) {
       platform::SleepWhileWordIsUntil(dueWord, told, std::min(dueUs - kWakeAheadUs, boundUs));
@@ -135,7 +135,7 @@ int TakeReadyInTurn(ComConduit& conduit, Clock::time_point deadline) {
 
 void WaitForReply(ComConduit& conduit, std::uint32_t seen, Clock::time_point deadline, int turn) {
   const std::uint32_t left = MicrosecondsLeft(deadline);
-  const volatile std::uint32_t* word = conduit.ReplyNumberWord();
+  const volatile std::uint32_t* word = conduit.Exchange().ReplyNumberWord();
   if (!word || left == 0) return;
   if (platform::TimedWaitsAreFine()) {
     // A device that answers at once, before the server has told when its
@@ -144,7 +144,7 @@ void WaitForReply(ComConduit& conduit, std::uint32_t seen, Clock::time_point dea
       LookWhileWordIs(word, seen, std::min(kFirstLookUs, left));
       return;
     }
-    const std::int64_t dueUs = conduit.AnswerDueUs();
+    const std::int64_t dueUs = conduit.Hints().AnswerDueUs();
     if (dueUs != 0 && platform::SleepWhileWordIsUntil(
                           word, seen, std::min(dueUs - kWakeAheadUs, MonotonicUsAt(deadline)))) {
       return;

@@ -13,19 +13,20 @@ bool RequestWaiting(ComConduit& channel) {
 }
 
 void ReportLockRevivals(ComConduit& channel, const Console& console) {
-  for (int n = channel.TakeLockRevivals(); n > 0; --n) {
+  for (int n = channel.Recovery().TakeLockRevivals(); n > 0; --n) {
     console.Out("\nA client ended holding the channel's lock: lock free again.\n");
   }
 }
 
 IdleFinding ReviveEndedClients(ComConduit& channel, const Console& console) {
-  channel.ReviveLock();
+  channel.Recovery().ReviveLock();
   ReportLockRevivals(channel, console);
   // The block is read only when there may be something to do: a stopped
   // lock holder would hold up the read.
-  if (channel.LookAtReadySignal() != ReadyLook::TakenByEnded) return IdleFinding::Nothing;
+  if (channel.Recovery().LookAtReadySignal() != ReadyLook::TakenByEnded)
+    return IdleFinding::Nothing;
   if (!RequestWaiting(channel)) {
-    if (channel.GiveBackReadySignal()) {
+    if (channel.Recovery().GiveBackReadySignal()) {
       console.Out("\nA client ended before posting its request: ready again.\n");
     }
     return IdleFinding::Nothing;
@@ -49,10 +50,10 @@ constexpr int kStartLooks = 4;
 constexpr std::uint32_t kStartLookGapMs = 60;
 
 bool GiveReadySignalAtStart(ComConduit& channel, const Console& console) {
-  bool takenByLive = channel.LookAtReadySignal() == ReadyLook::TakenByLive;
+  bool takenByLive = channel.Recovery().LookAtReadySignal() == ReadyLook::TakenByLive;
   for (int look = 1; takenByLive && look < kStartLooks; ++look) {
     platform::SleepMs(kStartLookGapMs);
-    takenByLive = channel.LookAtReadySignal() == ReadyLook::TakenByLive;
+    takenByLive = channel.Recovery().LookAtReadySignal() == ReadyLook::TakenByLive;
   }
   if (takenByLive) {
     console.Out("\nA client took the ready signal before this start: its request comes first.\n");

@@ -177,7 +177,7 @@ std::uint32_t FirstReplyNumber() {
 
 CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& state,
                            const Console& console) {
-  if (!channel.TakeRequest(state.request, &state.servingTag)) {
+  if (!channel.Exchange().TakeRequest(state.request, &state.servingTag)) {
     console.Err("GetData() failed.\n");
     return CycleOutcome::Abort;
   }
@@ -195,11 +195,11 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   const std::int64_t writtenAt = platform::MonotonicUs();
   if (wireUs) {
     const bool sooner = state.lastAnswerUs > 0 && state.lastAnswerUs < wireUs;
-    channel.PublishAnswerDue(writtenAt + (sooner ? state.lastAnswerUs : wireUs));
+    channel.Hints().PublishAnswerDue(writtenAt + (sooner ? state.lastAnswerUs : wireUs));
   }
   ExchangeReport report;
   const bool answered = link.Exchange(state.request, state.reply, report);
-  channel.PublishAnswerDue(0);
+  channel.Hints().PublishAnswerDue(0);
   if (answered) state.lastAnswerUs = platform::MonotonicUs() - writtenAt;
   if (report.reopened) console.Out("\nCom port open again.\n");
   if (report.resent) {
@@ -220,7 +220,7 @@ CycleOutcome RunRelayCycle(ComConduit& channel, DeviceLink& link, RelayState& st
   // Stored under its number, the sessions awaiting a reply woken and then
   // the ready signal given, before the console's lines about it: they cost
   // neither the waiting session nor the next request anything.
-  const bool stored = channel.StoreReply(state.reply);
+  const bool stored = channel.Exchange().StoreReply(state.reply);
   const bool readyAgain = stored && channel.CauseEvent(ServerReadyEvent);
   const std::string cause = CauseText(report, state.lateMs, state.answerMs);
   // Without the dumps, the lines below would name no request: the

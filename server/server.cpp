@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "channel/conduit.h"
+#include "channel/com_conduit.h"
+#include "channel/server_look.h"
 #include "channel/server_state.h"
 #include "command_line/release.h"
 #include "command_line/typed_options.h"
@@ -315,7 +316,7 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   // a second server on the same port gets this answer too, not the port's;
   // StartServer still takes the claim for itself, for two servers started
   // at the same moment.
-  if (ComConduit::ServerRunning(kChannelKey)) {
+  if (ServerRunning(kChannelKey)) {
     ReportAnotherServer(console);
     return 1;
   }
@@ -326,7 +327,7 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   // Of two servers started at once, the one that finds the port busy
   // while the other takes the channel is told so, as above.
   switch (SetUpPort(port, options.port.c_str(), console,
-                    [] { return ComConduit::ServerRunning(kChannelKey); })) {
+                    [] { return ServerRunning(kChannelKey); })) {
     case PortSetup::Ready:
       break;
     case PortSetup::Failed:
@@ -358,7 +359,7 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
       channel.EventSemaphore(RequestEvent),
       options.logPath.empty() ? platform::SentHangUp::Stops : platform::SentHangUp::ReopensLog);
 
-  if (!channel.StartReplyCount(FirstReplyNumber())) {
+  if (!channel.Exchange().StartReplyCount(FirstReplyNumber())) {
     console.Err("SetData() failed.\n");
     return ShutDown(channel, port, keeper, 1, console);
   }

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "channel/conduit.h"
+#include "channel/com_conduit.h"
 
 namespace soak {
 

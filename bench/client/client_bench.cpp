@@ -16,7 +16,7 @@
 #include <cstdlib>
 
 #include "bench/support/best_of_rounds.h"
-#include "channel/conduit.h"
+#include "channel/com_conduit.h"
 
 extern char** environ;
 

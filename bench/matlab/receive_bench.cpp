@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "channel/conduit.h"
+#include "channel/com_conduit.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "channel/conduit.h"
+#include "channel/com_conduit.h"
 #include "platform/named_objects.h"
 
 namespace channeltest {

@@ -143,7 +143,7 @@ int AwaitRequest(const ChannelKey& key) {
 int AwaitReplyNumber(const ChannelKey& key) {
   ComConduit client;
   if (!client.StartClient(key)) return kChildStartFailed;
-  const volatile std::uint32_t* word = client.ReplyNumberWord();
+  const volatile std::uint32_t* word = client.Exchange().ReplyNumberWord();
   const std::uint32_t seen = *word;
   const std::int64_t start = testsupport::MonotonicMs();
   while (*word == seen && testsupport::MonotonicMs() - start < 10000) {

@@ -51,10 +51,10 @@ bool PlatformGivesBack(ComConduit&, ObjectHandle semaphore, std::uint32_t take) 
 // The ready signal through the server end's look and give-back, the two
 // calls of the server's idle look, with its reading of the block between.
 bool ServerLooksEnded(ComConduit& server, ObjectHandle, std::uint32_t*) {
-  return server.LookAtReadySignal() == ReadyLook::TakenByEnded;
+  return server.Recovery().LookAtReadySignal() == ReadyLook::TakenByEnded;
 }
 bool ServerGivesBack(ComConduit& server, ObjectHandle, std::uint32_t) {
-  return server.GiveBackReadySignal();
+  return server.Recovery().GiveBackReadySignal();
 }
 
 // Failures name the case, not its bytes.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/server_look.h"
 #include "channel_fixture.h"
 #include "child_process.h"
 #include "child_roles.h"
@@ -133,12 +134,12 @@ TEST_F(TwoProcesses, A131ElementPackageFillsTheArea) {
 TEST_F(TwoProcesses, AStoredReplyWakesAProcessWaitingForIt) {
   ComConduit server;
   ASSERT_TRUE(server.StartServer(key));
-  ASSERT_TRUE(server.StartReplyCount(41));
+  ASSERT_TRUE(server.Exchange().StartReplyCount(41));
   testsupport::ChildHandle waiter = StartSelf({"await-reply-number", keyText});
   ASSERT_NE(waiter, nullptr);
   testsupport::SleepMs(500);  // not needed for the result: lets the waiter fall asleep
   const std::int64_t stored = testsupport::MonotonicMs();
-  ASSERT_TRUE(server.StoreReply(Package({0, 1, 7, 0})));
+  ASSERT_TRUE(server.Exchange().StoreReply(Package({0, 1, 7, 0})));
   EXPECT_EQ(testsupport::WaitChild(waiter, kChildTimeoutMs), kChildOk);
   EXPECT_LT(testsupport::MonotonicMs() - stored, 3000) << "woken by the store, not by its limit";
   EXPECT_EQ(server.GetBlock()->ReplyNumber(), 42u);
@@ -205,7 +206,7 @@ TEST_F(TwoProcesses, AKilledLockHolderIsSeenEndedAndItsLockGivenBackOnce) {
   }
   ASSERT_TRUE(inPlace) << "the holder did not get into place";
   for (int look = 0; look < 5; ++look) {
-    EXPECT_FALSE(server.ReviveLock()) << "a live holder robbed";
+    EXPECT_FALSE(server.Recovery().ReviveLock()) << "a live holder robbed";
     testsupport::SleepMs(20);
   }
   EXPECT_EQ(SlotCount(key, 0), 0);
@@ -213,13 +214,13 @@ TEST_F(TwoProcesses, AKilledLockHolderIsSeenEndedAndItsLockGivenBackOnce) {
   testsupport::KillChild(holder);
   bool revived = false;
   for (int i = 0; i < 500 && !revived; ++i) {
-    revived = server.ReviveLock();
+    revived = server.Recovery().ReviveLock();
     if (!revived) testsupport::SleepMs(10);
   }
   EXPECT_TRUE(revived);
   EXPECT_EQ(SlotCount(key, 0), 1);
-  EXPECT_FALSE(server.ReviveLock());
-  EXPECT_EQ(server.TakeLockRevivals(), 1);
+  EXPECT_FALSE(server.Recovery().ReviveLock());
+  EXPECT_EQ(server.Recovery().TakeLockRevivals(), 1);
   EXPECT_TRUE(server.Shutdown());
 }
 
@@ -232,7 +233,7 @@ TEST_F(TwoProcesses, ASecondServerEndIsRefusedAndADeadOneIsSeenAtOnce) {
   testsupport::ChildHandle first = StartSelf({"serve", keyText});
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(AwaitServer());
-  EXPECT_TRUE(ComConduit::ServerRunning(key));
+  EXPECT_TRUE(ServerRunning(key));
   ASSERT_EQ(RunSelf({"post", keyText, "9"}), kChildOk);
 
   ComConduit second;
@@ -258,7 +259,7 @@ TEST_F(TwoProcesses, ASecondServerEndIsRefusedAndADeadOneIsSeenAtOnce) {
   }
 
   testsupport::KillChild(first);
-  EXPECT_FALSE(ComConduit::ServerRunning(key));
+  EXPECT_FALSE(ServerRunning(key));
 #ifndef _WIN32
   // The names outlive a killed server here; they are still no channel.
   platform::ObjectHandle left = OpenSlot(key, 0);
@@ -273,12 +274,12 @@ TEST_F(TwoProcesses, ASecondServerEndIsRefusedAndADeadOneIsSeenAtOnce) {
   ComConduit restarted;
   ASSERT_TRUE(restarted.StartServer(key));
   EXPECT_FALSE(restarted.RefusedForAnotherServer());
-  EXPECT_TRUE(ComConduit::ServerRunning(key));
+  EXPECT_TRUE(ServerRunning(key));
   ASSERT_TRUE(restarted.CauseEvent(ServerReadyEvent));
   EXPECT_EQ(RunSelf({"post", keyText}), kChildOk);
   EXPECT_EQ(restarted.WaitEvent(RequestEvent, 10000), WaitTaken);
   EXPECT_TRUE(restarted.Shutdown());
-  EXPECT_FALSE(ComConduit::ServerRunning(key));
+  EXPECT_FALSE(ServerRunning(key));
 }
 
 #ifdef _WIN32

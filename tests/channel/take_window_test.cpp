@@ -40,7 +40,8 @@ bool RevivesLock(ComConduit&, ObjectHandle semaphore) {
          platform::GiveBackForEndedTaker(semaphore, take) == ObjectResult::Ok;
 }
 bool RevivesReadySignal(ComConduit& server, ObjectHandle) {
-  return server.LookAtReadySignal() == ReadyLook::TakenByEnded && server.GiveBackReadySignal();
+  return server.Recovery().LookAtReadySignal() == ReadyLook::TakenByEnded &&
+         server.Recovery().GiveBackReadySignal();
 }
 
 void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }

@@ -55,7 +55,7 @@ int TakeLockWithin(ComConduit& client, const ChannelKey& key, long long ms) {
 // for the word of the awaited mark to change; kChildOk once it changed,
 // kChildMismatch when ms passed first.
 int AwaitMarkWord(ComConduit& client, long long ms) {
-  const volatile std::uint32_t* word = client.MarkWord();
+  const volatile std::uint32_t* word = client.Exchange().MarkWord();
   const std::uint32_t seen = *word;
   client.GetBlock()->SetReplyNumber(kHoldingMark);
   const std::int64_t end = testsupport::MonotonicMs() + ms;

@@ -72,7 +72,7 @@ class FullTables : public ::testing::Test {
     volatile std::uint8_t* byte =
         reinterpret_cast<volatile std::uint8_t*>(server.GetBlock()->MarkWord()) + 2;
     *byte = static_cast<std::uint8_t>(*byte + 1);
-    platform::WakeWordWaiters(server.MarkWord());
+    platform::WakeWordWaiters(server.Exchange().MarkWord());
   }
 
   TakerState LookAtLock() {

@@ -47,8 +47,8 @@ TEST_F(TurnHints, AnAnswerIsToldDueOnlyWhileItLiesAheadWithinASecond) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::int64_t now = platform::MonotonicUs();
-    server.PublishAnswerDue(c.fromNowUs == 0 ? 0 : now + c.fromNowUs);
-    const std::int64_t seen = first.AnswerDueUs();
+    server.Hints().PublishAnswerDue(c.fromNowUs == 0 ? 0 : now + c.fromNowUs);
+    const std::int64_t seen = first.Hints().AnswerDueUs();
     if (c.told) {
       EXPECT_NEAR(static_cast<double>(seen), static_cast<double>(now + c.fromNowUs), 1.0);
     } else {
@@ -56,47 +56,48 @@ TEST_F(TurnHints, AnAnswerIsToldDueOnlyWhileItLiesAheadWithinASecond) {
     }
   }
   // Seen by every session, until the answer is in.
-  server.PublishAnswerDue(platform::MonotonicUs() + 300);
-  EXPECT_NE(second.AnswerDueUs(), 0);
-  server.PublishAnswerDue(0);
-  EXPECT_EQ(second.AnswerDueUs(), 0) << "the answer is in";
+  server.Hints().PublishAnswerDue(platform::MonotonicUs() + 300);
+  EXPECT_NE(second.Hints().AnswerDueUs(), 0);
+  server.Hints().PublishAnswerDue(0);
+  EXPECT_EQ(second.Hints().AnswerDueUs(), 0) << "the answer is in";
 }
 
 TEST_F(TurnHints, TheEarliestWaiterGoesFirstAndAStaleClaimIsTakenOver) {
   // Reply counts near the top, so that the order holds across the wrap.
   const std::uint32_t count = 0xFFFFFFF0u;
-  ASSERT_TRUE(server.StartReplyCount(count));
-  EXPECT_TRUE(first.ClaimEarliestTurn(count)) << "no claim told: the first is the earliest";
-  EXPECT_TRUE(first.ClaimEarliestTurn(count)) << "its own claim";
-  EXPECT_FALSE(second.ClaimEarliestTurn(count + 1)) << "a later waiter lets it go first";
-  second.ReleaseTurnClaim(count + 1);
-  EXPECT_FALSE(second.ClaimEarliestTurn(count + 1)) << "a release of another's claim does nothing";
-  EXPECT_TRUE(second.ClaimEarliestTurn(count)) << "a waiter of the same turn is as early";
+  ASSERT_TRUE(server.Exchange().StartReplyCount(count));
+  EXPECT_TRUE(first.Hints().ClaimEarliestTurn(count)) << "no claim told: the first is the earliest";
+  EXPECT_TRUE(first.Hints().ClaimEarliestTurn(count)) << "its own claim";
+  EXPECT_FALSE(second.Hints().ClaimEarliestTurn(count + 1)) << "a later waiter lets it go first";
+  second.Hints().ReleaseTurnClaim(count + 1);
+  EXPECT_FALSE(second.Hints().ClaimEarliestTurn(count + 1))
+      << "a release of another's claim does nothing";
+  EXPECT_TRUE(second.Hints().ClaimEarliestTurn(count)) << "a waiter of the same turn is as early";
 
   // An earlier waiter takes the claim over, across the wrap of the count.
-  EXPECT_TRUE(second.ClaimEarliestTurn(count - 3));
-  EXPECT_FALSE(first.ClaimEarliestTurn(count));
-  second.ReleaseTurnClaim(count - 3);
-  EXPECT_TRUE(first.ClaimEarliestTurn(count)) << "released once its turn is taken";
-  first.ReleaseTurnClaim(count);
+  EXPECT_TRUE(second.Hints().ClaimEarliestTurn(count - 3));
+  EXPECT_FALSE(first.Hints().ClaimEarliestTurn(count));
+  second.Hints().ReleaseTurnClaim(count - 3);
+  EXPECT_TRUE(first.Hints().ClaimEarliestTurn(count)) << "released once its turn is taken";
+  first.Hints().ReleaseTurnClaim(count);
 
   // A claim made before the wrap is earlier than one made after it.
-  ASSERT_TRUE(server.StartReplyCount(3));
-  EXPECT_TRUE(first.ClaimEarliestTurn(0xFFFFFFFEu));
-  EXPECT_FALSE(second.ClaimEarliestTurn(2));
+  ASSERT_TRUE(server.Exchange().StartReplyCount(3));
+  EXPECT_TRUE(first.Hints().ClaimEarliestTurn(0xFFFFFFFEu));
+  EXPECT_FALSE(second.Hints().ClaimEarliestTurn(2));
 
   // 16 replies later the claim is of a session that went away.
-  ASSERT_TRUE(server.StartReplyCount(0xFFFFFFFEu + 16));
-  EXPECT_FALSE(second.ClaimEarliestTurn(0xFFFFFFFEu + 15));
-  ASSERT_TRUE(server.StartReplyCount(0xFFFFFFFEu + 17));
-  EXPECT_TRUE(second.ClaimEarliestTurn(0xFFFFFFFEu + 16)) << "a stale claim is taken over";
-  EXPECT_FALSE(first.ClaimEarliestTurn(0xFFFFFFFEu + 17));
+  ASSERT_TRUE(server.Exchange().StartReplyCount(0xFFFFFFFEu + 16));
+  EXPECT_FALSE(second.Hints().ClaimEarliestTurn(0xFFFFFFFEu + 15));
+  ASSERT_TRUE(server.Exchange().StartReplyCount(0xFFFFFFFEu + 17));
+  EXPECT_TRUE(second.Hints().ClaimEarliestTurn(0xFFFFFFFEu + 16)) << "a stale claim is taken over";
+  EXPECT_FALSE(first.Hints().ClaimEarliestTurn(0xFFFFFFFEu + 17));
 
   // A server's start clears what an earlier run left.
-  server.PublishAnswerDue(platform::MonotonicUs() + 500);
-  server.ResetTurnHints();
-  EXPECT_EQ(first.AnswerDueUs(), 0);
-  EXPECT_TRUE(first.ClaimEarliestTurn(0xFFFFFFFEu + 17)) << "no claim left";
+  server.Hints().PublishAnswerDue(platform::MonotonicUs() + 500);
+  server.Hints().ResetTurnHints();
+  EXPECT_EQ(first.Hints().AnswerDueUs(), 0);
+  EXPECT_TRUE(first.Hints().ClaimEarliestTurn(0xFFFFFFFEu + 17)) << "no claim left";
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <sys/resource.h>
 #endif
 
-#include "channel/conduit.h"
+#include "channel/com_conduit.h"
 #include "channel/server_state.h"
 #include "platform/named_objects.h"
 #include "child_process.h"
@@ -66,7 +66,7 @@ class ExchangeHeld : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.StartServer(kChannelKey)) << "is another server running?";
-    ASSERT_TRUE(server.StartReplyCount(kFirst));
+    ASSERT_TRUE(server.Exchange().StartReplyCount(kFirst));
     gateway = SuiteGateway();
     ASSERT_NE(gateway, nullptr);
   }
@@ -115,8 +115,8 @@ class ExchangeHeld : public ::testing::Test {
   void Reply(const DataPackage& reply) {
     ASSERT_EQ(server.WaitEvent(RequestEvent, 0), WaitTaken) << "no request was signalled";
     DataPackage request = {};
-    ASSERT_TRUE(server.TakeRequest(request));
-    ASSERT_TRUE(server.StoreReply(reply));
+    ASSERT_TRUE(server.Exchange().TakeRequest(request));
+    ASSERT_TRUE(server.Exchange().StoreReply(reply));
     ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   }
 
@@ -232,7 +232,7 @@ TEST_F(ExchangeHeld, AReplyReplacedIsLost) {
   ASSERT_EQ(posted.first, std::vector<double>{kPending});
   ASSERT_TRUE(server.Shutdown());
   ASSERT_TRUE(server.StartServer(kChannelKey));
-  ASSERT_TRUE(server.StartReplyCount(kFirst));
+  ASSERT_TRUE(server.Exchange().StartReplyCount(kFirst));
   ASSERT_TRUE(server.SetData(Package({17, 1, 65, 83})));  // the same request, posted anew
   ASSERT_TRUE(server.CauseEvent(RequestEvent));
   Reply(Package({0, 1, 66, 0}));
@@ -259,8 +259,8 @@ TEST_F(ExchangeHeld, AwaitedReplyHoldsTheNextPosterForTheBoundOnly) {
 
   // Once fetched, the mark is gone and the next post goes in.
   DataPackage taken = {};
-  ASSERT_TRUE(server.TakeRequest(taken));
-  ASSERT_TRUE(server.StoreReply(Package({0, 6, 2, 200, 2, 200, 100, 246, 3})));
+  ASSERT_TRUE(server.Exchange().TakeRequest(taken));
+  ASSERT_TRUE(server.Exchange().StoreReply(Package({0, 6, 2, 200, 2, 200, 100, 246, 3})));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   EXPECT_EQ(Exchange(kLongRequest, second.third[0]).first, std::vector<double>{kAnswered});
   const std::int64_t next = testsupport::MonotonicMs();
@@ -306,7 +306,7 @@ TEST_F(ExchangeHeld, AHeldPosterPostsAtTheOtherSessionsFetch) {
     DataPackage reply = {};
     std::uint32_t seen = 0;
     fetchedAt = testsupport::MonotonicMs();
-    fetched = static_cast<int>(session.FetchTagged(PostTag(ticket), reply, &seen));
+    fetched = static_cast<int>(session.Exchange().FetchTagged(PostTag(ticket), reply, &seen));
     session.Shutdown();
   });
   const Outcome posted = Exchange(kLongRequest);

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "channel/conduit.h"
+#include "channel/com_conduit.h"
 #include "exchange_mode_calls.h"
 #include "gateway_cases.h"
 #include "gateway_loader.h"
@@ -31,7 +31,7 @@ class ExchangeTurns : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.StartServer(kChannelKey)) << "is another server running?";
-    ASSERT_TRUE(server.StartReplyCount(kCount));
+    ASSERT_TRUE(server.Exchange().StartReplyCount(kCount));
     gateway = SuiteGateway();
     ASSERT_NE(gateway, nullptr);
   }
@@ -53,7 +53,7 @@ class ExchangeTurns : public ::testing::Test {
 // The claim of a session that began to wait one reply earlier and was
 // killed: no turn is taken by anyone, and the call posts within its slice.
 TEST_F(ExchangeTurns, AClaimLeftByAWaiterThatWentAwayHoldsNoOneOff) {
-  ASSERT_TRUE(server.ClaimEarliestTurn(kCount - 1));
+  ASSERT_TRUE(server.Hints().ClaimEarliestTurn(kCount - 1));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   std::int64_t took = 0;
   const Outcome posted = Exchange(&took);
@@ -65,7 +65,7 @@ TEST_F(ExchangeTurns, AClaimLeftByAWaiterThatWentAwayHoldsNoOneOff) {
 // An earlier waiter that is alive goes first: the call does not take the
 // ready signal before that waiter's claim is cleared.
 TEST_F(ExchangeTurns, AnEarlierWaiterGoesFirst) {
-  ASSERT_TRUE(server.ClaimEarliestTurn(kCount - 1));
+  ASSERT_TRUE(server.Hints().ClaimEarliestTurn(kCount - 1));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   // Well inside the bound of kDeferBoundMs (20 ms) after which a later
   // session goes on anyway.
@@ -77,7 +77,7 @@ TEST_F(ExchangeTurns, AnEarlierWaiterGoesFirst) {
     // Still there: the later session left it for the earlier one.
     takenBefore = server.WaitEvent(ServerReadyEvent, 0) != WaitTaken;
     released = true;
-    server.ReleaseTurnClaim(kCount - 1);
+    server.Hints().ReleaseTurnClaim(kCount - 1);
     server.CauseEvent(ServerReadyEvent);
   });
   std::int64_t took = 0;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/conduit.h"
+#include "channel/com_conduit.h"
 #include "child_process.h"
 #include "children_end_with_test.h"
 #include "octave_session.h"
@@ -56,7 +56,7 @@ class HeldServerEndInOctave : public ::testing::Test {
   // its tag) and stores the reply to it.
   bool Answer(const DataPackage& reply) {
     DataPackage request = {};
-    return server.TakeRequest(request) && server.StoreReply(reply);
+    return server.Exchange().TakeRequest(request) && server.Exchange().StoreReply(reply);
   }
 
   ComConduit server;
@@ -77,14 +77,14 @@ TEST_F(HeldServerEndInOctave, NoReadySignalIsNotReadyAtTheTimeout) {
 // cannot fetch in between. Its answer was lost: vantrix:lost, never
 // vantrix:badReply.
 TEST_F(HeldServerEndInOctave, AReplyReplacedByAClassicPostIsLost) {
-  ASSERT_TRUE(server.StartReplyCount(7000));
+  ASSERT_TRUE(server.Exchange().StartReplyCount(7000));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   Program octave;
   StartAndAwaitRequest(octave, "report_exchange([17 1 65 83], 'Timeout', 10);");
   if (HasFatalFailure()) return;
   octave.Signal(SIGSTOP);
   DataPackage reply = {{0, 1, 66, 0}};
-  ASSERT_TRUE(server.StoreReply(reply));
+  ASSERT_TRUE(server.Exchange().StoreReply(reply));
   DataPackage classic = {{17, 1, 10, 28}};
   ASSERT_TRUE(server.SetData(classic));
   octave.Signal(SIGCONT);
@@ -148,11 +148,11 @@ TEST_F(HeldServerEndInOctave, ServerGoneWhileWaitingIsNoServer) {
 std::vector<int> AnswerLikeTheServer(ComConduit& server, std::uint32_t timeoutMs) {
   if (server.WaitEvent(RequestEvent, timeoutMs) != WaitTaken) return {};
   DataPackage request = {};
-  if (!server.TakeRequest(request)) return {};
+  if (!server.Exchange().TakeRequest(request)) return {};
   DataPackage reply = {};
   reply.element[1] = 1;
   reply.element[2] = static_cast<std::uint16_t>((request.element[2] + 1) % 256);
-  if (!server.StoreReply(reply) || !server.CauseEvent(ServerReadyEvent)) return {};
+  if (!server.Exchange().StoreReply(reply) || !server.CauseEvent(ServerReadyEvent)) return {};
   return std::vector<int>(request.element, request.element + request.element[1] + 3);
 }
 
@@ -160,7 +160,7 @@ std::vector<int> AnswerLikeTheServer(ComConduit& server, std::uint32_t timeoutMs
 // waits for that fetch no longer than the bound, and every later exchange
 // gets its own answer at once.
 TEST_F(HeldServerEndInOctave, KilledSessionHoldsTheNextOneUpForTheBoundOnly) {
-  ASSERT_TRUE(server.StartReplyCount(777));
+  ASSERT_TRUE(server.Exchange().StartReplyCount(777));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   Program killed;
   StartAndAwaitRequest(killed, "vantrix_exchange([17 1 65 83], 'Timeout', 3600);");
@@ -198,7 +198,7 @@ TEST_F(HeldServerEndInOctave, KilledSessionHoldsTheNextOneUpForTheBoundOnly) {
 // A long wait for the reply sleeps: the Octave process uses a few percent of
 // a core at most while its exchange waits.
 TEST_F(HeldServerEndInOctave, WaitingForTheReplyLeavesTheProcessorAlone) {
-  ASSERT_TRUE(server.StartReplyCount(5));
+  ASSERT_TRUE(server.Exchange().StartReplyCount(5));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   Program octave;
   StartAndAwaitRequest(octave, "report_exchange([17 1 65 83], 'Timeout', 3600);");
@@ -221,7 +221,7 @@ TEST_F(HeldServerEndInOctave, WaitingForTheReplyLeavesTheProcessorAlone) {
 // Ctrl-C in an interactive Octave while an exchange waits for its reply:
 // the prompt comes back at once, and the next exchange gets its own answer.
 TEST_F(HeldServerEndInOctave, CtrlCReturnsToThePromptAndTheChannelStaysUsable) {
-  ASSERT_TRUE(server.StartReplyCount(99));
+  ASSERT_TRUE(server.Exchange().StartReplyCount(99));
   ASSERT_TRUE(server.CauseEvent(ServerReadyEvent));
   testsupport::InteractiveShell shell;
   ASSERT_NO_FATAL_FAILURE(StartInteractiveOctave(shell));

@@ -41,20 +41,27 @@ mutant creation-race-unsized platform/posix/object_files.cpp \
 
 # StartServer leaves a lock that a process it cannot tell took (no token).
 mutant no-lock-release-at-start channel/conduit.cpp \
-  's/\n *platform::ReleaseNamedSemaphore\(semaphores\[0\]\);//' \
+  's/\n *platform::ReleaseNamedSemaphore\(lock\);//' \
   native:channel_tests '^channel\.native$' \
   'FAILED +\] ConduitTest\.StartServerOnHeldObjectsRestoresTheStartState'
 
 # StartServer frees a lock that a live process holds: the holder's own
 # give-back then finds it free.
 mutant live-lock-robbed-at-start channel/conduit.cpp \
-  's/    case platform::TakerState::Free:\n    case platform::TakerState::Live:\n      break;/    case platform::TakerState::Free:\n      break;\n    case platform::TakerState::Live:\n      platform::ReleaseNamedSemaphore(semaphores[0]);\n      break;/' \
+  's/    case platform::TakerState::Free:\n    case platform::TakerState::Live:\n      break;/    case platform::TakerState::Free:\n      break;\n    case platform::TakerState::Live:\n      platform::ReleaseNamedSemaphore(lock);\n      break;/' \
   native:channel_tests '^channel\.native$' \
   'FAILED +\] TwoProcesses\.RestartWaitsForALiveLockHolderAndRestoresTheStartState'
 
+# A handle that closes itself calls the system for a null one: a client's
+# Shutdown, which holds no claim, then reports a failed close.
+mutant owned-handle-closes-null channel/owned_handle.h \
+  's/    if \(!handle_\) return true;/    if (false) return true;/' \
+  native:channel_tests '^channel\.native$' \
+  'FAILED +\] ConduitTest\.StartClientWithoutServerFails'
+
 # StartServer keeps the signals an earlier run left pending.
 mutant no-emptying-at-start channel/conduit.cpp \
-  's/\n *platform::WaitNamedSemaphore\(semaphores\[slot\], 0\);/\n    (void)slot;/' \
+  's/\n *platform::WaitNamedSemaphore\(semaphores\[slot\]\.get\(\), 0\);/\n    (void)slot;/' \
   native:channel_tests '^channel\.native$' \
   'FAILED +\] (ConduitTest\.StartServerOnHeldObjectsRestoresTheStartState|TwoProcesses\.RestartWaitsForALiveLockHolderAndRestoresTheStartState)'
 
@@ -82,7 +89,7 @@ mutant no-reopen server/device_link.cpp \
 
 # The relay cycle gives the ready signal before it stores the reply.
 mutant ready-before-reply server/relay.cpp \
-  's/(  const bool stored = channel\.StoreReply\(state\.reply\);\n)(  const bool readyAgain = )stored && (channel\.CauseEvent\(ServerReadyEvent\));\n/$2$3;\n$1/' \
+  's/(  const bool stored = channel\.Exchange\(\)\.StoreReply\(state\.reply\);\n)(  const bool readyAgain = )stored && (channel\.CauseEvent\(ServerReadyEvent\));\n/$2$3;\n$1/' \
   native:server_tests '^server\.native$' \
   'FAILED +\] RelayCycleOrder\.TheReadySignalFollowsTheStoredReply'
 
@@ -152,14 +159,14 @@ mutant emulator-takes-live-link emulator/terminal_posix.cpp \
 
 # A session takes any stored reply for its own, whatever identity it carries.
 mutant reply-identity-ignored channel/tagged_exchange.cpp \
-  's/if \(block->package\[0\] == 0 && session->tags\.replyTag == tag\) \{/if (block->package[0] == 0) {/' \
+  's/if \(block_->package\[0\] == 0 && session_->tags\.replyTag == tag\) \{/if (block_->package[0] == 0) {/' \
   native:mex_gateway_tests '^matlab\.gateway$' \
   'FAILED +\] ExchangeHeld\.AReplyReplacedIsLost'
 
 # A tag taken for the request in the block without its digest: a classic
 # post over a tagged request is answered under the tag.
 mutant request-digest-ignored channel/tagged_exchange.cpp \
-  's/RequestDigest\(request\.element\) == session->tags\.requestDigest/true/' \
+  's/RequestDigest\(request\.element\) == session_->tags\.requestDigest/true/' \
   native:mex_gateway_tests '^matlab\.gateway$' \
   'FAILED +\] ExchangeHeld\.AReplyReplacedIsLost'
 
@@ -171,7 +178,7 @@ mutant taken-ready-kept channel/conduit.cpp \
 
 # A restarted server gives a ready signal beside the one a live session holds.
 mutant ready-beside-a-held-one server/ended_clients.cpp \
-  's/bool takenByLive = channel\.LookAtReadySignal\(\) == ReadyLook::TakenByLive;/bool takenByLive = false;/' \
+  's/bool takenByLive = channel\.Recovery\(\)\.LookAtReadySignal\(\) == ReadyLook::TakenByLive;/bool takenByLive = false;/' \
   "native:server native:robustness_tests" \
   'run:tests/robustness/robustness_tests --gtest_filter=TakerLiveness.ARestart*' \
   'FAILED +\] TakerLiveness\.ARestartUnderAHeldReadySignalGivesNoSecondOne'
@@ -271,7 +278,7 @@ mutant hold-off-zero matlab/exchange.h \
 
 # The awaited mark never set: nothing holds the next poster.
 mutant mark-never-set channel/tagged_exchange.cpp \
-  's/block->WriteMark\(kReplyAwaited, MarkBitsOf\(tag\)\);/block->ClearMark();/' \
+  's/block_->WriteMark\(kReplyAwaited, MarkBitsOf\(tag\)\);/block_->ClearMark();/' \
   native:mex_gateway_tests 'run:tests/matlab/mex_gateway_tests --gtest_filter=ExchangeHeld.*' \
   'FAILED +\] ExchangeHeld\.AwaitedReplyHoldsTheNextPosterForTheBoundOnly'
 
@@ -317,7 +324,7 @@ mutant give-back-from-the-word-now platform/posix/named_semaphores.cpp \
 # that moment instead of the idle look's: it gives back whatever take it
 # finds then, a live one too.
 mutant ready-give-back-looks-anew channel/taker_recovery.cpp \
-  's/return platform::GiveBackForEndedTaker\(semaphores\[slot\], readyTake\) == ObjectResult::Ok;/platform::LookAtTaker(semaphores[slot], \&readyTake);\n  return platform::GiveBackForEndedTaker(semaphores[slot], readyTake) == ObjectResult::Ok;/' \
+  's/return platform::GiveBackForEndedTaker\(ready_, readyTake_\) == ObjectResult::Ok;/platform::LookAtTaker(ready_, \&readyTake_);\n  return platform::GiveBackForEndedTaker(ready_, readyTake_) == ObjectResult::Ok;/' \
   native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=Takes/GiveBack.*' \
   'FAILED +\] Takes/GiveBack\.ALiveTakerAfterTheLookKeepsTheCount/ReadySignal'
 
@@ -570,7 +577,7 @@ mutant server-looks-in-one-place channel/conduit.cpp \
   'FAILED +\] ConduitPlaces\.StartServerIsRefusedBesideAClaimInAnotherPlace'
 
 # A 1.1.0 server's names not looked at: it goes untold.
-mutant unmarked-names-unseen channel/conduit.cpp \
+mutant unmarked-names-unseen channel/server_look.cpp \
   's/if \(platform::PlaceUsable\(unmarked\) &&/if (false \&\&/' \
   "native:robustness_tests native:server native:client" \
   "run:tests/robustness/robustness_tests --gtest_filter='ChannelPlace*'" \

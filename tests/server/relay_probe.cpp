@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "channel/conduit.h"
+#include "channel/com_conduit.h"
 
 namespace {
 
