@@ -8,7 +8,6 @@
 
 #include "channel/object_places.h"
 #include "channel/server_look.h"
-#include "platform/word_wait.h"
 
 using platform::ObjectHandle;
 using platform::ObjectPlace;
@@ -158,50 +157,15 @@ bool Conduit::BringToStartState() {
 // then holds a taker token on it for as long as it is started.
 bool Conduit::OpenSession(bool create) {
   const char* name = NameOf(SessionLetter());
-  const ObjectResult opened =
-      create ? platform::CreateSharedMemory(name, kSessionObjectSize, sessionMapping.Receive())
-             : platform::OpenSharedMemory(name, sessionMapping.Receive());
-  if (opened != ObjectResult::Ok) {
-    sessionMapping.Forget();
-    if (!create) return opened == ObjectResult::NotFound;
-    return FailStart(StartFailure::Other, opened, name);
-  }
-  if (platform::MapSharedMemory(sessionMapping.get(), kSessionObjectSize, &sessionView) !=
-      ObjectResult::Ok) {
-    sessionView = nullptr;
-    return create ? FailStart(StartFailure::Other, ObjectResult::Failed, name) : false;
-  }
-  // The room for the records of takers past what the object holds, before
-  // the server's own token: its looks see both.
   if (create) {
-    const ObjectResult room = platform::CreateTakerRoom(name);
-    if (room != ObjectResult::Ok) return FailStart(StartFailure::Other, room, name);
+    const ObjectResult made = session_.Create(name);
+    return made == ObjectResult::Ok || FailStart(StartFailure::Other, made, name);
   }
-  // A client takes nothing without its token: every take is on record.
-  holdsToken = platform::HoldTakerToken(name) == ObjectResult::Ok;
-  if (!holdsToken) {
-    return create ? FailStart(StartFailure::Other, ObjectResult::Failed, name) : false;
-  }
-  // The objects that wake the sessions' waits, where the platform has them.
-  if (create) {
-    const ObjectResult wakers = platform::CreateWordWakers(name);
-    if (wakers != ObjectResult::Ok) return FailStart(StartFailure::Other, wakers, name);
-  }
-  return true;
+  const ObjectResult opened = session_.Open(name);
+  return opened == ObjectResult::Ok || opened == ObjectResult::NotFound;
 }
 
-void Conduit::CloseSession() {
-  if (ownsObjects && sessionMapping) {
-    const char* name = NameOf(SessionLetter());
-    platform::CloseWordWakers(name);
-    platform::CloseTakerRoom(name);
-  }
-  if (holdsToken) platform::LetGoOfTakerToken();
-  holdsToken = false;
-  if (sessionView) platform::UnmapSharedMemory(sessionView, kSessionObjectSize);
-  sessionView = nullptr;
-  sessionMapping.Close();
-}
+void Conduit::CloseSession() { session_.Close(NameOf(SessionLetter()), ownsObjects); }
 
 // Where this process found the channel last, and only when no channel is
 // there, in the other places a server of this release may hold it.

@@ -12,6 +12,7 @@
 #include "channel/object_names.h"
 #include "channel/owned_handle.h"
 #include "channel/package.h"
+#include "channel/session_mapping.h"
 #include "channel/shared_layout.h"
 #include "channel/taker_recovery.h"
 #include "platform/named_objects.h"
@@ -104,7 +105,7 @@ class Conduit {
   void* SharedView() const { return view; }
   // The session object (nullptr where a client found none: a server of an
   // earlier release).
-  void* SessionView() const { return sessionView; }
+  void* SessionView() const { return session_.View(); }
   bool OwnsObjects() const { return ownsObjects; }
 
  private:
@@ -131,9 +132,7 @@ class Conduit {
 
   // This system's own, after them: the session object, the server's claim
   // on the channel, the names of the place started, and the parts.
-  OwnedMapping sessionMapping;
-  void* sessionView = nullptr;
-  bool holdsToken = false;
+  SessionMapping session_;
   OwnedClaim claim;
   StartFailure startFailure = StartFailure::None;
   char failedName[platform::kPlacedNameSize] = {};
