@@ -1,6 +1,6 @@
 // The channel object of the relay: the block's header and package, copied
 // in and out under the lock.
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 
 #include "channel/package_copies.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "client/command_line.h"
 #include "client/status_report.h"
 #include "command_line/release.h"

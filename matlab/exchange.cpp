@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "channel/server_state.h"
 #include "matlab/exchange_waits.h"
 #include "matlab/mx_values.h"

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 
 using ExchangeClock = std::chrono::steady_clock;
 

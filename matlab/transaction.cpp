@@ -2,7 +2,7 @@
 // call; no state survives from one call to the next here.
 #include "matlab/transaction.h"
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "matlab/mex_api.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // client: who ended is the channel's word (taker_recovery.cpp).
 #pragma once
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "server/console.h"
 
 // What an idle look found for the wait loop to do.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "server/console.h"
 #include "server/device_link.h"
 #include "server/state_keeper.h"

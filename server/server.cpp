@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "channel/server_look.h"
 #include "channel/server_state.h"
 #include "command_line/release.h"

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 
 namespace soak {
 

@@ -16,7 +16,7 @@
 #include <cstdlib>
 
 #include "bench/support/best_of_rounds.h"
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 
 extern char** environ;
 

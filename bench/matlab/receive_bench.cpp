@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

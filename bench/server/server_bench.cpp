@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "platform/serial_port.h"
 #include "bench/support/best_of_rounds.h"
 #include "relay_fixture.h"

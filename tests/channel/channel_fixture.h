@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "platform/named_objects.h"
 
 namespace channeltest {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "platform/named_objects.h"
 #include "program.h"
 

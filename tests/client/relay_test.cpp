@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "program.h"
 #include "relay_dumps.h"
 #include "relay_fixture.h"

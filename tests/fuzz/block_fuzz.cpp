@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "fuzz_input.h"
 
 namespace {

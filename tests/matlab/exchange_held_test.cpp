@@ -19,7 +19,7 @@
 #include <sys/resource.h>
 #endif
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "channel/server_state.h"
 #include "platform/named_objects.h"
 #include "child_process.h"

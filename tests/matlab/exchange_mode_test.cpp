@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "platform/named_objects.h"
 #include "child_process.h"
 #include "exchange_mode_calls.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "exchange_mode_calls.h"
 #include "gateway_cases.h"
 #include "gateway_loader.h"

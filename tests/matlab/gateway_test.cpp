@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "child_process.h"
 #include "gateway_cases.h"
 #include "gateway_loader.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "child_process.h"
 #include "children_end_with_test.h"
 #include "octave_session.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "gateway_cases.h"
 
 using namespace gatewaytest;

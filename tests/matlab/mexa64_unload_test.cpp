@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "gateway_cases.h"
 
 using namespace gatewaytest;

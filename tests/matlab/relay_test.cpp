@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "object_files.h"
 #include "octave_session.h"
 #include "relay_fixture.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "channel/server_state.h"
 #include "object_files.h"
 #include "relay_fixture.h"

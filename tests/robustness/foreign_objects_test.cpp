@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "object_files.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"

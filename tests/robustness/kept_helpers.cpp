@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "platform/posix/folder_watch.h"
 #include "channel_probe.h"
 #include "robust_helpers.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "child_process.h"
 #include "channel_probe.h"
 #include "platform/named_objects.h"

@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"
 #include "wine_helpers.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "server_output.h"
 
 namespace servertest {

@@ -62,7 +62,7 @@
 #include <thread>
 #include <vector>
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "interactive_shell.h"
 #include "readme_blocks.h"
 #include "settled_jobs.h"

@@ -3,7 +3,7 @@
 #include "relay_fixture.h"
 #include "object_files.h"
 
-#include "channel/com_conduit.h"
+#include "channel/conduit.h"
 #include "platform/named_objects.h"
 
 #include <signal.h>
