@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "channel/object_places.h"
+#include "platform/shared_memory.h"
+#include "platform/taker_room.h"
 #include "platform/word_wait.h"
 
 using platform::ObjectHandle;

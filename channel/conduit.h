@@ -7,7 +7,9 @@
 
 #include "channel/package.h"
 #include "channel/post_record.h"
-#include "platform/named_objects.h"
+#include "platform/claims.h"
+#include "platform/named_semaphores.h"
+#include "platform/object_names.h"
 
 // Four values from which the five object names are formed.
 struct ChannelKey {

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "channel/package.h"
-#include "platform/named_objects.h"
+#include "platform/taker_tokens.h"
 
 struct PostRecord {
   std::uint64_t requestTag;     // the tagged request in the block (0: untagged),

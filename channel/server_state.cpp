@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "channel/object_places.h"
+#include "platform/shared_memory.h"
 #include "platform/sleep.h"
 
 namespace {

@@ -287,7 +287,7 @@ mutant win32-word-wait-too-long platform/win32/word_wait.cpp \
 # The Win32 claim made without its name: every server end gets a claim of
 # its own. The cases that see it fail, and end the server ends they started
 # (the suite used to sit until its time-out behind one left running).
-mutant win32-claim-unnamed platform/win32/named_objects.cpp \
+mutant win32-claim-unnamed platform/win32/claims.cpp \
   's/CreateMutexA\(&attributes, FALSE, claimName\)/CreateMutexA(\&attributes, FALSE, nullptr)/' \
   win32:channel_tests '^wine32\.channel$' \
   'FAILED +\] TwoProcesses\.(AnAbandonedClaimIsTakenOver|OfServerEndsStartedTogetherExactlyOneServes)'
@@ -302,7 +302,7 @@ mutant children-left-running tests/support/child_process_posix.cpp \
 # compare-and-swap from the word seen: a live process that took the count
 # after the look loses it.
 mutant give-back-without-swap platform/posix/named_semaphores.cpp \
-  's/if \(!Swap\(&state->word, &expected, 1u\)\) return ObjectResult::Busy;/__atomic_store_n(\&state->word, 1u, __ATOMIC_SEQ_CST);/' \
+  's/if \(!Swap\(&state->word, &expected, 1u\)\) return false;/__atomic_store_n(\&state->word, 1u, __ATOMIC_SEQ_CST);/' \
   native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=Takes/GiveBack.*' \
   'FAILED +\] Takes/GiveBack\.ALiveTakerAfterTheLookKeepsTheCount/(Lock|ReadySignal)'
 
@@ -465,7 +465,7 @@ mutant busy-port-not-told-a-server server/port_setup.cpp \
 # A Windows server that takes finding no objects for an earlier server's
 # end in order: it writes at once after one that was killed while the
 # controller still owed it an answer.
-mutant win32-killed-server-taken-for-ended-in-order platform/win32/named_objects.cpp \
+mutant win32-killed-server-taken-for-ended-in-order platform/win32/shared_memory.cpp \
   's/bool ObjectsOutliveAKilledCreator\(\) \{ return false; \}/bool ObjectsOutliveAKilledCreator() { return true; }/' \
   "win32:server win32:robust_probe native:robustness_tests" '^wine32\.in_step$' \
   'FAILED +\] Moments/WineInStepRestart\.TheNextRequestsGetTheirOwnAnswers/(Usb)?Kill(5|300)ms'
