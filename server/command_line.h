@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-constexpr int kDefaultLateMs = 1000;
-constexpr int kLowestLateMs = 100;
-constexpr int kHighestLateMs = 10000;
+#include "server/late_bound.h"
+
 // How long a read waits for the controller's answer: 50 ms as the
 // controller is built to answer, longer for a slower device.
 constexpr int kDefaultAnswerMs = 50;

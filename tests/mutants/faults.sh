@@ -409,7 +409,7 @@ mutant win32-look-past-the-entry platform/win32/taker_cells.cpp \
 # A server that writes its first request at once after one killed while the
 # controller still owed it an answer: that answer becomes the new request's.
 mutant start-without-quiet-line server/server.cpp \
-  's/AwaitAnEarlierAnswer\(link, keeper\.State\(\), leftFound, options\.lateMs\);//' \
+  's/AwaitAnEarlierAnswer\(link, keeper\.State\(\), leftFound\);//' \
   "native:robustness_tests native:server" \
   "run:tests/robustness/robustness_tests --gtest_filter='Moments/InStepRestartWhileAnswering.*/Kill5ms:Moments/InStepRestartWhileAnswering.*/Kill15ms'" \
   'FAILED +\] Moments/InStepRestartWhileAnswering\.TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep/Kill(5|15)ms'
