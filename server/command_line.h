@@ -64,11 +64,6 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool accep
 // "ignoring 'COM4': no option (an option begins with '-', as -P=COM3)".
 std::string IgnoredWordLine(const std::string& word);
 
-// The port a -P value names, as in ServerOptions::port; "" for none.
-// "com" or "COM" and 1 to 256; with device paths, an absolute path, or a
-// device name beginning with "tty", which is taken in /dev.
-std::string PortNamed(const char* value, bool acceptDevicePaths);
-
 // The usage text.
 std::string UsageText(const char* programName);
 // The whole help, for --help.
