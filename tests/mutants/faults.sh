@@ -813,7 +813,7 @@ mutant baud-unapplied-posix platform/posix/serial_port.cpp \
 
 # A rate termios has no constant for never given to the driver.
 mutant non-standard-rate-ignored platform/posix/serial_port.cpp \
-  's/\n *if \(!standardRate && !linerate::SetArbitraryRate\(Fd\(handle_\), askedRate_\)\) return Failed\(\);//' \
+  's/\n *if \(!standardRate && !linerate::SetArbitraryRate\(fd, askedRate_\)\) return Failed\(\);//' \
   "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/PacedLine.*' \
   'FAILED +\] Robustness/PacedLine\.EachRequestGetsItsOwnAnswerAtTheRateSet/At250000'
 
