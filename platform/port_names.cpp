@@ -36,7 +36,8 @@ std::string PortNamed(const char* value, bool acceptDevicePaths) {
   if (!acceptDevicePaths) return "";
   if (value[0] == '/') return value;
   // ttyUSB0, ttyACM0, ttyS0: a device of /dev by its own name.
-  if (std::strncmp(value, "tty", 3) == 0 && value[3] != '\0' && std::strchr(value, '/') == nullptr) {
+  if (std::strncmp(value, "tty", 3) == 0 && value[3] != '\0' &&
+      std::strchr(value, '/') == nullptr) {
     return std::string("/dev/") + value;
   }
   return "";

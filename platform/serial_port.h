@@ -94,10 +94,9 @@ class SerialPort : public SerialIo {
   ~SerialPort() override;  // closes a port left open, silently
 
   // "COM1" to "COM256" everywhere; on POSIX also an absolute device path
-  // (the path each opens: port_names.h). No other program may hold the port (nor open it while we do). On
-  // POSIX a link, or a device, of another user is refused
-  // (SerialStatus::foreign): a port reopened by its name after it went away
-  // must still be ours.
+  // (the path each opens: port_names.h). No other program may hold the port (nor open it while we
+  // do). On POSIX a link, or a device, of another user is refused (SerialStatus::foreign): a port
+  // reopened by its name after it went away must still be ours.
   SerialStatus Open(const char* name);
   // Reads the line settings (GetCommState) and the time-outs (GetCommTimeouts).
   SerialStatus ReadSettings();

@@ -47,8 +47,8 @@ bool StillNamed(const char* name, int fd) {
   if (fstat(fd, &held) != 0) return false;
   int now = files::OpenFile(name, O_RDONLY, 0);
   if (now < 0) return false;
-  const bool same = fstat(now, &named) == 0 && named.st_dev == held.st_dev &&
-                    named.st_ino == held.st_ino;
+  const bool same =
+      fstat(now, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
   close(now);
   return same;
 }

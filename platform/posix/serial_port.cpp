@@ -3,12 +3,6 @@
 // opens nothing that is not a terminal.
 #include "platform/serial_port.h"
 
-#include "platform/port_names.h"
-#include "platform/posix/line_rate.h"
-#include "platform/posix/port_path.h"
-#include "platform/posix/serial_native.h"
-#include "platform/posix/spin_clock.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -20,6 +14,12 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#include "platform/port_names.h"
+#include "platform/posix/line_rate.h"
+#include "platform/posix/port_path.h"
+#include "platform/posix/serial_native.h"
+#include "platform/posix/spin_clock.h"
 
 namespace platform {
 namespace {
@@ -125,8 +125,7 @@ SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
   // DTR and RTS on. A pseudo-terminal has no modem lines and refuses the
   // request; that is no fault of the line.
   int lines = TIOCM_DTR | TIOCM_RTS;
-  if (ioctl(fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL &&
-      errno != ENOTSUP) {
+  if (ioctl(fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL && errno != ENOTSUP) {
     return Failed();
   }
   native_->settings = settings;
