@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/named_objects.h"
+#include "platform/object_handle.h"
 
 // How long a client end waits for the lock. No live holder keeps it longer
 // than one copy of at most 132 elements, so a wait that runs out means the

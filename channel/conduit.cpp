@@ -8,6 +8,12 @@
 
 #include "channel/object_places.h"
 #include "channel/server_look.h"
+#include "platform/claims.h"
+#include "platform/named_semaphores.h"
+#include "platform/object_handle.h"
+#include "platform/object_names.h"
+#include "platform/shared_memory.h"
+#include "platform/taker_tokens.h"
 
 using platform::ObjectHandle;
 using platform::ObjectPlace;

@@ -19,7 +19,9 @@
 #include "channel/tagged_exchange.h"
 #include "channel/taker_recovery.h"
 #include "channel/turn_hints.h"
-#include "platform/named_objects.h"
+#include "platform/named_semaphores.h"
+#include "platform/object_handle.h"
+#include "platform/object_names.h"
 
 // Why the last StartServer failed.
 enum class StartFailure {

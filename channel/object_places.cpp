@@ -1,6 +1,7 @@
 // The names of a channel's objects in each place, kept for the process, and
 // where the channel was last found.
 #include "channel/object_places.h"
+#include "platform/object_names.h"
 
 #include <cstring>
 #include <mutex>

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "channel/object_names.h"
-#include "platform/named_objects.h"
+#include "platform/object_names.h"
 
 namespace places {
 

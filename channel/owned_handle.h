@@ -2,7 +2,10 @@
 // holds, and a null one closes nothing (no system call).
 #pragma once
 
-#include "platform/named_objects.h"
+#include "platform/claims.h"
+#include "platform/named_semaphores.h"
+#include "platform/object_handle.h"
+#include "platform/shared_memory.h"
 
 template <platform::ObjectResult (*CloseObject)(platform::ObjectHandle)>
 class OwnedHandle {

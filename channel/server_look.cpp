@@ -3,6 +3,9 @@
 #include "channel/server_look.h"
 
 #include "channel/object_places.h"
+#include "platform/claims.h"
+#include "platform/object_handle.h"
+#include "platform/object_names.h"
 
 using platform::ObjectPlace;
 using platform::ObjectResult;

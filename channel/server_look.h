@@ -2,7 +2,7 @@
 #pragma once
 
 #include "channel/object_names.h"
-#include "platform/named_objects.h"
+#include "platform/object_names.h"
 
 // Whether a live server holds the channel of `key` now, in any place a
 // server of this release or of an earlier one names it. Takes and creates

@@ -8,6 +8,9 @@
 
 #include "channel/object_places.h"
 #include "channel/server_look.h"
+#include "platform/object_handle.h"
+#include "platform/object_names.h"
+#include "platform/shared_memory.h"
 #include "platform/sleep.h"
 
 namespace {

@@ -16,7 +16,8 @@
 #include "channel/object_names.h"
 #include "channel/post_tags.h"
 #include "channel/shared_layout.h"
-#include "platform/named_objects.h"
+#include "platform/object_handle.h"
+#include "platform/object_names.h"
 
 // Why an answer was not relayed as it came (the server's causes).
 enum class BrokenCause {

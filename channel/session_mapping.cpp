@@ -4,6 +4,10 @@
 #include "channel/session_mapping.h"
 
 #include "channel/shared_layout.h"
+#include "platform/object_handle.h"
+#include "platform/shared_memory.h"
+#include "platform/taker_room.h"
+#include "platform/taker_tokens.h"
 #include "platform/word_wait.h"
 
 using platform::ObjectResult;

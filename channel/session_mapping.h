@@ -1,9 +1,9 @@
 // The session object's mapping as a started channel holds it, with the
-// taker token this process holds on it for as long (platform/named_objects.h).
+// taker token this process holds on it for as long (platform/taker_tokens.h).
 #pragma once
 
 #include "channel/owned_handle.h"
-#include "platform/named_objects.h"
+#include "platform/object_handle.h"
 
 class SessionMapping {
  public:

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "channel/package.h"
-#include "platform/named_objects.h"
+#include "platform/taker_tokens.h"
 
 // The awaited mark's first byte while a reply is awaited (0 otherwise).
 constexpr std::uint8_t kReplyAwaited = 1;
@@ -115,7 +115,7 @@ struct SessionObject {
   // The server's state record (its fields: channel/server_state.cpp),
   // written by the server alone, read without the lock.
   std::uint8_t stateRecord[768];  // at 256
-  // The platform's records of takers (platform/named_objects.h); nothing
+  // The platform's records of takers (platform/taker_tokens.h); nothing
   // outside platform/ reads them.
   std::uint8_t takerArea[platform::kTakerAreaSize];  // at 1024
 };

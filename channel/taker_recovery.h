@@ -1,13 +1,13 @@
 // The server's recovery from clients that ended holding a count: a count is
 // given back only when its taker has ended, by the kernel's word (a taker
-// token, platform/named_objects.h), never when a live or stopped process
+// token, platform/taker_tokens.h), never when a live or stopped process
 // holds it, and in one atomic step with the look that saw it.
 #pragma once
 
 #include <cstdint>
 
 #include "channel/channel_lock.h"
-#include "platform/named_objects.h"
+#include "platform/object_handle.h"
 
 // What LookAtReadySignal saw.
 enum class ReadyLook {

@@ -4,17 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "emulator/frame_bytes.h"
 #include "emulator/options.h"
 
 namespace emulator {
-
-constexpr std::uint8_t kShortCommand = 17;
-constexpr std::uint8_t kLongCommand = 18;
-constexpr std::uint8_t kLongAnswerHead0 = 2;
-constexpr std::uint8_t kClosingByte = 3;
-constexpr int kLargestLongCount = 124;  // the most a reply package can hold
-constexpr std::uint8_t kFirstNoiseByte = 160;
-constexpr std::uint8_t kFirstExtraByte = 224;
 
 // The regular answer to a complete frame (command, length L, L payload
 // bytes, checksum), before any fault; empty for a command without answer.

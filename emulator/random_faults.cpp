@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "emulator/answer.h"
+#include "emulator/frame_bytes.h"
 
 namespace emulator {
 

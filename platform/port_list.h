@@ -22,15 +22,11 @@ struct PortFacts {
   std::string product;
 };
 
-// The ports, in the order of their names (ttyS2 before ttyS10, COM2 before
-// COM10). POSIX: `root` is the folder /sys and /dev are looked for in, ""
+// The ports, in the order of their names (PortNameBefore: ttyS2 before
+// ttyS10, COM2 before COM10). POSIX: `root` is the folder /sys and /dev are looked for in, ""
 // for this machine's own (a test lays out a tree of its own); a ttyS port
 // with no UART behind it is left out. Win32 ignores `root`. Nothing found,
 // or nothing readable: none.
 std::vector<PortFacts> ListSerialPorts(const char* root = "");
-
-// Whether `a` comes before `b` in that order: the digits at the end of a
-// name compared as a number.
-bool PortNameBefore(const std::string& a, const std::string& b);
 
 }  // namespace platform

@@ -28,15 +28,4 @@ bool RateTaken(std::uint32_t asked, std::uint32_t set) {
   return off * 50 <= asked;
 }
 
-int ComPortNumber(const char* name) {
-  if (std::strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '9') return 0;
-  int number = 0;
-  for (const char* digit = name + 3; *digit != '\0'; ++digit) {
-    if (*digit < '0' || *digit > '9') return 0;
-    number = number * 10 + (*digit - '0');
-    if (number > kHighestComPort) return 0;
-  }
-  return number;
-}
-
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 
@@ -77,22 +78,25 @@ class SerialIo {
 // at (a driver sets the nearest rate its clock divides to). 0 is no rate.
 bool RateTaken(std::uint32_t asked, std::uint32_t set);
 
+// What the platform keeps of an open line (Win32: its handle, DCB and
+// COMMTIMEOUTS; POSIX: its descriptor, termios, file flags and answer
+// timing), declared by each platform's serial_native.h.
+struct SerialNative;
+
 // A port is opened, then configured step by step, so that each step can be
-// reported with its own message. The platform's records (Win32 DCB and
-// COMMTIMEOUTS, POSIX termios and file flags) live inside the object.
+// reported with its own message. The platform's records live in the
+// object's SerialNative.
 class SerialPort : public SerialIo {
  public:
-  SerialPort() = default;
+  SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
   ~SerialPort() override;  // closes a port left open, silently
 
-  // "COM1" to "COM256" everywhere (POSIX: /dev/ttyS0 to /dev/ttyS255;
-  // Win32: through its \\.\COMn form); on POSIX also an absolute device
-  // path. No other program may hold the port (nor open it while we do). On
-  // POSIX a link, or a device, of another user is refused
-  // (SerialStatus::foreign): a port reopened by its name after it went away
-  // must still be ours.
+  // "COM1" to "COM256" everywhere; on POSIX also an absolute device path
+  // (the path each opens: port_names.h). No other program may hold the port (nor open it while we
+  // do). On POSIX a link, or a device, of another user is refused (SerialStatus::foreign): a port
+  // reopened by its name after it went away must still be ours.
   SerialStatus Open(const char* name);
   // Reads the line settings (GetCommState) and the time-outs (GetCommTimeouts).
   SerialStatus ReadSettings();
@@ -114,7 +118,7 @@ class SerialPort : public SerialIo {
   // The rate read back at the last ApplyLineSettings that took it.
   std::uint32_t BaudRate() const override { return lineRate_; }
   SerialStatus Close() override;
-  bool IsOpen() const { return handle_ != kNoHandle; }
+  bool IsOpen() const;
 
   SerialStatus Write(const std::uint8_t* bytes, std::size_t count) override;
   SerialStatus Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) override;
@@ -128,33 +132,15 @@ class SerialPort : public SerialIo {
   SerialStatus Reopen() override;
 
  private:
-  static constexpr std::intptr_t kNoHandle = -1;
-  std::intptr_t handle_ = kNoHandle;  // HANDLE or file descriptor
+  const std::unique_ptr<SerialNative> native_;  // made with the port, never null
   char name_[256] = {};  // as Open was given it: a symlink is followed anew
   std::uint32_t readLimitMs_ = kReadTimeLimitMs;
   std::uint32_t askedRate_ = kLineBaudRate;
   std::uint32_t lineRate_ = kLineBaudRate;
-  // Room for the platform's settings and time-out records.
-  alignas(8) unsigned char settings_[64] = {};
-  alignas(8) unsigned char timeouts_[32] = {};
-  // POSIX: what its reads go by to look for an answer as it comes.
-  struct AnswerTiming {
-    std::int64_t lineFreeNs = 0;    // when the bytes written last have crossed the line
-    std::int64_t writtenNs = 0;     // when they were written (monotonic ns)
-    std::int64_t firstBytesNs = 0;  // how soon after a write bytes came last time (0: unknown)
-    bool awaited = false;           // nothing read since the last write
-  };
-  AnswerTiming answerTiming_;
-  SerialStatus ReadFor(std::uint8_t* buffer, std::size_t count, std::size_t* received,
-                       bool burst);
 };
 
-// Whether -P may name a device by its absolute path on this platform.
+// Whether -P may name a device by its absolute path on this platform (the
+// names themselves: port_names.h).
 bool SerialPortAcceptsDevicePaths();
-
-constexpr int kHighestComPort = 256;
-// The n of a name "COMn", n from 1 to 256 written without a leading 0; 0
-// for any other name.
-int ComPortNumber(const char* name);
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 // kernel sends, always ends the run.
 #pragma once
 
-#include "platform/named_objects.h"
+#include "platform/object_handle.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/named_objects.h"
+#include "platform/object_handle.h"
 
 namespace platform {
 

@@ -11,6 +11,7 @@
 
 #include "channel/package.h"
 #include "command_line/typed_options.h"
+#include "platform/port_names.h"
 #include "platform/serial_port.h"
 
 namespace {
@@ -78,21 +79,6 @@ int DefaultAnswerMs(std::uint32_t baudRate) {
   return static_cast<int>(std::min<std::uint64_t>(kHighestAnswerMs, kDefaultAnswerMs + wireMs));
 }
 
-std::string PortNamed(const char* value, bool acceptDevicePaths) {
-  if (std::strncmp(value, "com", 3) == 0 || std::strncmp(value, "COM", 3) == 0) {
-    const std::string name = std::string("COM") + (value + 3);
-    if (platform::ComPortNumber(name.c_str()) != 0) return name;
-    return "";
-  }
-  if (!acceptDevicePaths) return "";
-  if (value[0] == '/') return value;
-  // ttyUSB0, ttyACM0, ttyS0: a device of /dev by its own name.
-  if (std::strncmp(value, "tty", 3) == 0 && value[3] != '\0' && std::strchr(value, '/') == nullptr) {
-    return std::string("/dev/") + value;
-  }
-  return "";
-}
-
 CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool acceptDevicePaths,
                                    ServerOptions& options, std::string& error) {
   error.clear();
@@ -116,7 +102,7 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool accep
   for (const typedoptions::Given& option : given) {
     switch (option.id) {
       case kPort:
-        options.port = PortNamed(option.value.c_str(), acceptDevicePaths);
+        options.port = platform::PortNamed(option.value.c_str(), acceptDevicePaths);
         if (options.port.empty()) {
           error = (option.value.empty() ? std::string("-P needs a port")
                                         : "'" + option.value + "' names no port") +

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-constexpr int kDefaultLateMs = 1000;
-constexpr int kLowestLateMs = 100;
-constexpr int kHighestLateMs = 10000;
+#include "server/late_bound.h"
+
 // How long a read waits for the controller's answer: 50 ms as the
 // controller is built to answer, longer for a slower device.
 constexpr int kDefaultAnswerMs = 50;
@@ -64,11 +63,6 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv, bool accep
 // The line that tells a word of ignoredWords, without the program's name:
 // "ignoring 'COM4': no option (an option begins with '-', as -P=COM3)".
 std::string IgnoredWordLine(const std::string& word);
-
-// The port a -P value names, as in ServerOptions::port; "" for none.
-// "com" or "COM" and 1 to 256; with device paths, an absolute path, or a
-// device name beginning with "tty", which is taken in /dev.
-std::string PortNamed(const char* value, bool acceptDevicePaths);
 
 // The usage text.
 std::string UsageText(const char* programName);

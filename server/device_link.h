@@ -26,13 +26,13 @@
 #include "channel/package.h"
 #include "platform/serial_port.h"
 #include "server/answer_times.h"
+#include "server/late_bound.h"
 
 constexpr int kLinkBufferSize = 132;
 
-// The quarantine after an answer that broke off: the late bound, the
-// quiet after it, and how much longer a line that never goes quiet is
-// waited out.
-constexpr std::int64_t kQuarantineMs = 1000;
+// The quarantine after an answer that broke off: the late bound
+// (late_bound.h), the quiet after it, and how much longer a line that never
+// goes quiet is waited out.
 constexpr std::int64_t kQuarantineQuietMs = 100;
 constexpr std::int64_t kQuarantineOverrunMs = 1000;
 
@@ -100,6 +100,7 @@ class DeviceLink {
   std::uint32_t BaudRate() const { return baudRate_; }
   // The late bound of the quarantine, in ms after the request's write.
   void SetLateMs(std::int64_t lateMs) { lateMs_ = lateMs; }
+  std::int64_t LateMs() const { return lateMs_; }
   // Called with the link's clock right before each frame goes out, so that
   // a server started after this one knows when the line last carried one.
   using WriteNote = void (*)(void* context, std::int64_t atMs);
@@ -182,7 +183,7 @@ class DeviceLink {
   std::uint32_t baudRate_;
   Clock clock_;
   bool usFromClock_;
-  std::int64_t lateMs_ = kQuarantineMs;
+  std::int64_t lateMs_ = kDefaultLateMs;
   bool portFailed_ = false;  // let go, to be opened again before a request
   bool foreignSaid_ = false;  // the refusal of another user's port, said once
   std::int64_t writtenAt_ = 0;

@@ -14,7 +14,7 @@ struct RelayState {
   std::int32_t iteration = 1;
   DataPackage request = {};
   DataPackage reply = {};
-  int lateMs = 1000;  // the link's late bound, named in the console's lines
+  int lateMs = kDefaultLateMs;  // the link's late bound, named in the console's lines
   int answerMs = 50;  // the port's wait for an answer, named there too
   std::uint32_t baudRate = 115200;  // the line's rate, which its wire time goes by
   StateKeeper* keeper = nullptr;  // counts every exchange in the state record

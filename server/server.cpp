@@ -12,9 +12,11 @@
 #include "channel/server_state.h"
 #include "command_line/release.h"
 #include "command_line/typed_options.h"
-#include "platform/named_objects.h"
+#include "platform/object_files.h"
+#include "platform/object_names.h"
 #include "platform/port_list.h"
 #include "platform/serial_port.h"
+#include "platform/shared_memory.h"
 #include "platform/sleep.h"
 #include "platform/stop_signals.h"
 #include "server/command_line.h"
@@ -151,12 +153,13 @@ void ReportStartRefused(const Console& console, const ComConduit& channel) {
 // or while it waited one out at its shutdown) leaves that answer on its
 // way: the first request of this run is written only once the line is
 // quiet after the later of both late bounds since the last request written
-// before this run, which the keeper took over from the record it found.
+// before this run, which the keeper took over from the record it found;
+// this run's bound is the link's own.
 // Where objects go with a killed server (Windows), finding no record tells
 // nothing, and the wait counts from now; where they stay, no record means
 // that the server before this one ended in order.
-void AwaitAnEarlierAnswer(DeviceLink& link, const ServerState& taken, bool recordFound,
-                          int lateMs) {
+void AwaitAnEarlierAnswer(DeviceLink& link, const ServerState& taken, bool recordFound) {
+  const std::int64_t lateMs = link.LateMs();
   const std::int64_t now = platform::MonotonicMs();
   if (taken.lastWriteMs != 0) {
     // The record keeps the clock's low 32 bits: how long ago, modulo 2^32.
@@ -370,7 +373,7 @@ int RunServer(int argc, const char* const* argv, const Console& baseConsole) {
   DeviceLink link(port);
   link.SetLateMs(options.lateMs);
   link.SetWriteNote(StateKeeper::NoteWriteOf, &keeper);
-  AwaitAnEarlierAnswer(link, keeper.State(), leftFound, options.lateMs);
+  AwaitAnEarlierAnswer(link, keeper.State(), leftFound);
   switch (WaitForRequests(channel, link, options, keeper, log, console)) {
     case LoopEnd::ShutdownRequested:
     case LoopEnd::StopSignalled:

@@ -15,7 +15,7 @@
 // unloaded (a static destructor, run at exit or at dlclose of a module); a
 // forked child lets go of every one its parent kept as it starts. At
 // most kKeptSlots are kept; the table never allocates. Part of the POSIX
-// named objects, used by platform/posix/named_objects.cpp alone.
+// named objects, used by platform/posix/ alone.
 #pragma once
 
 #include <sys/stat.h>
@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/named_objects.h"
+#include "platform/object_handle.h"
 
 namespace platform {
 namespace kept {

@@ -4,7 +4,10 @@
 // (taker_tokens.h) of the process that took the last count, the maximum and
 // a waiter count. A take writes count and token in one compare-and-swap, so
 // there is no moment at which the count is taken and the taker unknown; a
-// release clears the token with the count it raises.
+// release clears the token with the count it raises. The looks at a
+// semaphore's taker are taker_tokens.cpp's, through open_semaphores.h.
+#include "platform/named_semaphores.h"
+
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -17,7 +20,6 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/named_objects.h"
 #include "platform/posix/kept_mappings.h"
 #include "platform/posix/object_files.h"
 #include "platform/posix/open_semaphores.h"
@@ -38,9 +40,11 @@ constexpr int kCreationWaitMs = 2000;
 // more; each nap's own wake costs a few microseconds of a core.
 constexpr long kNapUs = 100;
 
-// The futex word: the count in the low bits, the last taker's token above.
-constexpr std::uint32_t kCountBits = 32 - tokens::kTokenBits;
-constexpr std::uint32_t kCountMask = (1u << kCountBits) - 1u;
+using semaphores::CountOf;
+using semaphores::kCountBits;
+using semaphores::kCountMask;
+using semaphores::TokenOf;
+
 constexpr std::int32_t kLargestMaximum = static_cast<std::int32_t>(kCountMask);
 
 struct SemaphoreState {
@@ -49,9 +53,6 @@ struct SemaphoreState {
   std::int32_t maximum;
   std::uint32_t waiters;  // processes inside a futex wait on word
 };
-
-std::uint32_t CountOf(std::uint32_t word) { return word & kCountMask; }
-std::uint32_t TokenOf(std::uint32_t word) { return word >> kCountBits; }
 
 std::int64_t NowMs() {
   struct timespec now;
@@ -215,6 +216,18 @@ namespace semaphores {
 
 bool AnyTakenUnder(std::uint32_t token) { return openSemaphores.AnyTakenUnder(token); }
 
+std::uint32_t WordOf(ObjectHandle semaphore) { return Load(&StateOf(semaphore)->word); }
+
+// The word still being the one seen means no take and no release came
+// since: the count goes to 1 only then.
+bool GiveBackIfUnchanged(ObjectHandle semaphore, std::uint32_t take) {
+  SemaphoreState* state = StateOf(semaphore);
+  std::uint32_t expected = take;
+  if (!Swap(&state->word, &expected, 1u)) return false;
+  WakeOne(state);
+  return true;
+}
+
 }  // namespace semaphores
 
 ObjectResult CreateNamedSemaphore(const char* name, std::int32_t initial, std::int32_t maximum,
@@ -323,33 +336,6 @@ ObjectResult WaitNamedSemaphoreSpinning(ObjectHandle semaphore, std::uint32_t ti
   const std::int64_t leftUs = endUs - spin::NowNs() / 1000;
   return WaitNamedSemaphore(semaphore,
                             leftUs > 0 ? static_cast<std::uint32_t>((leftUs + 999) / 1000) : 0);
-}
-
-TakerState LookAtTaker(ObjectHandle semaphore, std::uint32_t* take) {
-  SemaphoreState* state = StateOf(semaphore);
-  const std::uint32_t word = Load(&state->word);
-  *take = word;
-  if (CountOf(word) != 0) return TakerState::Free;
-  switch (tokens::LookAt(TokenOf(word))) {
-    case tokens::TokenLook::Held:
-      return TakerState::Live;
-    case tokens::TokenLook::Released:
-      return TakerState::Ended;
-    case tokens::TokenLook::Unknown:
-      break;
-  }
-  return TakerState::Unknown;
-}
-
-// The word still being the one seen means no take and no release came
-// since: the count goes to 1 only then.
-ObjectResult GiveBackForEndedTaker(ObjectHandle semaphore, std::uint32_t take) {
-  SemaphoreState* state = StateOf(semaphore);
-  if (CountOf(take) != 0) return ObjectResult::Busy;
-  std::uint32_t expected = take;
-  if (!Swap(&state->word, &expected, 1u)) return ObjectResult::Busy;
-  WakeOne(state);
-  return ObjectResult::Ok;
 }
 
 ObjectResult CloseNamedSemaphore(ObjectHandle semaphore) {

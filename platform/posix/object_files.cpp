@@ -1,13 +1,16 @@
 // Opening, creating and removing the files behind the named objects, in
 // the user's runtime folder or in /dev/shm, and the rule that chooses. It
-// never follows a link and never blocks on another user's file.
-#include "platform/posix/object_files.h"
+// never follows a link and never blocks on another user's file; and where
+// a name's file is, for looks from outside the channel.
+#include "platform/object_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "platform/posix/object_files.h"
 
 namespace platform {
 namespace files {
@@ -164,4 +167,18 @@ ObjectResult OpenExisting(const char* name, std::uint32_t size, int* fd, struct 
 }
 
 }  // namespace files
+
+bool ObjectFilePath(const char* name, char* path, std::size_t size) {
+  char full[files::kPathBuffer];
+  if (!files::PathOf(name, full)) return false;
+  const int written = std::snprintf(path, size, "%s", full);
+  return written > 0 && static_cast<std::size_t>(written) < size;
+}
+
+bool ObjectFileIsOwn(const char* name) {
+  char full[files::kPathBuffer];
+  struct stat info;
+  return files::PathOf(name, full) && lstat(full, &info) == 0 && info.st_uid == geteuid();
+}
+
 }  // namespace platform

@@ -14,7 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/named_objects.h"
+#include "platform/object_handle.h"
+#include "platform/object_names.h"
 
 namespace platform {
 namespace files {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/port_names.h"
 #include "platform/posix/port_path.h"
 
 namespace platform {
@@ -149,7 +150,7 @@ PortAccess DiagnosePortAccess(const char* name) {
   PortAccess access;
   access.user = NameOf("/etc/passwd", geteuid());
   char path[256];
-  if (!DevicePath(name, path)) return access;
+  if (!PosixPortPath(name, path)) return access;
   access.path = path;
   const LinkWalk walk = WalkLinks(path);
   if (!walk.foreignLink.empty()) {

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/port_names.h"
+
 namespace platform {
 namespace {
 
@@ -92,7 +94,7 @@ std::vector<PortFacts> ListSerialPorts(const char* root) {
     // The 8250 driver makes ttyS0 to ttyS31 whether or not a UART is there.
     if (FirstLine(entry + "/type") == "0") continue;
     PortFacts port;
-    port.name = "/dev/" + name;
+    port.name = ListedTtyName(name);
     // Newer kernels put the serial core's own port and controller devices
     // (drivers "port" and "ctrl") between the tty and the UART's device.
     std::string device = resolved;

@@ -1,32 +1,14 @@
-// Where a port name leads on POSIX: the device path a name stands for, and
-// the links on the way from it to its file, each with its owner. Used by
-// platform/posix/ alone.
+// Where a port's path leads on POSIX (the path a name stands for:
+// port_names.h): the links on the way from it to its file, each with its
+// owner. Used by platform/posix/ alone.
 #pragma once
 
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "platform/serial_port.h"
-
 namespace platform {
-
-// COMn is /dev/ttyS(n-1) (the Cygwin and MSYS2 convention); an absolute
-// path is itself. False for any other name.
-inline bool DevicePath(const char* name, char (&path)[256]) {
-  if (name[0] == '/') {
-    if (std::strlen(name) >= sizeof(path)) return false;
-    std::strcpy(path, name);
-    return true;
-  }
-  const int number = ComPortNumber(name);
-  if (number == 0) return false;
-  std::snprintf(path, sizeof(path), "/dev/ttyS%d", number - 1);
-  return true;
-}
 
 // A name in a shared directory (a link in /tmp, say) may lead, while our
 // device is away, to another user's terminal put in its place; a link or a

@@ -3,10 +3,6 @@
 // opens nothing that is not a terminal.
 #include "platform/serial_port.h"
 
-#include "platform/posix/line_rate.h"
-#include "platform/posix/port_path.h"
-#include "platform/posix/spin_clock.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -18,21 +14,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <new>
+
+#include "platform/port_names.h"
+#include "platform/posix/line_rate.h"
+#include "platform/posix/port_path.h"
+#include "platform/posix/serial_native.h"
+#include "platform/posix/spin_clock.h"
 
 namespace platform {
 namespace {
-
-// The POSIX counterpart of COMMTIMEOUTS: the file flags read at set-up and
-// the read limit that Read() keeps with poll() (VTIME counts tenths).
-struct ReadTiming {
-  int fileFlags;
-  std::uint32_t readLimitMs;
-};
-
-static_assert(sizeof(termios) <= 64, "termios fits the settings record");
-static_assert(sizeof(ReadTiming) <= 32, "ReadTiming fits the time-out record");
 
 SerialStatus Failed() { return SerialStatus{false, errno}; }
 
@@ -49,8 +39,6 @@ SerialStatus WriteFailed(int error, std::size_t done) {
   return status;
 }
 
-int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
-
 SerialStatus Foreign() {
   SerialStatus status{false, EPERM};
   status.foreign = true;
@@ -61,14 +49,18 @@ SerialStatus Foreign() {
 
 bool SerialPortAcceptsDevicePaths() { return true; }
 
+SerialPort::SerialPort() : native_(new SerialNative) {}
+
 SerialPort::~SerialPort() {
   if (IsOpen()) Close();
 }
 
+bool SerialPort::IsOpen() const { return native_->fd >= 0; }
+
 SerialStatus SerialPort::Open(const char* name) {
   if (IsOpen()) return SerialStatus{false, EBUSY};
   char path[256];
-  if (!DevicePath(name, path)) return SerialStatus{false, ENOENT};
+  if (!PosixPortPath(name, path)) return SerialStatus{false, ENOENT};
   if (name != name_) std::snprintf(name_, sizeof(name_), "%s", name);
   // Every link on the way counts: one of ours may lead through another's.
   if (!WalkLinks(path).foreignLink.empty()) return Foreign();
@@ -94,28 +86,27 @@ SerialStatus SerialPort::Open(const char* name) {
     close(fd);
     return SerialStatus{false, error};
   }
-  handle_ = fd;
+  native_->fd = fd;
   return SerialStatus{};
 }
 
 SerialStatus SerialPort::ReadSettings() {
   termios settings;
-  if (tcgetattr(Fd(handle_), &settings) != 0) return Failed();
-  std::memcpy(settings_, &settings, sizeof(settings));
+  if (tcgetattr(native_->fd, &settings) != 0) return Failed();
+  native_->settings = settings;
   return SerialStatus{};
 }
 
 SerialStatus SerialPort::ReadTimeouts() {
-  const int flags = fcntl(Fd(handle_), F_GETFL);
+  const int flags = fcntl(native_->fd, F_GETFL);
   if (flags < 0) return Failed();
-  const ReadTiming timing = {flags, 0};
-  std::memcpy(timeouts_, &timing, sizeof(timing));
+  native_->timing = ReadTiming{flags, 0};
   return SerialStatus{};
 }
 
 SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
-  termios settings;
-  std::memcpy(&settings, settings_, sizeof(settings));
+  const int fd = native_->fd;
+  termios settings = native_->settings;
   // Raw bytes both ways: no translation, no echo, no signals, no XON/XOFF.
   settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                              ICRNL | IXON | IXOFF | IXANY | INPCK);
@@ -129,18 +120,17 @@ SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
   // A rate termios has no constant for (250000, say) goes on after the
   // rest, through the driver's arbitrary-rate request.
   const bool standardRate = linerate::PutStandardRate(settings, askedRate_);
-  if (tcsetattr(Fd(handle_), TCSANOW, &settings) != 0) return Failed();
-  if (!standardRate && !linerate::SetArbitraryRate(Fd(handle_), askedRate_)) return Failed();
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) return Failed();
+  if (!standardRate && !linerate::SetArbitraryRate(fd, askedRate_)) return Failed();
   // DTR and RTS on. A pseudo-terminal has no modem lines and refuses the
   // request; that is no fault of the line.
   int lines = TIOCM_DTR | TIOCM_RTS;
-  if (ioctl(Fd(handle_), TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL &&
-      errno != ENOTSUP) {
+  if (ioctl(fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL && errno != ENOTSUP) {
     return Failed();
   }
-  std::memcpy(settings_, &settings, sizeof(settings));
+  native_->settings = settings;
   // What the driver set, which may be the nearest its clock divides to.
-  const std::uint32_t setRate = linerate::ReadRate(Fd(handle_));
+  const std::uint32_t setRate = linerate::ReadRate(fd);
   *baudRate = setRate;
   if (!RateTaken(askedRate_, setRate)) return SerialStatus{false, EINVAL};
   lineRate_ = setRate;
@@ -148,18 +138,16 @@ SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
 }
 
 SerialStatus SerialPort::ApplyTimeouts() {
-  ReadTiming timing;
-  std::memcpy(&timing, timeouts_, sizeof(timing));
-  if (fcntl(Fd(handle_), F_SETFL, timing.fileFlags | O_NONBLOCK) != 0) return Failed();
+  ReadTiming& timing = native_->timing;
+  if (fcntl(native_->fd, F_SETFL, timing.fileFlags | O_NONBLOCK) != 0) return Failed();
   timing.readLimitMs = readLimitMs_;
-  std::memcpy(timeouts_, &timing, sizeof(timing));
   return SerialStatus{};
 }
 
 SerialStatus SerialPort::Close() {
   if (!IsOpen()) return SerialStatus{false, EBADF};
-  const int fd = Fd(handle_);
-  handle_ = kNoHandle;
+  const int fd = native_->fd;
+  native_->fd = -1;
   // The exclusive mode would outlast us while another process (such as the
   // emulator) keeps the device open.
   ioctl(fd, TIOCNXCL);
@@ -246,41 +234,43 @@ SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
   if (!IsOpen()) return TransferFailed(EBADF, kWriteCall);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t put = write(Fd(handle_), bytes + done, count - done);
+    const ssize_t put = write(native_->fd, bytes + done, count - done);
     if (put > 0) {
       done += static_cast<std::size_t>(put);
       continue;
     }
     if (put < 0 && errno != EAGAIN && errno != EINTR) return WriteFailed(errno, done);
-    pollfd ready = {Fd(handle_), POLLOUT, 0};
+    pollfd ready = {native_->fd, POLLOUT, 0};
     if (poll(&ready, 1, -1) < 0 && errno != EINTR) return WriteFailed(errno, done);
     // A terminal whose other end is gone hangs up: the driver's EIO.
     if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return WriteFailed(EIO, done);
   }
-  answerTiming_.lineFreeNs = DueNs(answerTiming_.lineFreeNs, count, lineRate_);
-  answerTiming_.writtenNs = spin::NowNs();
-  answerTiming_.awaited = true;
+  AnswerTiming& answer = native_->answer;
+  answer.lineFreeNs = DueNs(answer.lineFreeNs, count, lineRate_);
+  answer.writtenNs = spin::NowNs();
+  answer.awaited = true;
   return SerialStatus{};
 }
+
+namespace {
 
 // The first read after a write expects the answer when the line's time
 // says, or as soon as the device's first bytes came last time when that
 // was sooner (a USB device, a terminal's other end): its look then begins
 // about when they come.
-SerialStatus SerialPort::ReadFor(std::uint8_t* buffer, std::size_t count, std::size_t* received,
-                                 bool burst) {
+SerialStatus ReadFor(SerialNative& native, std::uint32_t lineRate, std::uint8_t* buffer,
+                     std::size_t count, std::size_t* received, bool burst) {
   *received = 0;
-  if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
-  ReadTiming timing;
-  std::memcpy(&timing, timeouts_, sizeof(timing));
-  AnswerTiming& answer = answerTiming_;
-  std::int64_t dueNs = DueNs(answer.lineFreeNs, burst ? 1 : count, lineRate_);
+  if (native.fd < 0) return TransferFailed(EBADF, kReadCall);
+  const ReadTiming& timing = native.timing;
+  AnswerTiming& answer = native.answer;
+  std::int64_t dueNs = DueNs(answer.lineFreeNs, burst ? 1 : count, lineRate);
   if (answer.awaited && answer.firstBytesNs > 0 &&
       answer.writtenNs + answer.firstBytesNs < dueNs) {
     dueNs = answer.writtenNs + answer.firstBytesNs;
   }
   const SerialStatus status =
-      ReadFromLine(Fd(handle_), timing.readLimitMs, dueNs, buffer, count, received, burst);
+      ReadFromLine(native.fd, timing.readLimitMs, dueNs, buffer, count, received, burst);
   if (answer.awaited && *received > 0) {
     answer.firstBytesNs = spin::NowNs() - answer.writtenNs;
     answer.awaited = false;
@@ -288,13 +278,15 @@ SerialStatus SerialPort::ReadFor(std::uint8_t* buffer, std::size_t count, std::s
   return status;
 }
 
+}  // namespace
+
 SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
-  return ReadFor(buffer, count, received, false);
+  return ReadFor(*native_, lineRate_, buffer, count, received, false);
 }
 
 SerialStatus SerialPort::ReadAvailable(std::uint8_t* buffer, std::size_t count,
                                        std::size_t* received) {
-  return ReadFor(buffer, count, received, true);
+  return ReadFor(*native_, lineRate_, buffer, count, received, true);
 }
 
 SerialStatus SerialPort::ReadQueued(std::uint8_t* buffer, std::size_t count,
@@ -303,7 +295,7 @@ SerialStatus SerialPort::ReadQueued(std::uint8_t* buffer, std::size_t count,
   if (!IsOpen()) return TransferFailed(EBADF, kReadCall);
   while (*received < count) {
     // Non-blocking with VMIN and VTIME 0: 0 or EAGAIN when nothing is queued.
-    const ssize_t got = read(Fd(handle_), buffer + *received, count - *received);
+    const ssize_t got = read(native_->fd, buffer + *received, count - *received);
     if (got > 0) {
       *received += static_cast<std::size_t>(got);
       continue;
@@ -317,7 +309,7 @@ SerialStatus SerialPort::ReadQueued(std::uint8_t* buffer, std::size_t count,
 
 bool SerialPort::DiscardInput() {
   if (!IsOpen()) return false;
-  return tcflush(Fd(handle_), TCIFLUSH) == 0;
+  return tcflush(native_->fd, TCIFLUSH) == 0;
 }
 
 }  // namespace platform

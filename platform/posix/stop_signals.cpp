@@ -12,6 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/named_semaphores.h"
+
 namespace platform {
 namespace {
 

@@ -1,6 +1,7 @@
 // Taker tokens on POSIX: an OFD lock on one byte of the session object per
-// process, which the kernel drops when the process ends, however it ends.
-#include "platform/posix/taker_tokens.h"
+// process, which the kernel drops when the process ends, however it ends;
+// and the looks at a semaphore's taker that read it.
+#include "platform/taker_tokens.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -11,10 +12,10 @@
 
 #include <cerrno>
 
-#include "platform/named_objects.h"
 #include "platform/posix/kept_mappings.h"
 #include "platform/posix/object_files.h"
 #include "platform/posix/open_semaphores.h"
+#include "platform/posix/taker_tokens.h"
 
 namespace platform {
 namespace tokens {
@@ -100,10 +101,6 @@ TokenLook LookAt(std::uint32_t token) {
 
 }  // namespace tokens
 
-// Locks need no room of their own.
-ObjectResult CreateTakerRoom(const char*) { return ObjectResult::Ok; }
-void CloseTakerRoom(const char*) {}
-
 ObjectResult HoldTakerToken(const char* name) {
   using tokens::held;
   if (tokens::OwnedHere()) {
@@ -160,6 +157,26 @@ void LetGoOfTakerToken() {
     close(held.fd);  // the lock goes with the descriptor
   }
   held = tokens::Held();
+}
+
+TakerState LookAtTaker(ObjectHandle semaphore, std::uint32_t* take) {
+  const std::uint32_t word = semaphores::WordOf(semaphore);
+  *take = word;
+  if (semaphores::CountOf(word) != 0) return TakerState::Free;
+  switch (tokens::LookAt(semaphores::TokenOf(word))) {
+    case tokens::TokenLook::Held:
+      return TakerState::Live;
+    case tokens::TokenLook::Released:
+      return TakerState::Ended;
+    case tokens::TokenLook::Unknown:
+      break;
+  }
+  return TakerState::Unknown;
+}
+
+ObjectResult GiveBackForEndedTaker(ObjectHandle semaphore, std::uint32_t take) {
+  if (semaphores::CountOf(take) != 0) return ObjectResult::Busy;
+  return semaphores::GiveBackIfUnchanged(semaphore, take) ? ObjectResult::Ok : ObjectResult::Busy;
 }
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "platform/port_names.h"
+
 namespace platform {
 
 std::vector<PortFacts> ListSerialPorts(const char*) {

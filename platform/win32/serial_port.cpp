@@ -7,15 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/port_names.h"
+#include "platform/win32/serial_native.h"
+
 namespace platform {
 namespace {
 
-static_assert(sizeof(DCB) <= 64, "DCB fits the settings record");
-static_assert(sizeof(COMMTIMEOUTS) <= 32, "COMMTIMEOUTS fits the time-out record");
-
 SerialStatus Failed() { return SerialStatus{false, static_cast<int>(GetLastError())}; }
-
-HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 SerialStatus CallFailed(const char* call) {
   return SerialStatus{false, static_cast<int>(GetLastError()), call};
@@ -45,16 +43,19 @@ SerialStatus RunTransfer(HANDLE port, const char* call, Transfer transfer, DWORD
 
 bool SerialPortAcceptsDevicePaths() { return false; }
 
+SerialPort::SerialPort() : native_(new SerialNative) {}
+
 SerialPort::~SerialPort() {
   if (IsOpen()) Close();
 }
 
+bool SerialPort::IsOpen() const { return native_->port != INVALID_HANDLE_VALUE; }
+
 SerialStatus SerialPort::Open(const char* name) {
   if (IsOpen()) return SerialStatus{false, ERROR_ALREADY_INITIALIZED};
-  // COM10 and above open only as \\.\COMn, which every COM port takes.
+  // A name longer than any port's is cut short, and the open fails on it.
   char path[sizeof(name_) + 4];
-  const bool comPort = ComPortNumber(name) != 0;
-  std::snprintf(path, sizeof(path), "%s%s", comPort ? "\\\\.\\" : "", name);
+  Win32PortPath(name, path, sizeof(path));
   // Share mode 0: no other program may open the port while we hold it.
   HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                             nullptr);
@@ -63,7 +64,7 @@ SerialStatus SerialPort::Open(const char* name) {
     std::strncpy(name_, name, sizeof(name_) - 1);
     name_[sizeof(name_) - 1] = '\0';
   }
-  handle_ = reinterpret_cast<std::intptr_t>(port);
+  native_->port = port;
   return SerialStatus{};
 }
 
@@ -71,22 +72,21 @@ SerialStatus SerialPort::ReadSettings() {
   DCB settings;
   std::memset(&settings, 0, sizeof(settings));
   settings.DCBlength = sizeof(DCB);
-  if (!GetCommState(Handle(handle_), &settings)) return Failed();
-  std::memcpy(settings_, &settings, sizeof(settings));
+  if (!GetCommState(native_->port, &settings)) return Failed();
+  native_->settings = settings;
   return SerialStatus{};
 }
 
 SerialStatus SerialPort::ReadTimeouts() {
   COMMTIMEOUTS timeouts;
   std::memset(&timeouts, 0, sizeof(timeouts));
-  if (!GetCommTimeouts(Handle(handle_), &timeouts)) return Failed();
-  std::memcpy(timeouts_, &timeouts, sizeof(timeouts));
+  if (!GetCommTimeouts(native_->port, &timeouts)) return Failed();
+  native_->timeouts = timeouts;
   return SerialStatus{};
 }
 
 SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
-  DCB settings;
-  std::memcpy(&settings, settings_, sizeof(settings));
+  DCB settings = native_->settings;
   // Every field not set here keeps what GetCommState gave.
   settings.DCBlength = sizeof(DCB);
   settings.BaudRate = askedRate_;
@@ -108,13 +108,13 @@ SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
   settings.ByteSize = 8;
   settings.Parity = NOPARITY;
   settings.StopBits = ONESTOPBIT;
-  if (!SetCommState(Handle(handle_), &settings)) return Failed();
-  std::memcpy(settings_, &settings, sizeof(settings));
+  if (!SetCommState(native_->port, &settings)) return Failed();
+  native_->settings = settings;
   // What the driver set, which may be the nearest its clock divides to.
   DCB set;
   std::memset(&set, 0, sizeof(set));
   set.DCBlength = sizeof(DCB);
-  if (!GetCommState(Handle(handle_), &set)) return Failed();
+  if (!GetCommState(native_->port, &set)) return Failed();
   *baudRate = set.BaudRate;
   if (!RateTaken(askedRate_, set.BaudRate)) return SerialStatus{false, ERROR_INVALID_PARAMETER};
   lineRate_ = set.BaudRate;
@@ -122,8 +122,7 @@ SerialStatus SerialPort::ApplyLineSettings(std::uint32_t* baudRate) {
 }
 
 SerialStatus SerialPort::ApplyTimeouts() {
-  COMMTIMEOUTS timeouts;
-  std::memcpy(&timeouts, timeouts_, sizeof(timeouts));
+  COMMTIMEOUTS timeouts = native_->timeouts;
   // A read returns when all bytes arrived or the read limit (50 ms unless
   // set) after it began; writes have no time limit.
   timeouts.ReadIntervalTimeout = 0;
@@ -131,22 +130,22 @@ SerialStatus SerialPort::ApplyTimeouts() {
   timeouts.ReadTotalTimeoutConstant = readLimitMs_;
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = 0;
-  if (!SetCommTimeouts(Handle(handle_), &timeouts)) return Failed();
-  std::memcpy(timeouts_, &timeouts, sizeof(timeouts));
+  if (!SetCommTimeouts(native_->port, &timeouts)) return Failed();
+  native_->timeouts = timeouts;
   return SerialStatus{};
 }
 
 SerialStatus SerialPort::Close() {
   if (!IsOpen()) return SerialStatus{false, ERROR_INVALID_HANDLE};
-  HANDLE port = Handle(handle_);
-  handle_ = kNoHandle;
+  HANDLE port = native_->port;
+  native_->port = INVALID_HANDLE_VALUE;
   if (!CloseHandle(port)) return Failed();
   return SerialStatus{};
 }
 
 SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
   if (!IsOpen()) return SerialStatus{false, ERROR_INVALID_HANDLE, "WriteFile"};
-  HANDLE port = Handle(handle_);
+  HANDLE port = native_->port;
   DWORD written = 0;
   SerialStatus status = RunTransfer(
       port, "WriteFile",
@@ -163,7 +162,7 @@ SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
 SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* received) {
   *received = 0;
   if (!IsOpen()) return SerialStatus{false, ERROR_INVALID_HANDLE, "ReadFile"};
-  HANDLE port = Handle(handle_);
+  HANDLE port = native_->port;
   DWORD got = 0;
   const SerialStatus status = RunTransfer(
       port, "ReadFile",
@@ -197,7 +196,7 @@ SerialStatus SerialPort::ReadAvailable(std::uint8_t* buffer, std::size_t count,
   *received = first;
   DWORD errors = 0;
   COMSTAT state;
-  if (!ClearCommError(Handle(handle_), &errors, &state)) return SerialStatus{};
+  if (!ClearCommError(native_->port, &errors, &state)) return SerialStatus{};
   std::size_t queued = state.cbInQue;
   if (queued > count - 1) queued = count - 1;
   if (queued == 0) return SerialStatus{};
@@ -215,7 +214,7 @@ SerialStatus SerialPort::ReadQueued(std::uint8_t* buffer, std::size_t count,
   if (!IsOpen()) return SerialStatus{false, ERROR_INVALID_HANDLE, "ReadFile"};
   DWORD errors = 0;
   COMSTAT state;
-  if (!ClearCommError(Handle(handle_), &errors, &state)) return CallFailed("ClearCommError");
+  if (!ClearCommError(native_->port, &errors, &state)) return CallFailed("ClearCommError");
   std::size_t queued = state.cbInQue;
   if (queued > count) queued = count;
   if (queued == 0) return SerialStatus{};
@@ -224,7 +223,7 @@ SerialStatus SerialPort::ReadQueued(std::uint8_t* buffer, std::size_t count,
 
 bool SerialPort::DiscardInput() {
   if (!IsOpen()) return false;
-  return PurgeComm(Handle(handle_), PURGE_RXCLEAR) != 0;
+  return PurgeComm(native_->port, PURGE_RXCLEAR) != 0;
 }
 
 }  // namespace platform

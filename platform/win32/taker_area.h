@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/named_objects.h"
+#include "platform/taker_tokens.h"
 
 namespace platform {
 namespace takers {

@@ -1,5 +1,5 @@
 // Records of takers on Win32, kept by this process's named semaphores
-// (named_objects.cpp) in the room of the session object that its taker
+// (named_semaphores.cpp) in the room of the session object that its taker
 // token holds (taker_tokens.cpp), for the server's looks. A Win32 semaphore
 // does not say who took it: each take and release of a process that holds
 // a token is written down beside it. Part of the Win32 named objects, used

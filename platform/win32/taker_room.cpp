@@ -4,12 +4,13 @@
 // a process whose token needs it. An object goes with its last handle: a
 // process whose cell is in it holds it open, so a server that takes the
 // channel over finds the records of the sessions that live.
+#include "platform/taker_room.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "platform/named_objects.h"
 #include "platform/win32/taker_area.h"
 
 namespace platform {

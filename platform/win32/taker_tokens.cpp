@@ -22,12 +22,13 @@
 // a server of an earlier release) holds its token without a cell, and its
 // waits wait for one before they take (HoldACell): it takes nothing off
 // the record, and times out as behind a busy semaphore when none comes.
+#include "platform/taker_tokens.h"
+
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/named_objects.h"
 #include "platform/win32/taker_area.h"
 #include "platform/win32/taker_records.h"
 

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "channel/conduit.h"
-#include "platform/named_objects.h"
+#include "platform/named_semaphores.h"
+#include "platform/object_names.h"
 
 namespace channeltest {
 

@@ -5,6 +5,7 @@
 
 #include "channel_fixture.h"
 #include "child_process.h"
+#include "platform/shared_memory.h"
 #include "platform/word_wait.h"
 #ifdef _WIN32
 #include "take_window_roles.h"

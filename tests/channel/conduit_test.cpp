@@ -10,6 +10,7 @@
 #include "channel_fixture.h"
 #include "channel/package.h"
 #include "child_process.h"
+#include "platform/shared_memory.h"
 #include "watchdog.h"
 
 using namespace channeltest;

@@ -15,6 +15,7 @@
 
 #include "channel/post_tags.h"
 #include "channel_fixture.h"
+#include "platform/shared_memory.h"
 
 namespace channeltest {
 namespace {

@@ -13,6 +13,7 @@
 #include "object_files.h"
 #include "child_process.h"
 #include "child_roles.h"
+#include "platform/shared_memory.h"
 #include "process_watch.h"
 
 using namespace channeltest;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "channel/conduit.h"
-#include "platform/named_objects.h"
+#include "platform/named_semaphores.h"
 #include "program.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "fuzz_input.h"
+#include "platform/port_names.h"
 #include "platform/serial_port.h"
 #include "server/command_line.h"
 

@@ -21,7 +21,9 @@
 
 #include "channel/conduit.h"
 #include "channel/server_state.h"
-#include "platform/named_objects.h"
+#include "platform/claims.h"
+#include "platform/named_semaphores.h"
+#include "platform/object_names.h"
 #include "child_process.h"
 #include "exchange_mode_calls.h"
 #include "gateway_cases.h"

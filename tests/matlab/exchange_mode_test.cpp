@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "channel/conduit.h"
-#include "platform/named_objects.h"
+#include "platform/object_handle.h"
 #include "child_process.h"
 #include "exchange_mode_calls.h"
 #include "gateway_cases.h"

@@ -294,7 +294,7 @@ mutant win32-word-wait-too-long platform/win32/word_wait.cpp \
 # The Win32 claim made without its name: every server end gets a claim of
 # its own. The cases that see it fail, and end the server ends they started
 # (the suite used to sit until its time-out behind one left running).
-mutant win32-claim-unnamed platform/win32/named_objects.cpp \
+mutant win32-claim-unnamed platform/win32/claims.cpp \
   's/CreateMutexA\(&attributes, FALSE, claimName\)/CreateMutexA(\&attributes, FALSE, nullptr)/' \
   win32:channel_tests '^wine32\.channel$' \
   'FAILED +\] TwoProcesses\.(AnAbandonedClaimIsTakenOver|OfServerEndsStartedTogetherExactlyOneServes)'
@@ -309,7 +309,7 @@ mutant children-left-running tests/support/child_process_posix.cpp \
 # compare-and-swap from the word seen: a live process that took the count
 # after the look loses it.
 mutant give-back-without-swap platform/posix/named_semaphores.cpp \
-  's/if \(!Swap\(&state->word, &expected, 1u\)\) return ObjectResult::Busy;/__atomic_store_n(\&state->word, 1u, __ATOMIC_SEQ_CST);/' \
+  's/if \(!Swap\(&state->word, &expected, 1u\)\) return false;/__atomic_store_n(\&state->word, 1u, __ATOMIC_SEQ_CST);/' \
   native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=Takes/GiveBack.*' \
   'FAILED +\] Takes/GiveBack\.ALiveTakerAfterTheLookKeepsTheCount/(Lock|ReadySignal)'
 
@@ -416,7 +416,7 @@ mutant win32-look-past-the-entry platform/win32/taker_cells.cpp \
 # A server that writes its first request at once after one killed while the
 # controller still owed it an answer: that answer becomes the new request's.
 mutant start-without-quiet-line server/server.cpp \
-  's/AwaitAnEarlierAnswer\(link, keeper\.State\(\), leftFound, options\.lateMs\);//' \
+  's/AwaitAnEarlierAnswer\(link, keeper\.State\(\), leftFound\);//' \
   "native:robustness_tests native:server" \
   "run:tests/robustness/robustness_tests --gtest_filter='Moments/InStepRestartWhileAnswering.*/Kill5ms:Moments/InStepRestartWhileAnswering.*/Kill15ms'" \
   'FAILED +\] Moments/InStepRestartWhileAnswering\.TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep/Kill(5|15)ms'
@@ -472,7 +472,7 @@ mutant busy-port-not-told-a-server server/port_setup.cpp \
 # A Windows server that takes finding no objects for an earlier server's
 # end in order: it writes at once after one that was killed while the
 # controller still owed it an answer.
-mutant win32-killed-server-taken-for-ended-in-order platform/win32/named_objects.cpp \
+mutant win32-killed-server-taken-for-ended-in-order platform/win32/shared_memory.cpp \
   's/bool ObjectsOutliveAKilledCreator\(\) \{ return false; \}/bool ObjectsOutliveAKilledCreator() { return true; }/' \
   "win32:server win32:robust_probe native:robustness_tests" '^wine32\.in_step$' \
   'FAILED +\] Moments/WineInStepRestart\.TheNextRequestsGetTheirOwnAnswers/(Usb)?Kill(5|300)ms'
@@ -820,7 +820,7 @@ mutant baud-unapplied-posix platform/posix/serial_port.cpp \
 
 # A rate termios has no constant for never given to the driver.
 mutant non-standard-rate-ignored platform/posix/serial_port.cpp \
-  's/\n *if \(!standardRate && !linerate::SetArbitraryRate\(Fd\(handle_\), askedRate_\)\) return Failed\(\);//' \
+  's/\n *if \(!standardRate && !linerate::SetArbitraryRate\(fd, askedRate_\)\) return Failed\(\);//' \
   "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/PacedLine.*' \
   'FAILED +\] Robustness/PacedLine\.EachRequestGetsItsOwnAnswerAtTheRateSet/At250000'
 

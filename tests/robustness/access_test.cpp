@@ -13,7 +13,7 @@
 
 #include "channel_probe.h"
 #include "child_process.h"
-#include "platform/named_objects.h"
+#include "platform/object_handle.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"
 

@@ -26,6 +26,7 @@
 #include "channel/conduit.h"
 #include "channel/server_state.h"
 #include "object_files.h"
+#include "platform/shared_memory.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"
 

@@ -1,6 +1,6 @@
 #include "channel_probe.h"
 
-#include "platform/named_objects.h"
+#include "platform/named_semaphores.h"
 
 namespace robusttest {
 namespace {

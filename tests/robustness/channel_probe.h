@@ -1,5 +1,5 @@
 // A client end of the real channel for the robustness suites, written only
-// against channel/ and platform/named_objects.h so that the same code runs
+// against channel/ and platform/'s named-object headers so that the same code runs
 // in the native tests and in robust_probe.exe under Wine.
 #pragma once
 

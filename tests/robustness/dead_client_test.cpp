@@ -21,7 +21,7 @@
 #include <cstdlib>
 
 #include "channel_probe.h"
-#include "platform/named_objects.h"
+#include "platform/object_handle.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"
 #include "served_checks.h"

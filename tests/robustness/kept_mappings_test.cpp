@@ -15,7 +15,8 @@
 
 #include "channel_probe.h"
 #include "object_files.h"
-#include "platform/named_objects.h"
+#include "platform/named_semaphores.h"
+#include "platform/shared_memory.h"
 #include "kept_helpers.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"

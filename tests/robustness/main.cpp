@@ -32,7 +32,9 @@
 #include "channel/conduit.h"
 #include "child_process.h"
 #include "channel_probe.h"
-#include "platform/named_objects.h"
+#include "platform/named_semaphores.h"
+#include "platform/object_names.h"
+#include "platform/shared_memory.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "channel_probe.h"
-#include "platform/named_objects.h"
+#include "platform/named_semaphores.h"
 #include "platform/sleep.h"
 
 namespace {

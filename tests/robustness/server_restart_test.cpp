@@ -8,7 +8,8 @@
 #include <csignal>
 
 #include "channel_probe.h"
-#include "platform/named_objects.h"
+#include "platform/named_semaphores.h"
+#include "platform/shared_memory.h"
 #include "relay_fixture.h"
 #include "robust_helpers.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/named_objects.h"
+#include "platform/named_semaphores.h"
 #include "process_watch.h"
 #include "relay_fixture.h"
 #include "server_helpers.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/port_names.h"
 #include "relay_fixture.h"
 #include "server/port_listing.h"
 
@@ -211,3 +212,56 @@ TEST_F(WineRegisteredPorts, AreListedWithTheirDeviceNamesInTheOrderOfTheirNumber
 }
 
 }  // namespace
+
+// Every platform's naming rules, checked here whatever the build: the names
+// -P takes, and the path each platform opens for a name.
+TEST(PortNames, WhatMinusPTakes) {
+  struct Case {
+    const char* value;
+    bool devicePaths;
+    const char* port;  // "" for none
+  };
+  const Case cases[] = {
+      {"COM1", false, "COM1"},     {"com3", false, "COM3"},
+      {"COM256", false, "COM256"}, {"COM257", false, ""},
+      {"COM0", false, ""},         {"COM03", false, ""},
+      {"Com3", false, ""},         {"COM3x", false, ""},
+      {"/dev/ttyUSB0", false, ""}, {"/dev/ttyUSB0", true, "/dev/ttyUSB0"},
+      {"ttyUSB0", false, ""},      {"ttyUSB0", true, "/dev/ttyUSB0"},
+      {"tty", true, ""},           {"tty/../sda", true, ""},
+      {"dev/ttyS0", true, ""},     {"com12", true, "COM12"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::PortNamed(c.value, c.devicePaths), c.port)
+        << c.value << (c.devicePaths ? " with device paths" : "");
+  }
+}
+
+TEST(PortNames, ThePathEachPlatformOpens) {
+  const std::vector<std::pair<const char*, const char*>> win32 = {{"COM1", "\\\\.\\COM1"},
+                                                                  {"COM10", "\\\\.\\COM10"},
+                                                                  {"COM256", "\\\\.\\COM256"},
+                                                                  {"NUL", "NUL"}};
+  for (const auto& [name, path] : win32) {
+    char opened[64];
+    ASSERT_TRUE(platform::Win32PortPath(name, opened, sizeof(opened))) << name;
+    EXPECT_STREQ(opened, path) << name;
+  }
+  char small[8];
+  EXPECT_FALSE(platform::Win32PortPath("COM1", small, sizeof(small)));
+  const std::vector<std::pair<const char*, const char*>> posix = {
+      {"COM1", "/dev/ttyS0"}, {"COM256", "/dev/ttyS255"}, {"/dev/pts/3", "/dev/pts/3"}};
+  for (const auto& [name, path] : posix) {
+    char opened[256];
+    ASSERT_TRUE(platform::PosixPortPath(name, opened)) << name;
+    EXPECT_STREQ(opened, path) << name;
+  }
+  char opened[256];
+  for (const char* none : {"ttyUSB0", "COM0", "COM257", ""}) {
+    EXPECT_FALSE(platform::PosixPortPath(none, opened)) << none;
+  }
+  const std::string tooLong = "/dev/" + std::string(251, 'x');
+  EXPECT_FALSE(platform::PosixPortPath(tooLong.c_str(), opened));
+  EXPECT_TRUE(platform::PosixPortPath(tooLong.substr(0, 255).c_str(), opened));
+  EXPECT_EQ(platform::ListedTtyName("ttyUSB0"), "/dev/ttyUSB0");
+}

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/named_objects.h"
+#include "platform/object_files.h"
 
 namespace testsupport {
 

@@ -4,7 +4,8 @@
 #include "object_files.h"
 
 #include "channel/conduit.h"
-#include "platform/named_objects.h"
+#include "platform/named_semaphores.h"
+#include "platform/object_names.h"
 
 #include <signal.h>
 #include <sys/stat.h>
