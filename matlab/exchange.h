@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "channel/package.h"
+#include "matlab/exchange_timing.h"
 #include "matlab/mex_api.h"
 
 constexpr std::int32_t ModeExchange = 5;
@@ -49,29 +50,6 @@ constexpr std::int32_t RuleRange = 7;       // a value outside 0 to 255
 constexpr std::int32_t RuleWhole = 8;       // a value that is not a whole number
 constexpr std::int32_t RuleChecksum = 9;    // the last element is not the checksum
 constexpr std::int32_t RuleMatrix = 10;     // a matrix, not a row or a column
-
-// Time limits of one call. The wait for the ready signal leaves room for
-// the wait for another session's fetch within the slice.
-constexpr std::uint32_t kExchangeSliceMs = 90;
-constexpr std::uint32_t kReadyWaitMs = 50;
-constexpr std::uint32_t kAwaitedFetchBoundMs = 40;
-// How long a call looks for the ready signal before it sleeps on it.
-constexpr std::uint32_t kReadySpinUs = 100;
-// Waits whose end the server's due moment tells (ComConduit::AnswerDueUs)
-// sleep until kWakeAheadUs before it and then look for kLookAroundDueUs:
-// the session is on the processor again when the answer or its turn comes,
-// instead of being woken after it. A reply wait first looks for
-// kFirstLookUs, for a device that answers at once.
-constexpr std::uint32_t kWakeAheadUs = 100;
-constexpr std::uint32_t kLookAroundDueUs = 250;
-constexpr std::uint32_t kFirstLookUs = 150;
-// With no answer due on the line, the next session in turn waits on the
-// ready signal itself, the others until the server tells the next moment,
-// kTurnSleepMs at a time.
-constexpr std::uint32_t kTurnSleepMs = 5;
-// How long a waiting session lets an earlier one go first while no turn
-// is taken at all (that one may have been killed while it waited).
-constexpr std::uint32_t kDeferBoundMs = 20;
 
 // Whether a call is the exchange mode: a 1x1 double first argument that
 // truncates to 5, and a request after it. vantrix(5) alone stays the error

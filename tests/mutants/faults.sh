@@ -264,7 +264,7 @@ mutant mark-cleared-unwoken channel/tagged_exchange.cpp \
   'FAILED +\] ExchangeHeld\.AHeldPosterPostsAtTheOtherSessionsFetch'
 
 # No hold-off: a poster overwrites another session's unfetched reply at once.
-mutant hold-off-zero matlab/exchange.h \
+mutant hold-off-zero matlab/exchange_timing.h \
   's/kAwaitedFetchBoundMs = 40;/kAwaitedFetchBoundMs = 0;/' \
   native:mex_gateway_tests 'run:tests/matlab/mex_gateway_tests --gtest_filter=ExchangeHeld.*' \
   'FAILED +\] ExchangeHeld\.AwaitedReplyHoldsTheNextPosterForTheBoundOnly'
