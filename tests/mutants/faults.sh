@@ -26,7 +26,7 @@ mutant client-usage-after-error client/main.cpp \
 
 # A request check stricter than the rules: 255 refused.
 mutant request-check-stricter channel/package.cpp \
-  's/elements\[i\] > 255/elements[i] > 254/' \
+  's/whole <= 255\.0/whole <= 254.0/' \
   fuzz:package_fuzz fuzz:package_fuzz \
   'check failed: IsValidRequest'
 
