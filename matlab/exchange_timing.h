@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
-// Time limits of one call. The wait for the ready signal leaves room for
-// the wait for another session's fetch within the slice.
-constexpr std::uint32_t kExchangeSliceMs = 90;
+#include "matlab/contract.h"
+
+// Time limits within one call's slice (kExchangeSliceMs, contract.h). The
+// wait for the ready signal leaves room for the wait for another session's
+// fetch within the slice.
 constexpr std::uint32_t kReadyWaitMs = 50;
 constexpr std::uint32_t kAwaitedFetchBoundMs = 40;
 // How long a call looks for the ready signal before it sleeps on it.

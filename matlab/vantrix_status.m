@@ -50,69 +50,74 @@ function state = vantrix_status()
 %
 %   See also VANTRIX_EXCHANGE, VANTRIX_VERSION.
 
-[look, numbers, port, release, lastError, folder, liveWords, labels] = vantrix(6);
+c = vantrix_contract();
+[look, numbers, port, release, lastError, folder, liveWords, labels] = vantrix(c.mode.status);
 causes = {'noAnswer', 'brokeOff', 'countAbove124', 'badChecksum', ...
           'portFailed', 'portGone', 'notForController', 'outOfStep'};
-s = struct('running', look == 0 || look == 2 || look == 4, 'processId', [], 'port', '', ...
-           'portOpen', [], 'release', char(release), 'earlier', look == 4, ...
+k = c.look;
+s = struct('running', look == k.running || look == k.noRecord || look == k.earlier, ...
+           'processId', [], 'port', '', ...
+           'portOpen', [], 'release', char(release), 'earlier', look == k.earlier, ...
            'channel', char(folder), 'uptime', [], 'startedAt', [], ...
            'lateMs', [], 'exchanges', [], 'broken', [], 'lastError', '', ...
            'lastErrorAt', [], 'answerMs', [], 'baudRate', [], 'lastLookedMs', [], ...
            'live', []);
-if look == 3
+if look == k.unreadable
   error('vantrix:noState', ...
         'A server runs, but its state record could not be read whole.');
 end
-if look == 0
-  s.processId = numbers(1);
+if look == k.running
+  r = c.row;
+  s.processId = numbers(r.processId);
   s.port = char(port);
-  s.portOpen = numbers(6) ~= 0;
+  s.portOpen = numbers(r.portOpen) ~= 0;
   s.release = char(release);
-  s.uptime = numbers(3);
-  s.startedAt = local_date(numbers(2), numbers);
-  s.lateMs = numbers(4);
-  s.exchanges = numbers(5);
+  s.uptime = numbers(r.uptime);
+  s.startedAt = local_date(numbers(r.startedAt), numbers, r);
+  s.lateMs = numbers(r.lateMs);
+  s.exchanges = numbers(r.exchanges);
   broken = struct();
   for i = 1:numel(causes)
-    broken.(causes{i}) = numbers(7 + i);
+    broken.(causes{i}) = numbers(r.broken - 1 + i);
   end
-  broken.total = sum(numbers(8:7 + numel(causes)));
+  broken.total = sum(numbers(r.broken:r.broken - 1 + numel(causes)));
   s.broken = broken;
   s.lastError = char(lastError);
-  if numbers(7) ~= 0
-    s.lastErrorAt = local_date(numbers(7), numbers);
+  if numbers(r.lastErrorAt) ~= 0
+    s.lastErrorAt = local_date(numbers(r.lastErrorAt), numbers, r);
   end
-  if numel(numbers) >= 17 && numbers(16) ~= 0
-    s.answerMs = numbers(16);
+  if numel(numbers) >= r.baudRate && numbers(r.answerMs) ~= 0
+    s.answerMs = numbers(r.answerMs);
   end
-  if numel(numbers) >= 17 && numbers(17) ~= 0
-    s.baudRate = numbers(17);
+  if numel(numbers) >= r.baudRate && numbers(r.baudRate) ~= 0
+    s.baudRate = numbers(r.baudRate);
   end
-  if numel(numbers) >= 19 && numbers(18) >= 0
-    s.lastLookedMs = numbers(18);
-    s.live = numbers(19) == 0;
+  if numel(numbers) >= r.lookOverdue && numbers(r.lookedAgoMs) >= 0
+    s.lastLookedMs = numbers(r.lookedAgoMs);
+    s.live = numbers(r.lookOverdue) == 0;
   end
 end
 if nargout == 0
   % The console client's words: its labels of the causes, its liveness line.
-  print_state(s, look, strsplit(char(labels), char(10)), char(liveWords));
+  print_state(s, look == k.noRecord, strsplit(char(labels), char(10)), char(liveWords));
 else
   state = s;
 end
 end
 
 % A time in seconds since 1970 (UTC) as a date number of local time: by its
-% distance from the module's now (the start plus the uptime).
-function day = local_date(seconds, numbers)
-day = now() - (numbers(2) + numbers(3) - seconds) / 86400;
+% distance from the module's now (the start plus the uptime), the places in
+% the row R.
+function day = local_date(seconds, numbers, r)
+day = now() - (numbers(r.startedAt) + numbers(r.uptime) - seconds) / 86400;
 end
 
-function print_state(s, look, labels, liveWords)
+function print_state(s, no_record, labels, liveWords)
 if ~s.running
   fprintf('No server is running on this channel.\n');
   return;
 end
-if look == 2
+if no_record
   fprintf('A server is running on this channel; it keeps no state record.\n');
   return;
 end

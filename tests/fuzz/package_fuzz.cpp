@@ -14,9 +14,9 @@ namespace {
 
 // The request rules, as a user would read them: the first one broken.
 RequestRule FirstBrokenRule(const std::uint16_t* e, int count) {
-  if (count > 131) return RequestRule::kTooLong;             // at most 131 elements
-  if (count < 4) return RequestRule::kTooShort;              // at least 4
-  if (e[1] != count - 3) return RequestRule::kLength;        // element 1: the count minus 3
+  if (count > 131) return RequestRule::kTooLong;               // at most 131 elements
+  if (count < 4) return RequestRule::kTooShort;                // at least 4
+  if (e[1] != count - 3) return RequestRule::kLength;          // element 1: the count minus 3
   if (e[0] != 17 && e[0] != 18) return RequestRule::kCommand;  // a command the device knows
   unsigned sum = 0;
   for (int i = 0; i < count; ++i) {

@@ -243,7 +243,7 @@ mutant turn-deferred-without-bound matlab/exchange_waits.cpp \
 # vantrix_exchange reports a reply that a classic post replaced as a bad
 # reply instead of a lost one.
 mutant lost-raised-as-bad-reply matlab/vantrix_exchange.m \
-  's/^if status == 4$/if status == 4 || status == 6/m' \
+  's/^if status == s\.badReply$/if status == s.badReply || status == s.lost/m' \
   "native:matlab_relay_tests native:vantrix_m_files" \
   'run:tests/matlab/matlab_relay_tests --gtest_filter=HeldServerEndInOctave.AReplyReplacedByAClassicPostIsLost' \
   'FAILED +\] HeldServerEndInOctave\.AReplyReplacedByAClassicPostIsLost'
@@ -932,6 +932,21 @@ mutant status-prints-field-names matlab/vantrix_status.m \
   "native:vantrix_m_files native:matlab_relay_tests" \
   'run:tests/matlab/matlab_relay_tests --gtest_filter=Causes/ServerWordLabels.*' \
   'FAILED +\] Causes/ServerWordLabels\.StatusAndClientUseTheSameWords'
+
+# vantrix_contract.m gives the places in the state row counted from 0, as
+# the module does: vantrix_status reads every field one place early.
+mutant contract-row-from-zero matlab/contract.cmake \
+  's/math\(EXPR value "\$\{value\} \+ 1"\)/math(EXPR value "\${value} + 0")/' \
+  "native:vantrix_m_files native:matlab_relay_tests" \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=OctaveRelay.Status*' \
+  'FAILED +\] OctaveRelay\.StatusGivesTheServersStateAsAStructAndPrintsIt'
+
+# A constant of contract.h that belongs to no group is left out of
+# vantrix_contract.m instead of stopping the configuration.
+mutant contract-unknown-constant-kept matlab/contract.cmake \
+  's/message\(FATAL_ERROR "\$\{header\}: \$\{name\} belongs to no group of the contract"\)/continue()/' \
+  native:vantrix_m_files '^matlab\.contract$' \
+  'FAIL no_group: written, not refused'
 
 # client --status leaves out whether the server is live.
 mutant live-line-left-out client/status_report.cpp \
