@@ -16,7 +16,7 @@ namespace {
 
 using Clock = ExchangeClock;
 
-// The rule code of a request rule (exchange.h).
+// The rule code of a request rule (contract.h).
 std::int32_t RuleCode(RequestRule rule) {
   switch (rule) {
     case RequestRule::kTooLong:
