@@ -2,7 +2,8 @@ function state = vantrix_status()
 %VANTRIX_STATUS  Whether a vantrix server runs, and what it has done.
 %   VANTRIX_STATUS prints the server's state: its process id, port,
 %   release, uptime, the exchanges it relayed, the broken answers by cause
-%   and the last error, as the console client's --status does.
+%   and the last error, in the very lines the console client's --status
+%   prints for the same record.
 %
 %   STATE = VANTRIX_STATUS() returns it as a struct and prints nothing:
 %      running     true when a server runs on this channel
@@ -51,7 +52,7 @@ function state = vantrix_status()
 %   See also VANTRIX_EXCHANGE, VANTRIX_VERSION.
 
 c = vantrix_contract();
-[look, numbers, port, release, lastError, folder, liveWords, labels] = vantrix(c.mode.status);
+[look, numbers, port, release, lastError, folder, ~, ~, report] = vantrix(c.mode.status);
 causes = {'noAnswer', 'brokeOff', 'countAbove124', 'badChecksum', ...
           'portFailed', 'portGone', 'notForController', 'outOfStep'};
 k = c.look;
@@ -98,8 +99,8 @@ if look == k.running
   end
 end
 if nargout == 0
-  % The console client's words: its labels of the causes, its liveness line.
-  print_state(s, look == k.noRecord, strsplit(char(labels), char(10)), char(liveWords));
+  % The console client's own text of this record, line for line.
+  fprintf('%s', char(report));
 else
   state = s;
 end
@@ -112,67 +113,3 @@ function day = local_date(seconds, numbers, r)
 day = now() - (numbers(r.startedAt) + numbers(r.uptime) - seconds) / 86400;
 end
 
-function print_state(s, no_record, labels, liveWords)
-if ~s.running
-  fprintf('No server is running on this channel.\n');
-  return;
-end
-if no_record
-  fprintf('A server is running on this channel; it keeps no state record.\n');
-  return;
-end
-if s.earlier
-  if isempty(s.release)
-    fprintf('A server of an earlier release');
-  else
-    fprintf('A server of release %s, an earlier one,', s.release);
-  end
-  fprintf([' is running on this channel: stop it with that release''s client, ' ...
-           'then start this release''s server.\n']);
-  if ~isempty(s.channel)
-    fprintf('Channel:    %s\n', s.channel);
-  end
-  return;
-end
-fprintf('A server is running on this channel.\n');
-if ~isempty(s.channel)
-  fprintf('Channel:    %s\n', s.channel);
-end
-fprintf('Process:    %d\n', s.processId);
-if s.portOpen
-  fprintf('Port:       %s (open)\n', s.port);
-else
-  fprintf('Port:       %s (lost: opened again before each request)\n', s.port);
-end
-fprintf('Release:    %s\n', s.release);
-if ~isempty(liveWords)
-  fprintf('Live:       %s\n', liveWords);
-end
-fprintf('Up:         %d s, since %s\n', s.uptime, datestr(s.startedAt, 31));
-fprintf('Late bound: %d ms\n', s.lateMs);
-if ~isempty(s.answerMs)
-  fprintf('Wait:       %d ms for an answer\n', s.answerMs);
-end
-if ~isempty(s.baudRate)
-  fprintf('Line:       %d baud, 8N1\n', s.baudRate);
-end
-fprintf('Exchanges:  %d relayed\n', s.exchanges);
-fprintf('Broken:     %d', s.broken.total);
-causes = fieldnames(s.broken);
-counted = {};
-for i = 1:numel(causes) - 1
-  count = s.broken.(causes{i});
-  if count > 0
-    counted{end + 1} = sprintf('%s %d', labels{i}, count);
-  end
-end
-if ~isempty(counted)
-  fprintf(' (%s)', strjoin(counted, ', '));
-end
-fprintf('\n');
-if isempty(s.lastErrorAt)
-  fprintf('Last error: none\n');
-else
-  fprintf('Last error: %s: %s\n', datestr(s.lastErrorAt, 31), s.lastError);
-end
-end

@@ -925,13 +925,21 @@ mutant quiet-notice-unnumbered server/relay.cpp \
   'run:tests/server/server_tests --gtest_filter=Relay.QuietLeavesOutTheDumpsOnly' \
   'FAILED +\] Relay\.QuietLeavesOutTheDumpsOnly'
 
-# vantrix_status prints the struct's field names for the causes, not the
-# console client's labels.
-mutant status-prints-field-names matlab/vantrix_status.m \
-  's/sprintf\(\x27%s %d\x27, labels\{i\}, count\)/sprintf(\x27%s %d\x27, causes{i}, count)/' \
-  "native:vantrix_m_files native:matlab_relay_tests" \
+# The state report (client --status, and vantrix_status, which prints the
+# module's copy of it) names the causes by their places, not by the labels.
+mutant status-prints-field-names client/status_report.cpp \
+  's/causes \+= BrokenCauseName\(static_cast<BrokenCause>\(i\)\);/causes += "cause " + Number(i);/' \
+  "native:client native:vantrix_octave native:matlab_relay_tests" \
   'run:tests/matlab/matlab_relay_tests --gtest_filter=Causes/ServerWordLabels.*' \
   'FAILED +\] Causes/ServerWordLabels\.StatusAndClientUseTheSameWords'
+
+# vantrix(6) makes the client's text at the moment the server started, not
+# at its look: vantrix_status tells a server up for hours as up for 0 s.
+mutant status-text-at-the-start matlab/status_mode.cpp \
+  's/DescribeStatus\(look, state, StateSecondsNow\(\), folder, lookedNowMs\)/DescribeStatus(look, state, state.startedAt, folder, lookedNowMs)/' \
+  "native:client native:vantrix_octave native:matlab_relay_tests" \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=ServerWordWithoutARelay.*' \
+  'FAILED +\] ServerWordWithoutARelay\.StatusPrintsTheClientsTextWhereNoRecordIsTold'
 
 # vantrix_contract.m gives the places in the state row counted from 0, as
 # the module does: vantrix_status reads every field one place early.
