@@ -16,16 +16,26 @@ namespace {
 
 using Clock = ExchangeClock;
 
-// The rule a refused request broke, in the order the send mode reports them.
-std::int32_t BrokenRule(const RequestFlaws& flaws) {
-  if (flaws.matrix) return RuleMatrix;
-  if (flaws.tooLong) return RuleTooLong;
-  if (flaws.tooShort) return RuleTooShort;
-  if (flaws.lengthElement) return RuleLength;
-  if (flaws.incorrectHead) return RuleCommand;
-  if (flaws.outOfRange) return RuleRange;
-  if (flaws.notWhole) return RuleWhole;
-  if (flaws.badChecksum) return RuleChecksum;
+// The rule code of a request rule (contract.h).
+std::int32_t RuleCode(RequestRule rule) {
+  switch (rule) {
+    case RequestRule::kTooLong:
+      return RuleTooLong;
+    case RequestRule::kTooShort:
+      return RuleTooShort;
+    case RequestRule::kLength:
+      return RuleLength;
+    case RequestRule::kCommand:
+      return RuleCommand;
+    case RequestRule::kRange:
+      return RuleRange;
+    case RequestRule::kWhole:
+      return RuleWhole;
+    case RequestRule::kChecksum:
+      return RuleChecksum;
+    case RequestRule::kKept:
+      break;
+  }
   return 0;
 }
 
@@ -168,7 +178,7 @@ void RunExchangeCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   } else if (!IsDenseDouble(prhs[1])) {
     rule = RuleNotDouble;
   } else {
-    rule = BrokenRule(ReadRequest(prhs[1], request));
+    rule = IsMatrix(prhs[1]) ? RuleMatrix : RuleCode(ReadRequest(prhs[1], request).Broken());
   }
   const std::uint32_t ownTicket = ticket;
   std::uint32_t post = 0;

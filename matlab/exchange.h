@@ -20,58 +20,9 @@
 #include <cstdint>
 
 #include "channel/package.h"
+#include "matlab/contract.h"
+#include "matlab/exchange_timing.h"
 #include "matlab/mex_api.h"
-
-constexpr std::int32_t ModeExchange = 5;
-
-// The first output of the exchange mode.
-constexpr std::int32_t ExchangeAnswered = 0;    // answer: the reply's payload
-constexpr std::int32_t ExchangeFailed = 1;      // a channel operation failed; a ticket
-                                                // when the request was posted
-constexpr std::int32_t ExchangeNotPosted = 2;   // no ready signal in the slice; ticket 0
-constexpr std::int32_t ExchangePending = 3;     // posted, not answered yet; ticket to go on
-constexpr std::int32_t ExchangeBadReply = 4;    // the own reply fails the reply test
-constexpr std::int32_t ExchangeNoServer = 5;    // StartClient failed: no server runs
-constexpr std::int32_t ExchangeLost = 6;        // the reply was replaced before it was fetched
-constexpr std::int32_t ExchangeRefused = 7;     // the server is shutting down: not posted
-constexpr std::int32_t ExchangeBadRequest = 8;  // third output: which rule (below)
-constexpr std::int32_t ExchangeOldServer = 9;   // the server does not hand back a post's
-                                                // identity (an earlier release): not posted
-
-// The third output of a badRequest status: the rule the call broke.
-constexpr std::int32_t RuleCallForm = 1;    // more than four arguments, a bad ticket or slice
-constexpr std::int32_t RuleNotDouble = 2;   // the request is not a (full) double array
-constexpr std::int32_t RuleTooLong = 3;     // more than 131 elements
-constexpr std::int32_t RuleTooShort = 4;    // fewer than 4 elements
-constexpr std::int32_t RuleLength = 5;      // element 2 is not the element count - 3
-constexpr std::int32_t RuleCommand = 6;     // element 1 is neither 17 nor 18
-constexpr std::int32_t RuleRange = 7;       // a value outside 0 to 255
-constexpr std::int32_t RuleWhole = 8;       // a value that is not a whole number
-constexpr std::int32_t RuleChecksum = 9;    // the last element is not the checksum
-constexpr std::int32_t RuleMatrix = 10;     // a matrix, not a row or a column
-
-// Time limits of one call. The wait for the ready signal leaves room for
-// the wait for another session's fetch within the slice.
-constexpr std::uint32_t kExchangeSliceMs = 90;
-constexpr std::uint32_t kReadyWaitMs = 50;
-constexpr std::uint32_t kAwaitedFetchBoundMs = 40;
-// How long a call looks for the ready signal before it sleeps on it.
-constexpr std::uint32_t kReadySpinUs = 100;
-// Waits whose end the server's due moment tells (ComConduit::AnswerDueUs)
-// sleep until kWakeAheadUs before it and then look for kLookAroundDueUs:
-// the session is on the processor again when the answer or its turn comes,
-// instead of being woken after it. A reply wait first looks for
-// kFirstLookUs, for a device that answers at once.
-constexpr std::uint32_t kWakeAheadUs = 100;
-constexpr std::uint32_t kLookAroundDueUs = 250;
-constexpr std::uint32_t kFirstLookUs = 150;
-// With no answer due on the line, the next session in turn waits on the
-// ready signal itself, the others until the server tells the next moment,
-// kTurnSleepMs at a time.
-constexpr std::uint32_t kTurnSleepMs = 5;
-// How long a waiting session lets an earlier one go first while no turn
-// is taken at all (that one may have been killed while it waited).
-constexpr std::uint32_t kDeferBoundMs = 20;
 
 // Whether a call is the exchange mode: a 1x1 double first argument that
 // truncates to 5, and a request after it. vantrix(5) alone stays the error

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "matlab/exchange.h"
+#include "matlab/exchange_timing.h"
 #include "platform/sleep.h"
 #include "platform/word_wait.h"
 

@@ -5,19 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-bool TruncatesTo(double value, double target) { return std::trunc(value) == target; }
-
-bool TruncateToByte(double value, std::uint16_t* out) {
-  const double whole = std::trunc(value);
-  if (!(whole >= 0.0 && whole <= 255.0)) return false;
-  *out = static_cast<std::uint16_t>(whole);
-  return true;
-}
-
-}  // namespace
-
 bool IsDenseDouble(const mxArray* array) { return mxIsDouble(array) && !mxIsSparse(array); }
 
 // Never more than the array holds, since rows times columns is at least that.
@@ -35,40 +22,13 @@ bool TruncateToInt32(double value, std::int32_t* out) {
   return true;
 }
 
+bool IsMatrix(const mxArray* array) { return mxGetM(array) > 1 && mxGetN(array) > 1; }
+
 RequestFlaws ReadRequest(const mxArray* argument, DataPackage& package) {
-  RequestFlaws flaws;
-  flaws.matrix = mxGetM(argument) > 1 && mxGetN(argument) > 1;
   std::size_t count = ElementCount(argument);
   const double* values = count ? mxGetPr(argument) : nullptr;
   if (!values) count = 0;
-
-  if (count > static_cast<std::size_t>(kMaxPackageElements)) {
-    flaws.tooLong = true;
-  } else if (count < static_cast<std::size_t>(kMinRequestElements)) {
-    flaws.tooShort = true;
-  }
-  // Fewer than two elements: there is no length element to test.
-  if (count >= 2) {
-    flaws.lengthElement = !TruncatesTo(values[1], static_cast<double>(count) - 3.0);
-    const bool commandKnown =
-        TruncatesTo(values[0], ShortReplyCommand) || TruncatesTo(values[0], LongReplyCommand);
-    flaws.incorrectHead = flaws.lengthElement || !commandKnown;
-  }
-  if (flaws.tooLong || flaws.tooShort || flaws.incorrectHead) return flaws;
-
-  const int elements = static_cast<int>(count);
-  std::uint8_t checksum = 0;
-  for (int i = 0; i < elements; ++i) {
-    if (!TruncateToByte(values[i], &package.element[i])) {
-      flaws.outOfRange = i + 1;
-      return flaws;
-    }
-    if (!flaws.notWhole && values[i] != package.element[i]) flaws.notWhole = i + 1;
-    if (i != elements - 1) checksum = static_cast<std::uint8_t>(checksum + package.element[i]);
-  }
-  package.element[elements] = 0;
-  flaws.badChecksum = package.element[elements - 1] != checksum;
-  return flaws;
+  return CheckRequest(values, count, package);
 }
 
 mxArray* Scalar(double value) {

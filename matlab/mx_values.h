@@ -21,29 +21,13 @@ std::size_t ElementCount(const mxArray* array);
 // target's range (a cast of those is undefined).
 bool TruncateToInt32(double value, std::int32_t* out);
 
-// What the request rules found wrong with a package argument, each rule as
-// the classic send mode tests it (it prints them in this order), and the
-// two the exchange mode adds: a value that is not a whole number (the send
-// mode truncates it), and a matrix (the send mode takes it in column order).
-struct RequestFlaws {
-  bool tooLong = false;
-  bool tooShort = false;
-  bool incorrectHead = false;      // length element or command
-  bool lengthElement = false;      // which of the two, for the exchange mode
-  int outOfRange = 0;              // MATLAB position of the first value outside 0..255
-  bool badChecksum = false;
-  int notWhole = 0;                // MATLAB position of the first value with a fraction
-  bool matrix = false;
+// A matrix, not a row or a column: the send mode takes it in column order,
+// the exchange mode refuses it.
+bool IsMatrix(const mxArray* array);
 
-  // The send mode's verdict: its messages and result depend on these only.
-  bool Refused() const { return tooLong || tooShort || incorrectHead || outOfRange || badChecksum; }
-};
-
-// Tests `argument` (a dense double array) against the request rules and
-// builds the request, terminator included, in `package`. Reads only the
-// elements that the argument has. The element pass and the checksum run
-// only when the length and head tests passed, and the pass stops at the
-// first value out of range, as the send mode reports them.
+// Tests `argument` (a dense double array) against the request rules
+// (CheckRequest) and builds the request, terminator included, in `package`.
+// Reads only the elements that the argument has.
 RequestFlaws ReadRequest(const mxArray* argument, DataPackage& package);
 
 // A 1x1 double.

@@ -1,10 +1,11 @@
-// vantrix(6): the server's state record as double arrays. It opens no
-// channel and posts nothing.
+// vantrix(6): the server's state record as double arrays, and as the text
+// `client --status` prints. It opens no channel and posts nothing.
 #include "matlab/status_mode.h"
 
 #include <string>
 
 #include "channel/server_state.h"
+#include "client/status_report.h"
 #include "matlab/mx_values.h"
 #include "platform/sleep.h"
 
@@ -90,4 +91,9 @@ void RunStatusCall(int nlhs, mxArray* plhs[]) {
     plhs[6] = CharacterRow(live);
   }
   if (nlhs >= 8) plhs[7] = CharacterRow(CauseLabels().c_str());
+  // The console client's own text of the same record, made at this look.
+  if (nlhs >= 9) {
+    const StatusReport report = DescribeStatus(look, state, StateSecondsNow(), folder, lookedNowMs);
+    plhs[8] = CharacterRow(report.text.c_str());
+  }
 }

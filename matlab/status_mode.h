@@ -1,46 +1,27 @@
 // The state mode: vantrix(6) reads the server's state record
 // (channel/server_state.h), as `client --status` does: it opens no channel,
 // takes no lock and posts nothing, so it never disturbs an exchange. It
-// prints nothing; vantrix_status.m builds the struct from its outputs:
-//   [look, numbers, port, release, lastError, folder, live, labels] = vantrix(6)
+// prints nothing; vantrix_status.m builds the struct from its outputs and
+// prints the last:
+//   [look, numbers, port, release, lastError, folder, live, labels, report] = vantrix(6)
 // look: 0 a server runs (the rest holds its record), 1 no server runs, 2 a
 // server runs that keeps no record, 3 its record could not be read whole,
 // 4 a server of an earlier release runs (release names it where that can
 // be told). folder: where the channel lives, where a server runs. live:
 // the liveness line's words (LivenessText), 1x0 where the record tells no
 // look. labels: the causes' words of `client --status` (BrokenCauseName),
-// in BrokenCause's order, each ended by a newline.
-// numbers: a 1x19 row, in the order of the constants below. The texts are
+// in BrokenCause's order, each ended by a newline. report: the lines
+// `client --status` prints for the same record (DescribeStatus), made at
+// this look, so one text serves both.
+// numbers: a 1x19 row, in the order of the positions in contract.h. The texts are
 // rows of character codes (char() makes them text), 1x0 when empty. Only
 // MATLAB's double arrays: the Windows builds need no new import.
 #pragma once
 
 #include <cstdint>
 
+#include "matlab/contract.h"
 #include "matlab/mex_api.h"
-
-constexpr std::int32_t ModeStatus = 6;
-
-constexpr std::int32_t StatusRunning = 0;
-constexpr std::int32_t StatusNoServer = 1;
-constexpr std::int32_t StatusNoRecord = 2;
-constexpr std::int32_t StatusUnreadable = 3;
-constexpr std::int32_t StatusEarlier = 4;
-
-// Positions in the numbers row (0-based here, 1-based in MATLAB).
-constexpr int kStatusProcessId = 0;
-constexpr int kStatusStartedAt = 1;  // seconds since 1970-01-01 UTC
-constexpr int kStatusUptime = 2;     // seconds
-constexpr int kStatusLateMs = 3;
-constexpr int kStatusExchanges = 4;
-constexpr int kStatusPortOpen = 5;     // 1 or 0
-constexpr int kStatusLastErrorAt = 6;  // as kStatusStartedAt; 0: none
-constexpr int kStatusBroken = 7;       // 8 counts, in BrokenCause's order
-constexpr int kStatusAnswerMs = 15;    // the answer wait; 0 from a server of 1.4.0
-constexpr int kStatusBaudRate = 16;    // the line's rate; 0 as kStatusAnswerMs
-constexpr int kStatusLookedAgoMs = 17;  // since the last look; -1: not told
-constexpr int kStatusLookOverdue = 18;  // 1: stopped or hung, else 0
-constexpr int kStatusNumberCount = 19;
 
 // vantrix(6) and nothing else: a 1x1 double that truncates to 6. Every
 // other call with 6 stays the error it always was.

@@ -16,7 +16,7 @@
 %      [S, ANSWER, TICKET] = VANTRIX(5, REQUEST)
 %      [S, ANSWER, TICKET] = VANTRIX(5, REQUEST, TICKET)
 %                                      the whole exchange, in slices
-%      [L, NUMBERS, PORT, RELEASE, ERR] = VANTRIX(6)
+%      [L, NUMBERS, PORT, RELEASE, ERR, ..., TEXT] = VANTRIX(6)
 %                                      the server's state record, read
 %                                      without a lock (VANTRIX_STATUS)
 %
@@ -104,10 +104,11 @@
 %   the server alone writes) and prints nothing: L is 0 when a server runs,
 %   1 when none does, 2 for a server that keeps no record (an earlier
 %   release); NUMBERS, PORT, RELEASE and ERR are what VANTRIX_STATUS turns
-%   into its struct, with two outputs more: the liveness line's words
-%   ("yes, last looked 12 ms ago") and the causes' labels, which
-%   VANTRIX_STATUS prints as the console client's --status does. It takes
-%   no lock and posts nothing.
+%   into its struct, with four outputs more: the channel's folder, the
+%   liveness line's words ("yes, last looked 12 ms ago"), the causes'
+%   labels, and TEXT, the ninth: the lines the console client's --status
+%   prints for the same record, as character codes (char(TEXT)), which
+%   VANTRIX_STATUS prints. It takes no lock and posts nothing.
 %
 %   Example
 %      vantrix(4);                               % the banner

@@ -87,32 +87,34 @@ if ~isreal(request)
   refuse_shape();
 end
 started = tic;
-if timeout >= 0.09
-  [status, answer, ticket, why] = vantrix(5, request);
+c = vantrix_contract();
+if timeout >= c.sliceMs / 1000
+  [status, answer, ticket, why] = vantrix(c.mode.exchange, request);
 else
-  [status, answer, ticket, why] = vantrix(5, request, 0, slice_ms(timeout));
+  [status, answer, ticket, why] = vantrix(c.mode.exchange, request, 0, slice_ms(timeout, c));
 end
-if status ~= 0
-  answer = go_on(request, timeout, status, ticket, why, started);
+if status ~= c.exchange.answered
+  answer = go_on(request, timeout, status, ticket, why, started, c);
 end
 end
 
 % A call's slice in whole ms: what is left of the time-out, at most the
-% module's 90 ms.
-function ms = slice_ms(left)
-ms = min(90, max(1, ceil(left * 1000)));
+% module's slice.
+function ms = slice_ms(left, c)
+ms = min(c.sliceMs, max(1, ceil(left * 1000)));
 end
 
 % Calls vantrix(5, request, ticket, slice) slice after slice until the
-% exchange has an outcome. Status 2: not posted yet; 3: posted, not
-% answered yet. The wait for the server starts with the first call, the
-% wait for the answer with the call that posted. WHY is the module's word
-% from the server on the last call's outcome (codes; empty when none).
-function answer = go_on(request, timeout, status, ticket, why, started)
+% exchange has an outcome (the codes C names, vantrix_contract). The wait
+% for the server starts with the first call, the wait for the answer with
+% the call that posted. WHY is the module's word from the server on the
+% last call's outcome (codes; empty when none).
+function answer = go_on(request, timeout, status, ticket, why, started, c)
+s = c.exchange;
 posted = [];
 call_started = started;
 while true
-  if status == 3 || (status == 1 && ticket ~= 0)
+  if status == s.pending || (status == s.failed && ticket ~= 0)
     if isempty(posted)
       posted = call_started;
     end
@@ -120,7 +122,7 @@ while true
     if left <= 0
       % Given up: the answer stored later holds no other post off. The
       % call also tells whether the server is at work or stopped.
-      [gave_up, none, no_ticket, why] = vantrix(5, request, ticket, 0);
+      [gave_up, none, no_ticket, why] = vantrix(c.mode.exchange, request, ticket, 0);
       if ~isempty(why)
         error('vantrix:timeout', ...
               'No answer to the request (command %d, length %d) was stored within %g s. %s', ...
@@ -133,7 +135,7 @@ while true
              'the server''s console, and start it again if it does not answer.'], ...
             request(1), request(2), timeout);
     end
-  elseif status == 2
+  elseif status == s.notPosted
     left = timeout - toc(started);
     if left <= 0
       error('vantrix:notReady', ...
@@ -141,23 +143,23 @@ while true
              'after %g s; nothing was posted. Try again, or give a longer ''Timeout''.'], ...
             timeout);
     end
-  elseif status == 8
-    request = convertible_request(request, ticket);
+  elseif status == s.badRequest
+    request = convertible_request(request, ticket, c.rule);
     ticket = 0;
     left = max(timeout - toc(started), 0.001);
   else
-    raise_outcome(status, request, ~isempty(posted), why);
+    raise_outcome(status, request, ~isempty(posted), why, s);
   end
   call_started = tic;
-  [status, answer, ticket, why] = vantrix(5, request, ticket, slice_ms(left));
-  if status == 0
+  [status, answer, ticket, why] = vantrix(c.mode.exchange, request, ticket, slice_ms(left, c));
+  if status == s.answered
     return;
   end
 end
 end
 
-function raise_outcome(status, request, was_posted, why)
-if status == 4
+function raise_outcome(status, request, was_posted, why, s)
+if status == s.badReply
   % The server's word on this request's own cause, where it has one.
   if ~isempty(why)
     error('vantrix:badReply', ...
@@ -167,24 +169,24 @@ if status == 4
   error('vantrix:badReply', ...
         ['The controller gave no valid answer to the request (command %d, length %d); ' ...
          'the server''s console names the cause.'], request(1), request(2));
-elseif status == 5 && was_posted
+elseif status == s.noServer && was_posted
   error('vantrix:noServer', ...
         'The vantrix server went away while the answer was awaited. Start it again.');
-elseif status == 5
+elseif status == s.noServer
   error('vantrix:noServer', ...
         'No vantrix server is running. Start the server on the controller''s port, then try again.');
-elseif status == 6
+elseif status == s.lost
   error('vantrix:lost', ...
         ['The answer to the request (command %d, length %d) was lost before this ' ...
          'session fetched it: another program posted in between, this session was ' ...
          'held up too long, or the server was restarted meanwhile. The request may ' ...
          'have reached the controller; repeat it if that is safe.'], ...
         request(1), request(2));
-elseif status == 9
+elseif status == s.oldServer
   error('vantrix:noServer', ...
         ['The vantrix server running is of an earlier release (vantrix_status names it): ' ...
          'stop it with that release''s client, then start the server of this release.']);
-elseif status == 7
+elseif status == s.refused
   error('vantrix:notReady', ...
         'The server is shutting down and refused the request; nothing was posted. Start the server again.');
 else
@@ -196,13 +198,13 @@ end
 
 % A request the module refused. A numeric array of another class, or a
 % sparse one, is taken as doubles and tried again; for any other the error
-% says which rule it breaks (rule codes as vantrix(5, ...) gives them).
-function request = convertible_request(request, rule)
-if rule == 2 && isnumeric(request)
+% says which rule it breaks (rule codes R as vantrix(5, ...) gives them).
+function request = convertible_request(request, rule, r)
+if rule == r.notDouble && isnumeric(request)
   request = double(full(request));
   return;
 end
-if rule == 2 || rule == 3 || rule == 4 || rule == 10
+if rule == r.notDouble || rule == r.tooLong || rule == r.tooShort || rule == r.matrix
   refuse_shape();
 end
 values = double(request(:)');

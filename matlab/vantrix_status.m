@@ -2,7 +2,8 @@ function state = vantrix_status()
 %VANTRIX_STATUS  Whether a vantrix server runs, and what it has done.
 %   VANTRIX_STATUS prints the server's state: its process id, port,
 %   release, uptime, the exchanges it relayed, the broken answers by cause
-%   and the last error, as the console client's --status does.
+%   and the last error, in the very lines the console client's --status
+%   prints for the same record.
 %
 %   STATE = VANTRIX_STATUS() returns it as a struct and prints nothing:
 %      running     true when a server runs on this channel
@@ -50,124 +51,65 @@ function state = vantrix_status()
 %
 %   See also VANTRIX_EXCHANGE, VANTRIX_VERSION.
 
-[look, numbers, port, release, lastError, folder, liveWords, labels] = vantrix(6);
+c = vantrix_contract();
+[look, numbers, port, release, lastError, folder, ~, ~, report] = vantrix(c.mode.status);
 causes = {'noAnswer', 'brokeOff', 'countAbove124', 'badChecksum', ...
           'portFailed', 'portGone', 'notForController', 'outOfStep'};
-s = struct('running', look == 0 || look == 2 || look == 4, 'processId', [], 'port', '', ...
-           'portOpen', [], 'release', char(release), 'earlier', look == 4, ...
+k = c.look;
+s = struct('running', look == k.running || look == k.noRecord || look == k.earlier, ...
+           'processId', [], 'port', '', ...
+           'portOpen', [], 'release', char(release), 'earlier', look == k.earlier, ...
            'channel', char(folder), 'uptime', [], 'startedAt', [], ...
            'lateMs', [], 'exchanges', [], 'broken', [], 'lastError', '', ...
            'lastErrorAt', [], 'answerMs', [], 'baudRate', [], 'lastLookedMs', [], ...
            'live', []);
-if look == 3
+if look == k.unreadable
   error('vantrix:noState', ...
         'A server runs, but its state record could not be read whole.');
 end
-if look == 0
-  s.processId = numbers(1);
+if look == k.running
+  r = c.row;
+  s.processId = numbers(r.processId);
   s.port = char(port);
-  s.portOpen = numbers(6) ~= 0;
+  s.portOpen = numbers(r.portOpen) ~= 0;
   s.release = char(release);
-  s.uptime = numbers(3);
-  s.startedAt = local_date(numbers(2), numbers);
-  s.lateMs = numbers(4);
-  s.exchanges = numbers(5);
+  s.uptime = numbers(r.uptime);
+  s.startedAt = local_date(numbers(r.startedAt), numbers, r);
+  s.lateMs = numbers(r.lateMs);
+  s.exchanges = numbers(r.exchanges);
   broken = struct();
   for i = 1:numel(causes)
-    broken.(causes{i}) = numbers(7 + i);
+    broken.(causes{i}) = numbers(r.broken - 1 + i);
   end
-  broken.total = sum(numbers(8:7 + numel(causes)));
+  broken.total = sum(numbers(r.broken:r.broken - 1 + numel(causes)));
   s.broken = broken;
   s.lastError = char(lastError);
-  if numbers(7) ~= 0
-    s.lastErrorAt = local_date(numbers(7), numbers);
+  if numbers(r.lastErrorAt) ~= 0
+    s.lastErrorAt = local_date(numbers(r.lastErrorAt), numbers, r);
   end
-  if numel(numbers) >= 17 && numbers(16) ~= 0
-    s.answerMs = numbers(16);
+  if numel(numbers) >= r.baudRate && numbers(r.answerMs) ~= 0
+    s.answerMs = numbers(r.answerMs);
   end
-  if numel(numbers) >= 17 && numbers(17) ~= 0
-    s.baudRate = numbers(17);
+  if numel(numbers) >= r.baudRate && numbers(r.baudRate) ~= 0
+    s.baudRate = numbers(r.baudRate);
   end
-  if numel(numbers) >= 19 && numbers(18) >= 0
-    s.lastLookedMs = numbers(18);
-    s.live = numbers(19) == 0;
+  if numel(numbers) >= r.lookOverdue && numbers(r.lookedAgoMs) >= 0
+    s.lastLookedMs = numbers(r.lookedAgoMs);
+    s.live = numbers(r.lookOverdue) == 0;
   end
 end
 if nargout == 0
-  % The console client's words: its labels of the causes, its liveness line.
-  print_state(s, look, strsplit(char(labels), char(10)), char(liveWords));
+  % The console client's own text of this record, line for line.
+  fprintf('%s', char(report));
 else
   state = s;
 end
 end
 
 % A time in seconds since 1970 (UTC) as a date number of local time: by its
-% distance from the module's now (the start plus the uptime).
-function day = local_date(seconds, numbers)
-day = now() - (numbers(2) + numbers(3) - seconds) / 86400;
+% distance from the module's now (the start plus the uptime), the places in
+% the row R.
+function day = local_date(seconds, numbers, r)
+day = now() - (numbers(r.startedAt) + numbers(r.uptime) - seconds) / 86400;
 end
 
-function print_state(s, look, labels, liveWords)
-if ~s.running
-  fprintf('No server is running on this channel.\n');
-  return;
-end
-if look == 2
-  fprintf('A server is running on this channel; it keeps no state record.\n');
-  return;
-end
-if s.earlier
-  if isempty(s.release)
-    fprintf('A server of an earlier release');
-  else
-    fprintf('A server of release %s, an earlier one,', s.release);
-  end
-  fprintf([' is running on this channel: stop it with that release''s client, ' ...
-           'then start this release''s server.\n']);
-  if ~isempty(s.channel)
-    fprintf('Channel:    %s\n', s.channel);
-  end
-  return;
-end
-fprintf('A server is running on this channel.\n');
-if ~isempty(s.channel)
-  fprintf('Channel:    %s\n', s.channel);
-end
-fprintf('Process:    %d\n', s.processId);
-if s.portOpen
-  fprintf('Port:       %s (open)\n', s.port);
-else
-  fprintf('Port:       %s (lost: opened again before each request)\n', s.port);
-end
-fprintf('Release:    %s\n', s.release);
-if ~isempty(liveWords)
-  fprintf('Live:       %s\n', liveWords);
-end
-fprintf('Up:         %d s, since %s\n', s.uptime, datestr(s.startedAt, 31));
-fprintf('Late bound: %d ms\n', s.lateMs);
-if ~isempty(s.answerMs)
-  fprintf('Wait:       %d ms for an answer\n', s.answerMs);
-end
-if ~isempty(s.baudRate)
-  fprintf('Line:       %d baud, 8N1\n', s.baudRate);
-end
-fprintf('Exchanges:  %d relayed\n', s.exchanges);
-fprintf('Broken:     %d', s.broken.total);
-causes = fieldnames(s.broken);
-counted = {};
-for i = 1:numel(causes) - 1
-  count = s.broken.(causes{i});
-  if count > 0
-    counted{end + 1} = sprintf('%s %d', labels{i}, count);
-  end
-end
-if ~isempty(counted)
-  fprintf(' (%s)', strjoin(counted, ', '));
-end
-fprintf('\n');
-if isempty(s.lastErrorAt)
-  fprintf('Last error: none\n');
-else
-  fprintf('Last error: %s: %s\n', datestr(s.lastErrorAt, 31), s.lastError);
-end
-end

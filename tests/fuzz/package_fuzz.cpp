@@ -1,6 +1,7 @@
 // The request rules and the reply test on arbitrary packages: never read past
 // the package, and agree both ways with the rules written out again plainly
-// (what they accept obeys the rules, and what obeys the rules is accepted).
+// (what they accept obeys the rules, and what obeys the rules is accepted;
+// a refused request is refused for the rule the plain reading breaks first).
 // Random elements almost never make a valid package, so flag bits of the
 // input mend chosen fields into shape, one rule at a time: the fuzzer then
 // meets every mix of kept and broken rules.
@@ -11,17 +12,19 @@
 
 namespace {
 
-// The request rules, as a user would read them.
-bool ObeysTheRequestRules(const std::uint16_t* e, int count) {
-  if (count < 4 || count > 131) return false;  // 4 to 131 elements
-  if (e[1] != count - 3) return false;          // element 1: the count minus 3
-  if (e[0] != 17 && e[0] != 18) return false;   // a command the device knows
+// The request rules, as a user would read them: the first one broken.
+RequestRule FirstBrokenRule(const std::uint16_t* e, int count) {
+  if (count > 131) return RequestRule::kTooLong;               // at most 131 elements
+  if (count < 4) return RequestRule::kTooShort;                // at least 4
+  if (e[1] != count - 3) return RequestRule::kLength;          // element 1: the count minus 3
+  if (e[0] != 17 && e[0] != 18) return RequestRule::kCommand;  // a command the device knows
   unsigned sum = 0;
   for (int i = 0; i < count; ++i) {
-    if (e[i] > 255) return false;  // every element a byte value
+    if (e[i] > 255) return RequestRule::kRange;  // every element a byte value
     if (i < count - 1) sum += e[i];
   }
-  return e[count - 1] == sum % 256;  // the last element: the sum of the others
+  // The last element: the sum of the others.
+  return e[count - 1] == sum % 256 ? RequestRule::kKept : RequestRule::kChecksum;
 }
 
 // The reply test, as a user would read it, for a package in a buffer of
@@ -64,7 +67,13 @@ void CheckRequest(fuzzinput::Reader& input) {
     for (int i = 0; i + 1 < count; ++i) sum += elements[i];
     elements[count - 1] = static_cast<std::uint16_t>(sum % 256);
   }
-  FUZZ_CHECK(IsValidRequest(elements, count) == ObeysTheRequestRules(elements, count));
+  const RequestRule plain = FirstBrokenRule(elements, count);
+  FUZZ_CHECK(IsValidRequest(elements, count) == (plain == RequestRule::kKept));
+  // The module's reading of the same values names the same rule.
+  double values[kPackageCapacity];
+  for (int i = 0; i < count; ++i) values[i] = elements[i];
+  DataPackage built;
+  FUZZ_CHECK(CheckRequest(values, static_cast<std::size_t>(count), built).Broken() == plain);
   delete[] elements;
 }
 

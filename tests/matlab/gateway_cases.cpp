@@ -128,7 +128,8 @@ Outcome Call(MexFunction gateway, const std::vector<Argument>& arguments, int nl
                                 argument.stored.data(), argument.stored.size()));
   }
   // MATLAB always provides the first slot.
-  mxArray* plhs[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
+  mxArray* plhs[kMostOutputs];
+  for (mxArray*& slot : plhs) slot = kUntouched;
   TestClearPrinted();
   gateway(nlhs, plhs, static_cast<int>(prhs.size()), prhs.empty() ? nullptr : prhs.data());
 
@@ -152,6 +153,10 @@ Outcome Call(MexFunction gateway, const std::vector<Argument>& arguments, int nl
        &outcome.secondColumns},
       {plhs[2], &outcome.thirdSet, &outcome.third, &outcome.thirdRows, &outcome.thirdColumns},
   };
+  if (nlhs > 3 && nlhs <= kMostOutputs && plhs[nlhs - 1] != kUntouched) {
+    outcome.lastSet = true;
+    if (plhs[nlhs - 1]) outcome.last = Values(plhs[nlhs - 1]);
+  }
   for (const auto& output : later) {
     if (output.slot == kUntouched) continue;
     *output.set = true;

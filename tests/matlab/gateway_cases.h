@@ -55,7 +55,12 @@ struct Outcome {
   bool thirdSet = false;      // plhs[2] was written
   std::vector<double> third;
   std::size_t thirdRows = 0, thirdColumns = 0;
+  bool lastSet = false;       // with more than three outputs: plhs[nlhs - 1] was written
+  std::vector<double> last;
 };
+
+// The most outputs Call gives a gateway room for.
+constexpr int kMostOutputs = 9;
 
 // Builds the arguments, calls the gateway with nlhs outputs and frees every
 // array afterwards. Slots the gateway must not touch hold a marker.

@@ -2,7 +2,8 @@
 // vantrix_exchange's errors name their own request's cause and its fix
 // (never another request's), a time-out tells a server at work from one
 // that is stopped, and vantrix_status and `client --status` tell a live
-// server from a stopped one in the same words and the same cause labels.
+// server from a stopped one in the same words and the same cause labels:
+// vantrix_status prints the client's own text of the record.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "channel/conduit.h"
+#include "channel/server_state.h"
 #include "exchange_in_octave.h"
 #include "octave_session.h"
 #include "relay_fixture.h"
@@ -326,6 +329,133 @@ TEST_F(ServerWord, StatusRightAfterALongExchangeIsLive) {
       << octave.out;
   EXPECT_EQ(live, 1) << octave.out;
   EXPECT_LT(ms, 1500) << octave.out;
+}
+
+// A status text's lines with what depends on the moment of the look masked:
+// the numbers of the Up line's duration and the "last looked" milliseconds. Each keeps its
+// newline, so that a missing last one shows.
+std::vector<std::string> MomentMasked(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, next - start);
+    const std::size_t since = line.find(", since ");
+    if (line.rfind("Up:", 0) == 0 && since != std::string::npos) {
+      // Its numbers alone: "2 h 03 min 12 s" reads "# h # min # s".
+      std::string duration;
+      for (std::size_t i = 3; i < since; ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (!digit) duration += line[i];
+        if (digit && (duration.empty() || duration.back() != '#')) duration += '#';
+      }
+      line.replace(3, since - 3, duration);
+    }
+    const std::string looked = "last looked ";
+    const std::size_t at = line.find(looked);
+    if (line.rfind("Live:", 0) == 0 && at != std::string::npos) {
+      const std::size_t digits = at + looked.size();
+      const std::size_t after = line.find_first_not_of("0123456789", digits);
+      line.replace(digits, after - digits, "<n>");
+    }
+    lines.push_back(line);
+    start = next;
+  }
+  return lines;
+}
+
+// vantrix_status printed and `client --status`, each at its own look at the
+// same record: the same lines, but for the moment's numbers. `marks` are
+// texts of the masked lines that show which record was read (and that the
+// masks applied).
+void ExpectTheClientsText(const ProgramResult& octave, const std::vector<std::string>& marks) {
+  const ProgramResult client = testsupport::RunProgram({VANTRIX_CLIENT_PATH, "--status"});
+  ASSERT_EQ(octave.exitCode, 0) << octave.err;
+  const std::vector<std::string> printed = MomentMasked(octave.out);
+  EXPECT_EQ(printed, MomentMasked(client.out)) << octave.out << "\n" << client.out;
+  std::string joined;
+  for (const std::string& line : printed) joined += line;
+  for (const std::string& mark : marks) {
+    EXPECT_NE(joined.find(mark), std::string::npos) << mark << " not in\n" << joined;
+  }
+}
+
+// A live server, after one exchange, and the same server stopped (its look
+// overdue).
+TEST_F(ServerWord, StatusPrintsTheClientsTextOfARunningServer) {
+  StartRelayWith(RelayConfig{});
+  struct Look {
+    bool stopped;
+    std::string code;
+    const char* before;  // what Octave prints ahead of the status
+    const char* live;
+  };
+  for (const Look& look :
+       {Look{false, ExchangeLines({"[17 1 65 83]"}) + "vantrix_status", "answer 66\n",
+             "Live:       yes, last looked <n> ms ago\n"},
+        Look{true, "vantrix_status", "",
+             "Live:       no, last looked <n> ms ago: the server is stopped or hung; "
+             "restart it\n"}}) {
+    SCOPED_TRACE(look.stopped ? "stopped" : "live");
+    if (look.stopped) {
+      relay->Server().Signal(SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    }
+    ProgramResult octave = OctaveBeside(look.code);
+    const std::string before = look.before;
+    EXPECT_EQ(octave.out.substr(0, before.size()), before) << octave.out;
+    octave.out.erase(0, before.size());
+    ExpectTheClientsText(octave, {"A server is running on this channel.\n",
+                                  "Up:         # s, since ", look.live, "Exchanges:  1 relayed\n"});
+    if (look.stopped) relay->Server().Signal(SIGCONT);
+  }
+}
+
+// No server; a server end that keeps no record; one whose record is of
+// 1.2.0, an earlier release; one whose record, of this release, the suite
+// writes (a server up for hours).
+TEST(ServerWordWithoutARelay, StatusPrintsTheClientsTextWhereNoRecordIsTold) {
+  const ProgramResult none = octavetest::Octave("vantrix_status");
+  ExpectTheClientsText(none, {"No server is running on this channel.\n"});
+
+  ComConduit server;
+  ASSERT_TRUE(server.StartServer(kChannelKey));
+  ExpectTheClientsText(octavetest::Octave("vantrix_status"),
+                       {"A server is running on this channel; it keeps no state record (an "
+                        "earlier release, or it is just starting).\n"});
+
+  ServerStateWriter writer;
+  ASSERT_TRUE(writer.Open(kChannelKey, server.Place()));
+  ServerState state;
+  SetStateText(state.release, sizeof(state.release), "1.2.0");
+  state.lastWriteLateMs = 0;  // a word 1.2.0 never wrote
+  writer.Publish(state);
+  ExpectTheClientsText(
+      octavetest::Octave("vantrix_status"),
+      {"A server of release 1.2.0, an earlier one, is running on this channel", "\nChannel:    "});
+
+  // A record of this release, of a server up for 2 h 03 min 12 s with a
+  // lost port and an error a minute ago (it tells no look: no Live line).
+  state.processId = 4242;
+  state.lastWriteLateMs = 1000;
+  state.lateMs = 1000;
+  state.answerMs = 50;
+  state.baudRate = 9600;
+  state.startedAt = StateSecondsNow() - (2 * 3600 + 3 * 60 + 12);
+  state.exchanges = 7;
+  state.broken[static_cast<int>(BrokenCause::PortFailed)] = 2;
+  state.lastErrorAt = StateSecondsNow() - 60;
+  SetStateText(state.port, sizeof(state.port), "/dev/ttyUSB0");
+  SetStateText(state.release, sizeof(state.release), VANTRIX_TEST_RELEASE);
+  SetStateText(state.lastError, sizeof(state.lastError), "the port failed");
+  writer.Publish(state);
+  ExpectTheClientsText(octavetest::Octave("vantrix_status"),
+                       {"Process:    4242\n",
+                        "Port:       /dev/ttyUSB0 (lost: ", "Up:         # h # min # s, since ",
+                        "Broken:     2 (port failed 2)\n", ": the port failed\n"});
+  writer.Close();
+  server.Shutdown();
 }
 
 // One broken answer of each cause: vantrix_status prints its count under

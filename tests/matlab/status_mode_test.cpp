@@ -2,7 +2,8 @@
 // server, against a server end of the suite (which keeps no state record,
 // as an earlier release), and, through the relay harness, against a real
 // server (natively, and server.exe under Wine for vantrix.mexw32 and
-// vantrix.mexw64). It prints nothing and leaves the channel as it was.
+// vantrix.mexw64). It prints nothing and leaves the channel as it was; its
+// ninth output is the console client's text of what it read.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,6 +41,11 @@ TEST(StatusMode, WithoutAServerTellsNoneRunsAndPrintsNothing) {
     EXPECT_EQ(outcome.thirdSet, nlhs >= 3);
     EXPECT_TRUE(outcome.third.empty());
   }
+  // The ninth output: the console client's text of it.
+  const Outcome told = Call(gateway, {Scalar(6)}, 9);
+  EXPECT_EQ(told.printed, "");
+  EXPECT_TRUE(told.lastSet);
+  EXPECT_EQ(TextOf(told.last), "No server is running on this channel.\n");
 }
 
 // A server end that keeps no record: a server runs, its state untold, and
@@ -55,6 +61,9 @@ TEST(StatusMode, AServerWithoutARecordIsToldAsRunningAndKeepsItsSignals) {
   EXPECT_EQ(outcome.printed, "");
   EXPECT_EQ(outcome.first, std::vector<double>{kNoRecord});
   EXPECT_TRUE(outcome.second.empty());
+  EXPECT_EQ(TextOf(Call(gateway, {Scalar(6)}, 9).last),
+            "A server is running on this channel; it keeps no state record (an earlier release, "
+            "or it is just starting).\n");
   EXPECT_EQ(server.WaitEvent(ServerReadyEvent, 0), WaitTaken) << "the ready signal was taken";
   EXPECT_EQ(server.WaitEvent(RequestEvent, 0), WaitFailed) << "a request was signalled";
   server.Shutdown();
@@ -110,6 +119,23 @@ TEST(StatusRoundTrip, TellsTheServersProcessPortAndExchanges) {
   EXPECT_EQ(port.compare(0, 1, "/"), 0) << port;
 #endif
   EXPECT_EQ(TextOf(before.third), port);
+
+  // The client's text of the same record, from the module's own copy of
+  // the report: its lines name what the numbers hold.
+  const Outcome told = Call(gateway, {Scalar(6)}, 9);
+  ASSERT_EQ(told.first, std::vector<double>{kRunning});
+  ASSERT_EQ(told.second.size(), kNumbers);
+  const std::string text = TextOf(told.last);
+  EXPECT_EQ(text.rfind("A server is running on this channel.\n", 0), 0u) << text;
+  for (const std::string& line :
+       {"\nProcess:    " + std::to_string(static_cast<long long>(told.second[0])) + "\n",
+        "\nPort:       " + port + " (open)\n",
+        "\nExchanges:  " + std::to_string(static_cast<long long>(told.second[4])) + " relayed\n",
+        std::string("\nLate bound: 1000 ms\nWait:       50 ms for an answer\n"
+                    "Line:       115200 baud, 8N1\n"),
+        std::string("\nLive:       yes, last looked ")}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " not in\n" << text;
+  }
 }
 
 }  // namespace

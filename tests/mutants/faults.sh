@@ -26,7 +26,7 @@ mutant client-usage-after-error client/main.cpp \
 
 # A request check stricter than the rules: 255 refused.
 mutant request-check-stricter channel/package.cpp \
-  's/elements\[i\] > 255/elements[i] > 254/' \
+  's/whole <= 255\.0/whole <= 254.0/' \
   fuzz:package_fuzz fuzz:package_fuzz \
   'check failed: IsValidRequest'
 
@@ -250,7 +250,7 @@ mutant turn-deferred-without-bound matlab/exchange_waits.cpp \
 # vantrix_exchange reports a reply that a classic post replaced as a bad
 # reply instead of a lost one.
 mutant lost-raised-as-bad-reply matlab/vantrix_exchange.m \
-  's/^if status == 4$/if status == 4 || status == 6/m' \
+  's/^if status == s\.badReply$/if status == s.badReply || status == s.lost/m' \
   "native:matlab_relay_tests native:vantrix_m_files" \
   'run:tests/matlab/matlab_relay_tests --gtest_filter=HeldServerEndInOctave.AReplyReplacedByAClassicPostIsLost' \
   'FAILED +\] HeldServerEndInOctave\.AReplyReplacedByAClassicPostIsLost'
@@ -271,7 +271,7 @@ mutant mark-cleared-unwoken channel/tagged_exchange.cpp \
   'FAILED +\] ExchangeHeld\.AHeldPosterPostsAtTheOtherSessionsFetch'
 
 # No hold-off: a poster overwrites another session's unfetched reply at once.
-mutant hold-off-zero matlab/exchange.h \
+mutant hold-off-zero matlab/exchange_timing.h \
   's/kAwaitedFetchBoundMs = 40;/kAwaitedFetchBoundMs = 0;/' \
   native:mex_gateway_tests 'run:tests/matlab/mex_gateway_tests --gtest_filter=ExchangeHeld.*' \
   'FAILED +\] ExchangeHeld\.AwaitedReplyHoldsTheNextPosterForTheBoundOnly'
@@ -932,13 +932,36 @@ mutant quiet-notice-unnumbered server/relay.cpp \
   'run:tests/server/server_tests --gtest_filter=Relay.QuietLeavesOutTheDumpsOnly' \
   'FAILED +\] Relay\.QuietLeavesOutTheDumpsOnly'
 
-# vantrix_status prints the struct's field names for the causes, not the
-# console client's labels.
-mutant status-prints-field-names matlab/vantrix_status.m \
-  's/sprintf\(\x27%s %d\x27, labels\{i\}, count\)/sprintf(\x27%s %d\x27, causes{i}, count)/' \
-  "native:vantrix_m_files native:matlab_relay_tests" \
+# The state report (client --status, and vantrix_status, which prints the
+# module's copy of it) names the causes by their places, not by the labels.
+mutant status-prints-field-names client/status_report.cpp \
+  's/causes \+= BrokenCauseName\(static_cast<BrokenCause>\(i\)\);/causes += "cause " + Number(i);/' \
+  "native:client native:vantrix_octave native:matlab_relay_tests" \
   'run:tests/matlab/matlab_relay_tests --gtest_filter=Causes/ServerWordLabels.*' \
   'FAILED +\] Causes/ServerWordLabels\.StatusAndClientUseTheSameWords'
+
+# vantrix(6) makes the client's text at the moment the server started, not
+# at its look: vantrix_status tells a server up for hours as up for 0 s.
+mutant status-text-at-the-start matlab/status_mode.cpp \
+  's/DescribeStatus\(look, state, StateSecondsNow\(\), folder, lookedNowMs\)/DescribeStatus(look, state, state.startedAt, folder, lookedNowMs)/' \
+  "native:client native:vantrix_octave native:matlab_relay_tests" \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=ServerWordWithoutARelay.*' \
+  'FAILED +\] ServerWordWithoutARelay\.StatusPrintsTheClientsTextWhereNoRecordIsTold'
+
+# vantrix_contract.m gives the places in the state row counted from 0, as
+# the module does: vantrix_status reads every field one place early.
+mutant contract-row-from-zero matlab/contract.cmake \
+  's/math\(EXPR value "\$\{value\} \+ 1"\)/math(EXPR value "\${value} + 0")/' \
+  "native:vantrix_m_files native:matlab_relay_tests" \
+  'run:tests/matlab/matlab_relay_tests --gtest_filter=OctaveRelay.Status*' \
+  'FAILED +\] OctaveRelay\.StatusGivesTheServersStateAsAStructAndPrintsIt'
+
+# A constant of contract.h that belongs to no group is left out of
+# vantrix_contract.m instead of stopping the configuration.
+mutant contract-unknown-constant-kept matlab/contract.cmake \
+  's/message\(FATAL_ERROR "\$\{header\}: \$\{name\} belongs to no group of the contract"\)/continue()/' \
+  native:vantrix_m_files '^matlab\.contract$' \
+  'FAIL no_group: written, not refused'
 
 # client --status leaves out whether the server is live.
 mutant live-line-left-out client/status_report.cpp \

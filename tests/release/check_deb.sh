@@ -66,11 +66,11 @@ holds "$deb" ./usr/bin/vantrix-server ./usr/bin/vantrix-client ./usr/bin/vantrix
   ./usr/share/doc/vantrix/changelog.gz ./usr/share/doc/vantrix/README.md \
   ./usr/lib/systemd/user/vantrix-server@.service \
   $matlab/vantrix.mexa64 $matlab/vantrix_exchange.m $matlab/vantrix_request.m $matlab/vantrix.m \
-  $matlab/vantrix_version.m $matlab/vantrix_status.m
+  $matlab/vantrix_version.m $matlab/vantrix_status.m $matlab/vantrix_contract.m
 holds_none "$deb" '^\./usr/lib/vantrix/octave'
 holds_none "$deb" '^\./usr/bin/\(server\|client\|emulator\)$'
 holds "$octave_deb" $octave/vantrix.mex $octave/vantrix_exchange.m $octave/vantrix_request.m \
-  $octave/vantrix.m $octave/vantrix_version.m $octave/vantrix_status.m \
+  $octave/vantrix.m $octave/vantrix_version.m $octave/vantrix_status.m $octave/vantrix_contract.m \
   ./usr/share/doc/octave-vantrix/copyright ./usr/share/doc/octave-vantrix/changelog.gz
 holds_none "$octave_deb" '^\./usr/bin/\|^\./usr/lib/vantrix/matlab\|^\./usr/share/man'
 

@@ -89,7 +89,8 @@ TEST(WindowsZip, HoldsOneFolderWithProgramsModulesAndHelp) {
             std::set<std::string>{"vantrix-" + kVersion + "-windows"});
   std::set<std::string> files = Entries(kWindowsFolder);
   for (const char* name :
-       {"vantrix.m", "vantrix_request.m", "vantrix_exchange.m", "vantrix_version.m"}) {
+       {"vantrix.m", "vantrix_request.m", "vantrix_exchange.m", "vantrix_version.m",
+        "vantrix_contract.m"}) {
     EXPECT_EQ(files.erase(name), 1u) << name << " missing";
   }
   // Beyond those, only further m-functions.
@@ -209,7 +210,7 @@ TEST(LinuxArchive, HoldsTheProgramsTheirManPagesAndTheModuleFolders) {
   }
   const std::set<std::string> octave = Entries(kOctaveFolder);
   for (const char* name : {"vantrix.mex", "vantrix.m", "vantrix_request.m", "vantrix_exchange.m",
-                           "vantrix_version.m", "vantrix_status.m"}) {
+                           "vantrix_version.m", "vantrix_status.m", "vantrix_contract.m"}) {
     EXPECT_EQ(octave.count(name), 1u) << name << " missing from " << kOctaveFolder;
   }
   EXPECT_EQ(Entries(kPrefix + "/lib/vantrix"), (std::set<std::string>{"matlab", "octave"}));

@@ -8,7 +8,8 @@ function failures = mfile_checks(dir, release)
   failures = 0;
   files = glob(fullfile(dir, "*.m"));
   names = cellfun(@(f) regexprep(f, '^.*/|\.m$', ""), files, "UniformOutput", false);
-  for required = {"vantrix", "vantrix_exchange", "vantrix_request", "vantrix_version"}
+  for required = {"vantrix", "vantrix_exchange", "vantrix_request", "vantrix_version", ...
+                  "vantrix_contract"}
     if (! any(strcmp(names, required{1})))
       failures += report(required{1}, {"is not there"});
     end

@@ -1,0 +1,52 @@
+# Writes vantrix_contract.m from contract.h, so that the m-functions read
+# the module's codes from the one place the module takes them from. Each
+# constant of the header becomes a field, by the group its name starts with:
+#   Mode<X>            C.mode.<x>
+#   kExchangeSliceMs   C.sliceMs
+#   Exchange<X>        C.exchange.<x>   (the exchange mode's status values)
+#   Rule<X>            C.rule.<x>       (its rule codes)
+#   Status<X>          C.look.<x>       (the state mode's first output)
+#   kStatus<X>         C.row.<x>        (a place in its numbers row, 1-based)
+#   kStatusNumberCount C.row.count      (the row's length)
+# A constant of no group, or a line that opens a constant in another form,
+# stops the configuration: the m-file never misses a code.
+set(VANTRIX_CONTRACT_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(vantrix_write_contract header output)
+  file(STRINGS ${header} lines REGEX "^constexpr ")
+  # A string, not a list: every field ends with a semicolon.
+  set(VANTRIX_CONTRACT_FIELDS)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^constexpr [a-z:0-9_]+ ([A-Za-z]+) = ([0-9]+);")
+      message(FATAL_ERROR "${header}: not a constant of the contract's form: ${line}")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(value ${CMAKE_MATCH_2})
+    if(name STREQUAL "kExchangeSliceMs")
+      string(APPEND VANTRIX_CONTRACT_FIELDS "\n  codes.sliceMs = ${value};")
+      continue()
+    elseif(name STREQUAL "kStatusNumberCount")
+      string(APPEND VANTRIX_CONTRACT_FIELDS "\n  codes.row.count = ${value};")
+      continue()
+    elseif(name MATCHES "^Mode([A-Z][A-Za-z]*)$")
+      set(group mode)
+    elseif(name MATCHES "^Exchange([A-Z][A-Za-z]*)$")
+      set(group exchange)
+    elseif(name MATCHES "^Rule([A-Z][A-Za-z]*)$")
+      set(group rule)
+    elseif(name MATCHES "^Status([A-Z][A-Za-z]*)$")
+      set(group look)
+    elseif(name MATCHES "^kStatus([A-Z][A-Za-z]*)$")
+      set(group row)
+      # MATLAB counts from 1.
+      math(EXPR value "${value} + 1")
+    else()
+      message(FATAL_ERROR "${header}: ${name} belongs to no group of the contract")
+    endif()
+    set(field ${CMAKE_MATCH_1})
+    string(SUBSTRING ${field} 0 1 first)
+    string(SUBSTRING ${field} 1 -1 rest)
+    string(TOLOWER ${first} first)
+    string(APPEND VANTRIX_CONTRACT_FIELDS "\n  codes.${group}.${first}${rest} = ${value};")
+  endforeach()
+  configure_file(${VANTRIX_CONTRACT_DIR}/vantrix_contract.m.in ${output} @ONLY)
+endfunction()
