@@ -11,7 +11,7 @@ function state = vantrix_status()
 %      port        its port, as 'COM3' or '/dev/ttyUSB0'
 %      portOpen    false while the port is lost (it is opened again before
 %                  each request)
-%      release     the server's release, as '1.5.0'
+%      release     the server's release, as '1.6.0'
 %      earlier     true when the server is of an earlier release, which
 %                  this release's vantrix_exchange does not talk to
 %      channel     where the channel lives, as '/run/user/1000' (the
