@@ -14,7 +14,7 @@ constexpr std::uint32_t kReadyWaitMs = 50;
 constexpr std::uint32_t kAwaitedFetchBoundMs = 40;
 // How long a call looks for the ready signal before it sleeps on it.
 constexpr std::uint32_t kReadySpinUs = 100;
-// Waits whose end the server's due moment tells (ComConduit::AnswerDueUs)
+// Waits whose end the server's due moment tells (TurnHints::AnswerDueUs)
 // sleep until kWakeAheadUs before it and then look for kLookAroundDueUs:
 // the session is on the processor again when the answer or its turn comes,
 // instead of being woken after it. A reply wait first looks for
