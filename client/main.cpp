@@ -6,7 +6,7 @@
 
 #include "channel/conduit.h"
 #include "client/command_line.h"
-#include "client/status_report.h"
+#include "channel/status_report.h"
 #include "command_line/release.h"
 #include "command_line/typed_options.h"
 #include "platform/sleep.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "channel/server_state.h"
-#include "client/status_report.h"
+#include "channel/status_report.h"
 #include "matlab/mx_values.h"
 #include "platform/sleep.h"
 

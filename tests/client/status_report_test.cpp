@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "client/status_report.h"
+#include "channel/status_report.h"
 
 namespace {
 

@@ -28,7 +28,7 @@ mutant client-usage-after-error client/main.cpp \
 mutant request-check-stricter channel/package.cpp \
   's/whole <= 255\.0/whole <= 254.0/' \
   fuzz:package_fuzz fuzz:package_fuzz \
-  'check failed: IsValidRequest'
+  'check failed: (IsValidRequest|CheckRequest)'
 
 # A second creator that takes the object before the first one has sized it.
 # The window is a few microseconds wide: one run of the race case (20
@@ -869,7 +869,7 @@ mutant status-rate-unwritten channel/server_state.cpp \
   'FAILED +\] ServerStatus/ServerStatusAfter\.TellsProcessPortReleaseCountsAndLastError/ASlowLine'
 
 # A record of 1.4.0 (the words 0) shown as a wait of 0 ms.
-mutant status-zero-wait-shown client/status_report.cpp \
+mutant status-zero-wait-shown channel/status_report.cpp \
   's/if \(state\.answerMs != 0\) text/if (true) text/' \
   native:client_tests '^client\.native$' \
   'FAILED +\] StatusReport\.TheWaitAndTheRateShowWhereTheRecordTellsThem'
@@ -934,7 +934,7 @@ mutant quiet-notice-unnumbered server/relay.cpp \
 
 # The state report (client --status, and vantrix_status, which prints the
 # module's copy of it) names the causes by their places, not by the labels.
-mutant status-prints-field-names client/status_report.cpp \
+mutant status-prints-field-names channel/status_report.cpp \
   's/causes \+= BrokenCauseName\(static_cast<BrokenCause>\(i\)\);/causes += "cause " + Number(i);/' \
   "native:client native:vantrix_octave native:matlab_relay_tests" \
   'run:tests/matlab/matlab_relay_tests --gtest_filter=Causes/ServerWordLabels.*' \
@@ -964,7 +964,7 @@ mutant contract-unknown-constant-kept matlab/contract.cmake \
   'FAIL no_group: written, not refused'
 
 # client --status leaves out whether the server is live.
-mutant live-line-left-out client/status_report.cpp \
+mutant live-line-left-out channel/status_report.cpp \
   's/if \(LivenessText\(state, nowMs, live, sizeof\(live\)\)\)/if (false \&\& LivenessText(state, nowMs, live, sizeof(live)))/' \
   "native:client native:server_tests" \
   'run:tests/server/server_tests --gtest_filter=ServerStatus/*' \

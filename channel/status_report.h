@@ -1,5 +1,6 @@
-// What `client --status` prints: the server's state record as a person
-// reads it, one labelled line each, and the exit code that goes with it.
+// What `client --status` and `vantrix_status` print: the server's state
+// record as a person reads it, one labelled line each, and the exit code
+// that goes with it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-// The state record put into labelled lines for `client --status`; it only
-// formats what it is given and reads nothing of the channel itself.
-#include "client/status_report.h"
+// The state record put into labelled lines for `client --status` and the
+// module's `vantrix(6)`; it only formats what it is given and reads nothing
+// of the channel itself.
+#include "channel/status_report.h"
 
 #include <cinttypes>
 #include <cstdio>
