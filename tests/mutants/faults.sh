@@ -14,7 +14,7 @@ mutant stopped-taker-counted-dead platform/posix/taker_tokens.cpp \
 # A release that never wakes a sleeping waiter.
 mutant futex-wake-removed platform/posix/named_semaphores.cpp \
   's/\n *if \(Load\(&state->waiters\) != 0\) Futex\(&state->word, FUTEX_WAKE, 1, nullptr\);//' \
-  native:channel_tests '^channel\.native$' \
+  native:platform_tests '^platform\.native$' \
   'FAILED +\] PosixObjects\.AWaiterAsleepInAnotherProcessIsWoken'
 
 # client.exe prints the usage text after "Too long message.": seen only on
@@ -35,8 +35,8 @@ mutant request-check-stricter channel/package.cpp \
 # rounds) meets it about one time in four, so the case is repeated here.
 mutant creation-race-unsized platform/posix/object_files.cpp \
   's/if \(info\.st_size < size\) \{/if (false) {/' \
-  native:channel_tests \
-  'run:tests/channel/channel_tests --gtest_filter=PosixObjects.TwoProcessesCreating* --gtest_repeat=40' \
+  native:platform_tests \
+  'run:tests/platform/platform_tests --gtest_filter=PosixObjects.TwoProcessesCreating* --gtest_repeat=40' \
   'FAILED +\] PosixObjects\.TwoProcessesCreatingAtOnceShareOneWorkingObject'
 
 # StartServer leaves a lock that a process it cannot tell took (no token).
@@ -96,7 +96,7 @@ mutant ready-before-reply server/relay.cpp \
 # Objects that everyone may read, and trusted so.
 mutant world-readable-objects platform/posix/object_files.cpp \
   's/0600/0644/g; s/\(info\.st_mode & 077\) == 0/(info.st_mode \& 022) == 0/' \
-  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=PosixObjects.*' \
+  native:platform_tests 'run:tests/platform/platform_tests --gtest_filter=PosixObjects.*' \
   'FAILED +\] PosixObjects\.CreatedOwnerOnlyWhateverTheUmask'
 
 # vantrix takes a sparse array for a dense one.
@@ -153,8 +153,8 @@ mutant find-object-without-tables platform/posix/older_glibc.cpp \
 # The emulator takes a link over from a live emulator's terminal.
 mutant emulator-takes-live-link emulator/terminal_posix.cpp \
   's/if \(IsLivePty\(pointsAt\)\)/if (false)/' \
-  "native:emulator native:server_tests" \
-  'run:tests/server/server_tests --gtest_filter=EmulatorLink.*' \
+  "native:emulator native:emulator_tests" \
+  'run:tests/emulator/emulator_tests --gtest_filter=EmulatorLink.*' \
   'FAILED +\] EmulatorLink\.RefusesALinkToALiveEmulatorsTerminal'
 
 # A session takes any stored reply for its own, whatever identity it carries.
@@ -341,7 +341,7 @@ mutant win32-give-back-ignores-generation platform/win32/taker_tokens.cpp \
 # ring for completions, so a restarted server's new names go unseen.
 mutant ring-flag-ignored platform/posix/poll_ring.cpp \
   's/\(IORING_SQ_TASKRUN \| IORING_SQ_CQ_OVERFLOW\)\) return false;/(IORING_SQ_CQ_OVERFLOW)) return false;/' \
-  native:channel_tests 'run:tests/channel/channel_tests --gtest_filter=*FolderWatch*' \
+  native:platform_tests 'run:tests/platform/platform_tests --gtest_filter=*FolderWatch*' \
   'FAILED +\] BothMeans/FolderWatchTest\.AChangeMadeWhileThisThreadRunsWithoutAKernelCallShows/PollRing'
 
 # The server's naps after a reply that do not sleep: a core burnt through
@@ -883,7 +883,7 @@ mutant vantrix-status-rate-unset matlab/status_mode.cpp \
 # The emulator paces at 115200 whatever --baud says.
 mutant pace-ignores-baud emulator/transmitter.cpp \
   's/if \(pace_\) at \+= LineTimeUs\(1, baud_\);/if (pace_) at += LineTimeUs(1);/' \
-  native:server_tests 'run:tests/server/server_tests --gtest_filter=Emulator*' \
+  native:emulator_tests 'run:tests/emulator/emulator_tests --gtest_filter=Emulator*' \
   'FAILED +\] EmulatorTransmitter\.PacesAnswersAtTheRateGiven'
 
 # vantrix_exchange's bad reply given the cause of whatever request broke
