@@ -871,7 +871,7 @@ mutant status-rate-unwritten channel/server_state.cpp \
 # A record of 1.4.0 (the words 0) shown as a wait of 0 ms.
 mutant status-zero-wait-shown channel/status_report.cpp \
   's/if \(state\.answerMs != 0\) text/if (true) text/' \
-  native:client_tests '^client\.native$' \
+  native:channel_tests '^channel\.native$' \
   'FAILED +\] StatusReport\.TheWaitAndTheRateShowWhereTheRecordTellsThem'
 
 # vantrix(6) leaves the rate out of its row.
