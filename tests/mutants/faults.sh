@@ -1027,13 +1027,13 @@ mutant stray-word-untold command_line/typed_options.cpp \
 # --list-ports lists the UART slots the 8250 driver makes with no chip.
 mutant empty-uart-listed platform/posix/port_list.cpp \
   's/if \(FirstLine\(entry \+ "\/type"\) == "0"\) continue;//' \
-  native:server_tests "run:tests/server/server_tests --gtest_filter='FakeMachine.*'" \
+  native:platform_tests "run:tests/platform/platform_tests --gtest_filter='FakeMachine.*'" \
   'FAILED +\] FakeMachine\.ListsEachPortWithWhatTheSystemTellsOfIt'
 
 # On newer kernels every UART's driver named "port", the serial core's own.
 mutant serial-core-driver-named platform/posix/port_list.cpp \
   's/up < 3 && LinkTargetName/up < 0 \&\& LinkTargetName/' \
-  native:server_tests "run:tests/server/server_tests --gtest_filter='FakeMachine.*'" \
+  native:platform_tests "run:tests/platform/platform_tests --gtest_filter='FakeMachine.*'" \
   'FAILED +\] FakeMachine\.ListsEachPortWithWhatTheSystemTellsOfIt'
 
 # The server never tells a write that failed before a byte went out: a
