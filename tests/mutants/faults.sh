@@ -8,7 +8,7 @@
 mutant stopped-taker-counted-dead platform/posix/taker_tokens.cpp \
   's/return probe\.l_type == F_UNLCK \? TokenLook::Released : TokenLook::Held;/return TokenLook::Released;/' \
   native:robustness_tests \
-  'run:tests/robustness/robustness_tests --gtest_filter=DeadPoster.*' \
+  'run:tests/system/robustness_tests --gtest_filter=DeadPoster.*' \
   'FAILED +\] DeadPoster\.AStoppedPosterKeepsTheReadySignalUntilItEnds'
 
 # A release that never wakes a sleeping waiter.
@@ -180,21 +180,21 @@ mutant taken-ready-kept channel/conduit.cpp \
 mutant ready-beside-a-held-one server/ended_clients.cpp \
   's/bool takenByLive = channel\.Recovery\(\)\.LookAtReadySignal\(\) == ReadyLook::TakenByLive;/bool takenByLive = false;/' \
   "native:server native:robustness_tests" \
-  'run:tests/robustness/robustness_tests --gtest_filter=TakerLiveness.ARestart*' \
+  'run:tests/system/robustness_tests --gtest_filter=TakerLiveness.ARestart*' \
   'FAILED +\] TakerLiveness\.ARestartUnderAHeldReadySignalGivesNoSecondOne'
 
 # A request whose poster ended before its signal is left in the block.
 mutant unsignalled-request-left server/ended_clients.cpp \
   's/    case WaitSliceOver:\n.*?\n      return IdleFinding::Request;/    case WaitSliceOver:\n      return IdleFinding::Nothing;/s' \
   "native:server native:robustness_tests" \
-  'run:tests/robustness/robustness_tests --gtest_filter=TakerLiveness.APosterKilled*' \
+  'run:tests/system/robustness_tests --gtest_filter=TakerLiveness.APosterKilled*' \
   'FAILED +\] TakerLiveness\.APosterKilledBeforeItsSignalHasItsRequestRelayed'
 
 # A port name that leads to another user's device is opened.
 mutant foreign-port-opened platform/posix/port_path.h \
   's/return owner == 0 \|\| owner == geteuid\(\);/return true;/' \
   "native:server native:robustness_tests" \
-  'run:tests/robustness/robustness_tests --gtest_filter=ForeignObject.APort*' \
+  'run:tests/system/robustness_tests --gtest_filter=ForeignObject.APort*' \
   'FAILED +\] ForeignObject\.APortOfAnotherUserIsNotOpened'
 
 # The channel's objects opened in a way that blocks: a FIFO in their place
@@ -202,14 +202,14 @@ mutant foreign-port-opened platform/posix/port_path.h \
 mutant object-opens-block platform/posix/object_files.cpp \
   's/ \| O_NONBLOCK \| O_CLOEXEC/ | O_CLOEXEC/' \
   "native:server native:robustness_tests" \
-  'run:tests/robustness/robustness_tests --gtest_filter=ForeignObject.AFifo*' \
+  'run:tests/system/robustness_tests --gtest_filter=ForeignObject.AFifo*' \
   'FAILED +\] ForeignObject\.AFifoWhereTheBlockGoesIsRefusedAtOnce'
 
 # New objects get no pages at creation: a full /dev/shm kills the server.
 mutant pages-not-allocated platform/posix/object_files.cpp \
   's/const int error = posix_fallocate\(fd, 0, size\);/const int error = 0;/' \
   "native:server native:robustness_tests" \
-  'run:tests/robustness/robustness_tests --gtest_filter=ForeignObject/ForeignObjectFull.*' \
+  'run:tests/system/robustness_tests --gtest_filter=ForeignObject/ForeignObjectFull.*' \
   'FAILED +\] ForeignObject/ForeignObjectFull\.IsNamedAndLeavesNothingBehind/(DevShm|RuntimeFolder)'
 
 # Win32 releases that leave the generation as it was: the record of a ready
@@ -260,7 +260,7 @@ mutant lost-raised-as-bad-reply matlab/vantrix_exchange.m \
 mutant reopen-without-line-settings platform/serial_port.cpp \
   's/if \(status\.ok\) status = ApplyLineSettings\(&baudRate\);/(void)baudRate;/' \
   "native:server native:emulator native:robustness_tests" \
-  'run:tests/robustness/robustness_tests --gtest_filter=PortLost.*' \
+  'run:tests/system/robustness_tests --gtest_filter=PortLost.*' \
   'FAILED +\] PortLost\.TheLineIsSetAgainWhenThePortComesBack'
 
 # A fetch that clears the awaited mark without waking the poster held by
@@ -348,14 +348,14 @@ mutant ring-flag-ignored platform/posix/poll_ring.cpp \
 # every pause of a measurement loop.
 mutant naps-without-sleep platform/posix/named_semaphores.cpp \
   's/const struct timespec nap = \{0, kNapUs \* 1000L\};/const struct timespec nap = {0, 0};/' \
-  native:robustness_tests 'run:tests/robustness/robustness_tests --gtest_filter=WaitingServer.*' \
+  native:robustness_tests 'run:tests/system/robustness_tests --gtest_filter=WaitingServer.*' \
   'FAILED +\] WaitingServer\.ServesEachRequestAfterItsPauseAndLeavesTheProcessorMeanwhile'
 
 # Naps that go on to the end of the wait's slice: an idle server that keeps
 # waking.
 mutant naps-without-end platform/posix/named_semaphores.cpp \
   's/if \(nowUs >= wakefulEndUs \|\| \(!forever && nowUs >= endUs\)\) break;/if (!forever \&\& nowUs >= endUs) break;/' \
-  native:robustness_tests 'run:tests/robustness/robustness_tests --gtest_filter=WaitingServer.*' \
+  native:robustness_tests 'run:tests/system/robustness_tests --gtest_filter=WaitingServer.*' \
   'FAILED +\] WaitingServer\.ServesEachRequestAfterItsPauseAndLeavesTheProcessorMeanwhile'
 
 # The Win32 look that never trusts the wait marks: a count that a client
@@ -418,7 +418,7 @@ mutant win32-look-past-the-entry platform/win32/taker_cells.cpp \
 mutant start-without-quiet-line server/server.cpp \
   's/AwaitAnEarlierAnswer\(link, keeper\.State\(\), leftFound\);//' \
   "native:robustness_tests native:server" \
-  "run:tests/robustness/robustness_tests --gtest_filter='Moments/InStepRestartWhileAnswering.*/Kill5ms:Moments/InStepRestartWhileAnswering.*/Kill15ms'" \
+  "run:tests/system/robustness_tests --gtest_filter='Moments/InStepRestartWhileAnswering.*/Kill5ms:Moments/InStepRestartWhileAnswering.*/Kill15ms'" \
   'FAILED +\] Moments/InStepRestartWhileAnswering\.TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep/Kill(5|15)ms'
 
 # The last write's moment kept from the state record: a server started after
@@ -426,7 +426,7 @@ mutant start-without-quiet-line server/server.cpp \
 mutant last-write-unrecorded server/state_keeper.cpp \
   's/writer_\.PublishLastWrite\(state_\.lastWriteMs, state_\.lastWriteLateMs\);//' \
   "native:robustness_tests native:server" \
-  "run:tests/robustness/robustness_tests --gtest_filter='Moments/InStepRestartWhileAnswering.*/Kill5ms:Moments/InStepRestartWhileAnswering.*/Kill15ms'" \
+  "run:tests/system/robustness_tests --gtest_filter='Moments/InStepRestartWhileAnswering.*/Kill5ms:Moments/InStepRestartWhileAnswering.*/Kill15ms'" \
   'FAILED +\] Moments/InStepRestartWhileAnswering\.TheNextRequestGetsItsOwnAnswerAndTheLineStaysInStep/Kill(5|15)ms'
 
 # A port opened again is written to at once, while the device may still be
@@ -493,7 +493,7 @@ mutant every-line-taken-for-paced server/answer_times.cpp \
 mutant last-write-not-carried server/state_keeper.cpp \
   's/  if \(found\) CarryLastWrite\(left\);\n//' \
   "native:robustness_tests native:server" \
-  "run:tests/robustness/robustness_tests --gtest_filter='InStepTwoRestarts.*'" \
+  "run:tests/system/robustness_tests --gtest_filter='InStepTwoRestarts.*'" \
   'FAILED +\] InStepTwoRestarts\.AServerKilledBeforeItsFirstWriteLeavesTheWaitToTheNext'
 
 # A forked child posts under its parent's tag start: the first post of each
@@ -556,7 +556,7 @@ mutant forked-taker-wedges-the-session platform/posix/kept_mappings.cpp \
 mutant own-folder-mode-unchecked platform/posix/object_files.cpp \
   's/ &&\n         \(info\.st_mode & \(S_IRWXG \| S_IRWXO\)\) == 0;/;/' \
   "native:robustness_tests native:server native:client" \
-  "run:tests/robustness/robustness_tests --gtest_filter='ChannelPlace/ChannelPlaceOf.*'" \
+  "run:tests/system/robustness_tests --gtest_filter='ChannelPlace/ChannelPlaceOf.*'" \
   'FAILED +\] ChannelPlace/ChannelPlaceOf\.TheServerAndTheClientMeetThereAndAForeignSharedNameMattersOnlyThen/NoRuntimeFolder'
 
 # A session that looks only where it would make the channel now: a server
@@ -564,7 +564,7 @@ mutant own-folder-mode-unchecked platform/posix/object_files.cpp \
 mutant session-looks-in-one-place channel/conduit.cpp \
   's/    if \(order\[at\] == first\) continue;/    if (order[at] != first) continue;/' \
   "native:robustness_tests native:server native:client" \
-  "run:tests/robustness/robustness_tests --gtest_filter='ChannelPlace.*'" \
+  "run:tests/system/robustness_tests --gtest_filter='ChannelPlace.*'" \
   'FAILED +\] ChannelPlace\.AServerStartedWithoutTheFolderIsFoundOnceItQualifies'
 
 # A server that looks for another one only in its own place: started at the
@@ -580,7 +580,7 @@ mutant server-looks-in-one-place channel/conduit.cpp \
 mutant unmarked-names-unseen channel/server_look.cpp \
   's/if \(platform::PlaceUsable\(unmarked\) &&/if (false \&\&/' \
   "native:robustness_tests native:server native:client" \
-  "run:tests/robustness/robustness_tests --gtest_filter='ChannelPlace*'" \
+  "run:tests/system/robustness_tests --gtest_filter='ChannelPlace*'" \
   'FAILED +\] ChannelPlace/BesideAnEarlierServer\.EveryProgramNamesItsRelease/Release110'
 
 # The exchange mode talks to a 1.2.0 server, whose record has no last
@@ -596,14 +596,14 @@ mutant earlier-record-taken-for-this-release channel/server_state.cpp \
 mutant kept-folder-unwatched platform/posix/kept_mappings.cpp \
   's/    if \(!watch::IncludeFolderOf\(path\)\) return nullptr;\n//' \
   "native:robustness_tests native:server native:client" \
-  "run:tests/robustness/robustness_tests --gtest_filter='*Kept*'" \
+  "run:tests/system/robustness_tests --gtest_filter='*Kept*'" \
   'FAILED +\] Robustness/ServerEndsUnderAKeptClient\.TheNextTransactionSeesWhatTheNamesNameNow'
 
 # The port's read limit stays 50 ms whatever --answer-ms says: a device
 # that answers after 200 ms never gets its answer through.
 mutant answer-wait-unapplied-posix platform/posix/serial_port.cpp \
   's/timing\.readLimitMs = readLimitMs_;/timing.readLimitMs = kReadTimeLimitMs;/' \
-  native:robustness_tests 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
+  native:robustness_tests 'run:tests/system/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
   'FAILED +\] Robustness/SlowDevice\.EachRequestGetsItsOwnAnswerOrTheCauseNamesTheWait/AnswerWaitAboveTheDelay'
 
 mutant answer-wait-unapplied-win32 platform/win32/serial_port.cpp \
@@ -614,13 +614,13 @@ mutant answer-wait-unapplied-win32 platform/win32/serial_port.cpp \
 # The server reads --answer-ms but never gives it to the port.
 mutant answer-wait-not-given server/server.cpp \
   's/\n *port\.SetReadLimitMs\(static_cast<std::uint32_t>\(options\.answerMs\)\);//' \
-  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
+  "native:server native:robustness_tests" 'run:tests/system/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
   'FAILED +\] Robustness/SlowDevice\.EachRequestGetsItsOwnAnswerOrTheCauseNamesTheWait/AnswerWaitAboveTheDelay'
 
 # The cause of a late answer names 50 ms whatever the wait was.
 mutant answer-wait-unnamed server/server.cpp \
   's/\n *state\.answerMs = options\.answerMs;//' \
-  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
+  "native:server native:robustness_tests" 'run:tests/system/robustness_tests --gtest_filter=Robustness/SlowDevice.*' \
   'FAILED +\] Robustness/SlowDevice\.EachRequestGetsItsOwnAnswerOrTheCauseNamesTheWait/AnswerWaitBelowTheDelay'
 
 # A late bound shorter than the answer wait taken as given.
@@ -699,14 +699,14 @@ mutant depends-hard-coded packaging/deb_depends.sh \
 mutant link-chain-unwalked platform/posix/port_access.cpp \
   's/step < kMostLinks;/step < 1;/' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/AChainThroughAnotherUsersLink'
 
 # The foreign refusal says nothing of the link or device it found.
 mutant foreign-refusal-unnamed server/port_setup.cpp \
   's/\n *console\.Err\("%s", PortAccessLine\(platform::DiagnosePortAccess\(portName\)\)\.c_str\(\)\);//' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/AChainThroughAnotherUsersLink'
 
 # A user already given the port's group, in a login begun before, is told
@@ -714,21 +714,21 @@ mutant foreign-refusal-unnamed server/port_setup.cpp \
 mutant new-group-taken-for-none platform/posix/port_access.cpp \
   's/ListedInGroup\(access\.user, info\.st_gid\) \?/false ?/' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/InTheGroupButNotInThisLogin'
 
 # The group database's member lists not read: only a primary group counts.
 mutant group-members-unread platform/posix/port_access.cpp \
   's/listed = listed \|\| member == user;/(void)member;/' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/InTheGroupButNotInThisLogin'
 
 # The user's primary group in /etc/passwd not counted as the next login's.
 mutant primary-group-unread platform/posix/port_access.cpp \
   's/listed = IsNumber\(fields\[3\], group\);/listed = false;/' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/ItsOwnGroupButNotInThisLogin'
 
 # A user in the port's group, refused for another reason (an access list),
@@ -736,21 +736,21 @@ mutant primary-group-unread platform/posix/port_access.cpp \
 mutant login-groups-unread platform/posix/port_access.cpp \
   's/\n *if \(InLoginGroups\(info\.st_gid\)\) return ReadAndWrite\(info\.st_mode, S_IRGRP, S_IWGRP\);//' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/InTheGroupButRefusedByAnAccessList'
 
 # Another user's terminal taken for a port of the user's that needs a group.
 mutant another-users-terminal-unnamed platform/posix/port_access.cpp \
   's/\} else if \(!OwnedByUsOrRoot\(info\.st_uid\)\) \{/} else if (false) {/' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/AnotherUsersTerminal'
 
 # A regular file or a folder judged by its mode as if it were a device.
 mutant plain-file-judged-as-device platform/posix/port_access.cpp \
   's/if \(!S_ISCHR\(info\.st_mode\)\) \{/if (false) {/' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/APlainFile'
 
 # A device whose mode lets the user in judged by its group all the same: an
@@ -758,35 +758,35 @@ mutant plain-file-judged-as-device platform/posix/port_access.cpp \
 mutant open-device-judged-by-group platform/posix/port_access.cpp \
   's/\} else if \(ModeLetsUsIn\(info\)\) \{/} else if (false) {/' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/ADeviceAnyoneMayOpenButNoTerminal'
 
 # A port only root may open: the user is left with no fix.
 mutant only-root-unnamed platform/posix/port_access.cpp \
   's/\} else if \(info\.st_uid == 0 && !ReadAndWrite\(info\.st_mode, S_IROTH, S_IWOTH\)\) \{/} else if (false) {/' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/RootsAlone'
 
 # A link to nothing told as a missing port, not named with where it leads.
 mutant dangling-link-unnamed platform/posix/port_access.cpp \
   's/if \(errno == ENOENT && !previous\.empty\(\)\) \{/if (false) {/' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/ALinkToNothing'
 
 # A folder that is no terminal told only "That is no serial port".
 mutant no-terminal-undiagnosed server/port_setup.cpp \
   's/ \|\|\n *fault == platform::OpenFault::NotSerial//' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortCause*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortCause*'" \
   'FAILED +\] PortCause/PortCause\.IsNamedWithItsFix/AFolder'
 
 # A read or write failure given by its number alone.
 mutant port-error-meaning-unsaid server/relay.cpp \
   's/if \(!meaning\.empty\(\)\) console\.Err\(/if (false) console.Err(/' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortLost.*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortLost.*'" \
   'FAILED +\] PortLost\.ReportedOnceAnsweredAtOnceWhileAwayAndReopenedWhenBack'
 
 # The status record's last error given by its number alone.
@@ -801,7 +801,7 @@ mutant status-error-meaning-unsaid server/state_keeper.cpp \
 mutant own-leftover-sent-to-owner server/server.cpp \
   's/if \(platform::ObjectFileIsOwn\(channel\.FailedName\(\)\)\) \{/if (false) {/' \
   "native:server native:robustness_tests" \
-  "run:tests/robustness/robustness_tests --gtest_filter='ForeignObject.*'" \
+  "run:tests/system/robustness_tests --gtest_filter='ForeignObject.*'" \
   'FAILED +\] ForeignObject\.AFifoWhereTheBlockGoesIsRefusedAtOnce'
 
 # Windows' error 5 on a COM port (another program has it open) told as no
@@ -815,25 +815,25 @@ mutant access-denied-not-held platform/win32/system_error.cpp \
 # then refuses the start.
 mutant baud-unapplied-posix platform/posix/serial_port.cpp \
   's/linerate::PutStandardRate\(settings, askedRate_\)/linerate::PutStandardRate(settings, kLineBaudRate)/' \
-  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/PacedLine.*' \
+  "native:server native:robustness_tests" 'run:tests/system/robustness_tests --gtest_filter=Robustness/PacedLine.*' \
   'FAILED +\] Robustness/PacedLine\.EachRequestGetsItsOwnAnswerAtTheRateSet/At9600'
 
 # A rate termios has no constant for never given to the driver.
 mutant non-standard-rate-ignored platform/posix/serial_port.cpp \
   's/\n *if \(!standardRate && !linerate::SetArbitraryRate\(fd, askedRate_\)\) return Failed\(\);//' \
-  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/PacedLine.*' \
+  "native:server native:robustness_tests" 'run:tests/system/robustness_tests --gtest_filter=Robustness/PacedLine.*' \
   'FAILED +\] Robustness/PacedLine\.EachRequestGetsItsOwnAnswerAtTheRateSet/At250000'
 
 # Every rate the driver sets taken, 0 (the hang-up) too.
 mutant rate-refusal-removed platform/serial_port.cpp \
   's/if \(asked == 0 \|\| set == 0\) return false;/return true;/' \
-  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/RefusedRate.*' \
+  "native:server native:robustness_tests" 'run:tests/system/robustness_tests --gtest_filter=Robustness/RefusedRate.*' \
   'FAILED +\] Robustness/RefusedRate\.EndsTheStartNamingTheRate/NoRate'
 
 # The refused rate's line left out: only the classic step messages.
 mutant refused-rate-unnamed server/port_setup.cpp \
   's/if \(asked == platform::kLineBaudRate && !offRate\) return;/return;/' \
-  "native:server native:robustness_tests" 'run:tests/robustness/robustness_tests --gtest_filter=Robustness/RefusedRate.*' \
+  "native:server native:robustness_tests" 'run:tests/system/robustness_tests --gtest_filter=Robustness/RefusedRate.*' \
   'FAILED +\] Robustness/RefusedRate\.EndsTheStartNamingTheRate/NoRate'
 
 # server.exe sets the classic rate whatever --baud says.
@@ -982,14 +982,14 @@ mutant resent-though-written server/device_link.cpp \
 mutant resent-within-late-bound server/device_link.cpp \
   's/  if \(wroteBefore && clock_\(\) < lastWriteMs \+ lateMs_\) return false;\n//' \
   "native:robustness_tests native:server" \
-  "run:tests/robustness/robustness_tests --gtest_filter='PortSwapped.*'" \
+  "run:tests/system/robustness_tests --gtest_filter='PortSwapped.*'" \
   'FAILED +\] PortSwapped\.WithinTheLateBoundFailsTheNextRequestAsBefore'
 
 # A device swapped between two requests costs the next one again.
 mutant resend-never server/device_link.cpp \
   's/if \(report_\.failed && ReopenForUnsentRequest\(wroteBefore, lastWrite\)\)/if (false)/' \
   "native:robustness_tests native:server" \
-  "run:tests/robustness/robustness_tests --gtest_filter='Swaps/PortSwapped.*'" \
+  "run:tests/system/robustness_tests --gtest_filter='Swaps/PortSwapped.*'" \
   'FAILED +\] Swaps/PortSwapped\.BetweenTwoRequestsCostsNoFailedRequest/(DefaultLateBound|LowestLateBound)'
 
 # server.exe never tells a write that WriteFile refused outright: under Wine
@@ -1041,7 +1041,7 @@ mutant serial-core-driver-named platform/posix/port_list.cpp \
 mutant unsent-write-untold-posix platform/posix/serial_port.cpp \
   's/status\.nothingWritten = done == 0;/status.nothingWritten = false;/' \
   "native:robustness_tests native:server" \
-  "run:tests/robustness/robustness_tests --gtest_filter='Swaps/PortSwapped.*'" \
+  "run:tests/system/robustness_tests --gtest_filter='Swaps/PortSwapped.*'" \
   'FAILED +\] Swaps/PortSwapped\.BetweenTwoRequestsCostsNoFailedRequest/(DefaultLateBound|LowestLateBound)'
 
 # server.exe lists the registered ports in the registry's order: COM10
