@@ -1,6 +1,7 @@
 // The lock's take and give-back, and the revival of a lock whose holder
 // ended.
 #include "channel/channel_lock.h"
+
 #include "platform/named_semaphores.h"
 #include "platform/object_handle.h"
 #include "platform/taker_tokens.h"

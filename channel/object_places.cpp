@@ -1,10 +1,11 @@
 // The names of a channel's objects in each place, kept for the process, and
 // where the channel was last found.
 #include "channel/object_places.h"
-#include "platform/object_names.h"
 
 #include <cstring>
 #include <mutex>
+
+#include "platform/object_names.h"
 
 using platform::ObjectPlace;
 

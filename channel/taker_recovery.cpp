@@ -4,6 +4,7 @@
 // saw the taker ended, so a live or stopped taker, or one that takes the
 // count just after the look, keeps it.
 #include "channel/taker_recovery.h"
+
 #include "platform/object_handle.h"
 #include "platform/taker_tokens.h"
 
